@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <span>
+
+namespace tessaloom {
+
+// Writes files so that a reader, or a process killed at any moment, sees either the
+// old file or the complete new one, never a partial file: the data goes to a
+// temporary file in the same folder, is flushed and synced to disk, is renamed over
+// the target, and the folder itself is synced so the rename survives a power loss.
+// Every file the storage layer writes goes through here. Safe to call from any thread.
+namespace AtomicFile {
+
+Result<void> write(const QString &path, std::span<const char> data);
+inline Result<void> write(const QString &path, const QByteArray &data)
+{
+    return write(path, std::span<const char>(data.constData(), size_t(data.size())));
+}
+
+// For producers that stream their output (large encoders): `produce` gets a sink that
+// appends bytes to the temporary file; the target is replaced only when `produce`
+// succeeds and every byte reached the disk.
+using Sink = std::function<Result<void>(std::span<const char>)>;
+Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce);
+
+} // namespace AtomicFile
+} // namespace tessaloom

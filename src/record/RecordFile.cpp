@@ -1,0 +1,391 @@
+#include "record/RecordFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <charconv>
+#include <cmath>
+
+namespace tessaloom::RecordFile {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Writing. The JSON text is produced by hand: Qt's writer neither escapes "/" nor
+// refuses non-finite numbers (it writes them as null), and both matter here.
+
+Error unwritable(const QString &what)
+{
+    return Error(ErrorDomain::file, int(FileErrorCode::writeUnknown),
+                 QStringLiteral("The record could not be written because %1 is not a finite number.").arg(what));
+}
+
+class Writer {
+public:
+    QByteArray out;
+
+    void raw(const char *text) { out.append(text); }
+    void raw(char c) { out.append(c); }
+
+    bool number(double value)
+    {
+        if (!std::isfinite(value))
+            return false;
+        char buffer[32];
+        // The shortest form that reads back as exactly this double.
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        Q_ASSERT(ec == std::errc());
+        out.append(buffer, end - buffer);
+        return true;
+    }
+
+    void string(const QString &text)
+    {
+        out.append('"');
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            switch (c) {
+            case u'"': out.append("\\\""); continue;
+            case u'\\': out.append("\\\\"); continue;
+            case u'/': out.append("\\/"); continue;
+            case u'\b': out.append("\\b"); continue;
+            case u'\f': out.append("\\f"); continue;
+            case u'\n': out.append("\\n"); continue;
+            case u'\r': out.append("\\r"); continue;
+            case u'\t': out.append("\\t"); continue;
+            default: break;
+            }
+            if (c < 0x20) {
+                escape(c);
+            } else if (c < 0x80) {
+                out.append(char(c));
+            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                out.append(QStringView(text).mid(i, 2).toUtf8());
+                ++i;
+            } else if (QChar::isSurrogate(c)) {
+                // A lone surrogate has no UTF-8 form; the escape keeps it intact.
+                escape(c);
+            } else {
+                out.append(QStringView(text).mid(i, 1).toUtf8());
+            }
+        }
+        out.append('"');
+    }
+
+private:
+    void escape(char16_t c)
+    {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(c));
+        out.append(buffer);
+    }
+};
+
+bool writePoint(Writer &w, double a, double b)
+{
+    w.raw('[');
+    if (!w.number(a))
+        return false;
+    w.raw(',');
+    if (!w.number(b))
+        return false;
+    w.raw(']');
+    return true;
+}
+
+Result<void> writeMark(Writer &w, const Mark &mark)
+{
+    w.raw("{\"id\":");
+    w.string(canonicalUuidText(mark.id));
+    w.raw(",\"kind\":");
+    w.string(mark.kind);
+    w.raw(",\"points\":[");
+    for (size_t i = 0; i < mark.points.size(); ++i) {
+        if (i)
+            w.raw(',');
+        if (!writePoint(w, mark.points[i].x(), mark.points[i].y()))
+            return fail(unwritable(QStringLiteral("a point")));
+    }
+    w.raw("],\"color\":[");
+    for (size_t i = 0; i < mark.color.size(); ++i) {
+        if (i)
+            w.raw(',');
+        if (!w.number(mark.color[i]))
+            return fail(unwritable(QStringLiteral("a colour component")));
+    }
+    w.raw("],\"width\":");
+    if (!w.number(mark.width))
+        return fail(unwritable(QStringLiteral("a mark's width")));
+    w.raw(",\"text\":");
+    w.string(mark.text);
+    if (mark.textBoxWidth) {
+        w.raw(",\"textBoxWidth\":");
+        if (!w.number(*mark.textBoxWidth))
+            return fail(unwritable(QStringLiteral("a text box width")));
+    }
+    if (mark.fontSize) {
+        w.raw(",\"fontSize\":");
+        if (!w.number(*mark.fontSize))
+            return fail(unwritable(QStringLiteral("a font size")));
+    }
+    w.raw('}');
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+Error unreadable(const QString &reason)
+{
+    return Error(ErrorDomain::file, int(FileErrorCode::readCorruptFile),
+                 QStringLiteral("The data couldn't be read because %1.").arg(reason));
+}
+
+// JSON has no NaN or infinity, but a literal such as 1e999 parses as infinity; such a
+// value could never be written back, so it counts as a wrong value.
+bool isNumber(const QJsonValue &value)
+{
+    return value.isDouble() && std::isfinite(value.toDouble());
+}
+
+Error missing(const QString &key) { return unreadable(QStringLiteral("the key \"%1\" is missing").arg(key)); }
+Error wrongType(const QString &key) { return unreadable(QStringLiteral("the value of \"%1\" has the wrong type").arg(key)); }
+
+Result<QJsonValue> required(const QJsonObject &object, const QString &key)
+{
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        return fail(missing(key));
+    return it.value();
+}
+
+Result<QString> requiredString(const QJsonObject &object, const QString &key)
+{
+    auto value = required(object, key);
+    if (!value)
+        return fail(value.error());
+    if (!value->isString())
+        return fail(wrongType(key));
+    return value->toString();
+}
+
+Result<double> requiredNumber(const QJsonObject &object, const QString &key)
+{
+    auto value = required(object, key);
+    if (!value)
+        return fail(value.error());
+    if (!isNumber(*value))
+        return fail(wrongType(key));
+    return value->toDouble();
+}
+
+Result<QUuid> requiredUuid(const QJsonObject &object, const QString &key)
+{
+    auto text = requiredString(object, key);
+    if (!text)
+        return fail(text.error());
+    auto id = parseUuid(*text);
+    if (!id)
+        return fail(unreadable(QStringLiteral("\"%1\" is not a valid UUID").arg(key)));
+    return *id;
+}
+
+Result<QJsonArray> requiredArray(const QJsonObject &object, const QString &key)
+{
+    auto value = required(object, key);
+    if (!value)
+        return fail(value.error());
+    if (!value->isArray())
+        return fail(wrongType(key));
+    return value->toArray();
+}
+
+// A point or a size: an array of at least two numbers. Extra trailing numbers are
+// ignored; the program's own files never contain any.
+Result<QPointF> pair(const QJsonValue &value, const QString &key)
+{
+    if (!value.isArray())
+        return fail(wrongType(key));
+    const QJsonArray array = value.toArray();
+    if (array.size() < 2)
+        return fail(unreadable(QStringLiteral("\"%1\" holds fewer than two numbers").arg(key)));
+    for (const QJsonValue &element : array)
+        if (!isNumber(element))
+            return fail(wrongType(key));
+    return QPointF(array.at(0).toDouble(), array.at(1).toDouble());
+}
+
+Result<std::optional<double>> optionalNumber(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<double>();
+    if (!isNumber(value))
+        return fail(wrongType(key));
+    return std::optional<double>(value.toDouble());
+}
+
+Result<Mark> readMark(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return fail(wrongType(QStringLiteral("marks")));
+    const QJsonObject object = value.toObject();
+    Mark mark;
+
+    auto id = requiredUuid(object, QStringLiteral("id"));
+    if (!id)
+        return fail(id.error());
+    mark.id = *id;
+
+    auto kind = requiredString(object, QStringLiteral("kind"));
+    if (!kind)
+        return fail(kind.error());
+    mark.kind = *kind;
+
+    auto points = requiredArray(object, QStringLiteral("points"));
+    if (!points)
+        return fail(points.error());
+    mark.points.reserve(size_t(points->size()));
+    for (const QJsonValue &element : *points) {
+        auto point = pair(element, QStringLiteral("points"));
+        if (!point)
+            return fail(point.error());
+        mark.points.push_back(*point);
+    }
+
+    auto color = requiredArray(object, QStringLiteral("color"));
+    if (!color)
+        return fail(color.error());
+    mark.color.clear();
+    for (const QJsonValue &element : *color) {
+        if (!isNumber(element))
+            return fail(wrongType(QStringLiteral("color")));
+        mark.color.push_back(element.toDouble());
+    }
+
+    auto width = requiredNumber(object, QStringLiteral("width"));
+    if (!width)
+        return fail(width.error());
+    mark.width = *width;
+
+    auto text = requiredString(object, QStringLiteral("text"));
+    if (!text)
+        return fail(text.error());
+    mark.text = *text;
+
+    auto boxWidth = optionalNumber(object, QStringLiteral("textBoxWidth"));
+    if (!boxWidth)
+        return fail(boxWidth.error());
+    mark.textBoxWidth = *boxWidth;
+
+    auto fontSize = optionalNumber(object, QStringLiteral("fontSize"));
+    if (!fontSize)
+        return fail(fontSize.error());
+    mark.fontSize = *fontSize;
+    return mark;
+}
+
+} // namespace
+
+Result<QByteArray> encode(const CaptureRecord &record)
+{
+    Writer w;
+    w.out.reserve(256 + qsizetype(record.marks.size()) * 160);
+    w.raw("{\"id\":");
+    w.string(record.idText());
+    w.raw(",\"title\":");
+    w.string(record.title);
+    w.raw(",\"created\":");
+    if (!w.number(record.created.secondsSinceReference))
+        return fail(unwritable(QStringLiteral("the creation time")));
+    w.raw(",\"marks\":[");
+    for (size_t i = 0; i < record.marks.size(); ++i) {
+        if (i)
+            w.raw(',');
+        if (auto written = writeMark(w, record.marks[i]); !written)
+            return fail(written.error());
+    }
+    w.raw(']');
+    if (record.crop) {
+        w.raw(",\"crop\":[");
+        if (!writePoint(w, record.crop->x(), record.crop->y()))
+            return fail(unwritable(QStringLiteral("the crop")));
+        w.raw(',');
+        if (!writePoint(w, record.crop->width(), record.crop->height()))
+            return fail(unwritable(QStringLiteral("the crop")));
+        w.raw(']');
+    }
+    if (record.savedImagePath) {
+        w.raw(",\"savedImagePath\":");
+        w.string(*record.savedImagePath);
+    }
+    w.raw('}');
+    return w.out;
+}
+
+Result<CaptureRecord> decode(const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(unreadable(QStringLiteral("it isn't valid JSON (%1 at offset %2)")
+                                   .arg(parseError.errorString()).arg(parseError.offset)));
+    if (!document.isObject())
+        return fail(unreadable(QStringLiteral("the top level is not an object")));
+    const QJsonObject object = document.object();
+    CaptureRecord record;
+
+    auto id = requiredUuid(object, QStringLiteral("id"));
+    if (!id)
+        return fail(id.error());
+    record.id = *id;
+
+    auto title = requiredString(object, QStringLiteral("title"));
+    if (!title)
+        return fail(title.error());
+    record.title = *title;
+
+    auto created = requiredNumber(object, QStringLiteral("created"));
+    if (!created)
+        return fail(created.error());
+    record.created = Timestamp{*created};
+
+    auto marks = requiredArray(object, QStringLiteral("marks"));
+    if (!marks)
+        return fail(marks.error());
+    record.marks.reserve(size_t(marks->size()));
+    for (const QJsonValue &element : *marks) {
+        auto mark = readMark(element);
+        if (!mark)
+            return fail(mark.error());
+        record.marks.push_back(std::move(*mark));
+    }
+
+    const QJsonValue crop = object.value(QStringLiteral("crop"));
+    if (!crop.isUndefined() && !crop.isNull()) {
+        if (!crop.isArray())
+            return fail(wrongType(QStringLiteral("crop")));
+        const QJsonArray parts = crop.toArray();
+        if (parts.size() < 2)
+            return fail(unreadable(QStringLiteral("\"crop\" holds fewer than two arrays")));
+        auto origin = pair(parts.at(0), QStringLiteral("crop"));
+        if (!origin)
+            return fail(origin.error());
+        auto size = pair(parts.at(1), QStringLiteral("crop"));
+        if (!size)
+            return fail(size.error());
+        record.crop = QRectF(origin->x(), origin->y(), size->x(), size->y());
+    }
+
+    const QJsonValue path = object.value(QStringLiteral("savedImagePath"));
+    if (!path.isUndefined() && !path.isNull()) {
+        if (!path.isString())
+            return fail(wrongType(QStringLiteral("savedImagePath")));
+        record.savedImagePath = path.toString();
+    }
+    return record;
+}
+
+} // namespace tessaloom::RecordFile

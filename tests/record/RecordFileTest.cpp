@@ -1,0 +1,7 @@
+#include "record/RecordFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaloom;
+
+TEST(RecordFile, Placeholder) { EXPECT_TRUE(RecordFile::decode("{}").has_value() == false); }
