@@ -1,0 +1,50 @@
+#pragma once
+
+#include "recording/FFmpeg.h"
+
+#include <QString>
+
+namespace tessaloom {
+
+// The MP4 file of one recording, written so that a crash loses almost nothing: while
+// recording it is a fragmented MP4 (an empty index up front, then self-contained
+// fragments of about a second each, every one synced to disk), so a process killed at
+// any moment leaves a file that plays up to its last fragment. finish() then turns it
+// into an ordinary MP4 with its index in front, which every player and browser opens
+// and seeks at once; the rewrite goes to a temporary file that replaces the original
+// only when complete, so an interrupted finish still leaves the playable fragments.
+// Used by RecordingWriter on its worker thread only.
+class MovieFile {
+public:
+    // Creates the file (it must not exist yet) with one video stream described by
+    // `encoder`, which must be open so its stream headers are known.
+    static Result<std::unique_ptr<MovieFile>> create(const QString &path, const AVCodecContext *encoder);
+    ~MovieFile();
+
+    QString path() const { return m_path; }
+
+    // Writes the file header; the first call of a recording.
+    Result<void> start();
+    // Writes one encoded packet whose times are in `timeBase`.
+    Result<void> write(AVPacket *packet, AVRational timeBase);
+    // Ends the current fragment and syncs the file, when packets are waiting.
+    Result<void> flushFragment();
+    // Completes the file and rewrites it as an ordinary MP4.
+    Result<void> finish();
+    // Closes and deletes the file: a recording without a single frame leaves nothing.
+    void discard();
+
+private:
+    MovieFile(QString path, int fd);
+    Result<void> close();
+
+    QString m_path;
+    int m_fd = -1;
+    // Declared before the muxer so the muxer, which points at it, goes first.
+    ffmpeg::IOContextPtr m_io;
+    ffmpeg::OutputPtr m_output;
+    AVStream *m_stream = nullptr;
+    bool m_pending = false;
+};
+
+} // namespace tessaloom

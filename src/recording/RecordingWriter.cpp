@@ -1,0 +1,347 @@
+#include "recording/RecordingWriter.h"
+
+#include "recording/FFmpeg.h"
+#include "recording/FrameConverter.h"
+#include "recording/MovieFile.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+
+namespace tessaloom {
+
+namespace {
+
+// The encoder's settings. x264's "superfast" preset with the zero-latency tuning:
+// no B-frames and no look-ahead, so every frame comes back as a packet before the
+// next one is taken (frames never pile up in the encoder), and slice threads share one
+// frame's work so a 1920×1080 frame stays well inside its 33 ms.
+constexpr const char *encoderPreset = "superfast";
+constexpr const char *encoderTune = "zerolatency";
+constexpr int expectedFramesPerSecond = 30;
+constexpr int keyFrameInterval = 60;
+constexpr int encoderThreads = 4;
+// One frame at the expected rate, in movie time.
+constexpr int64_t frameTicks = RecordingWriter::timescale / expectedFramesPerSecond;
+// How often pending packets are cut into a fragment and synced to disk.
+constexpr int fragmentMilliseconds = 1000;
+
+// The writer's progress, numbered as it appears in the "Write video frame" stage.
+enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+Result<ffmpeg::CodecContextPtr> openEncoder(QSize size)
+{
+    // FFmpeg's own chatter (encoder banners, muxer notes) is not for the user; its
+    // errors reach the user through the failures this code reports.
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return fail(ffmpeg::error(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("Find H.264 encoder")));
+    ffmpeg::CodecContextPtr encoder(avcodec_alloc_context3(codec));
+    if (!encoder)
+        return fail(ffmpeg::error(AVERROR(ENOMEM), QStringLiteral("Create H.264 encoder")));
+    encoder->width = size.width();
+    encoder->height = size.height();
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->time_base = AVRational{1, RecordingWriter::timescale};
+    encoder->framerate = AVRational{expectedFramesPerSecond, 1};
+    encoder->gop_size = keyFrameInterval;
+    encoder->max_b_frames = 0;
+    encoder->thread_count = encoderThreads;
+    // The converters produce BT.601 limited-range YUV from sRGB pixels; saying so lets
+    // players turn it back into the right colours.
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->colorspace = AVCOL_SPC_SMPTE170M;
+    encoder->color_primaries = AVCOL_PRI_BT709;
+    encoder->color_trc = AVCOL_TRC_IEC61966_2_1;
+    // The MP4 muxer wants the stream headers before the first frame.
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(encoder->priv_data, "preset", encoderPreset, 0);
+    av_opt_set(encoder->priv_data, "tune", encoderTune, 0);
+    if (const int rc = avcodec_open2(encoder.get(), codec, nullptr); rc < 0)
+        return fail(ffmpeg::error(rc, QStringLiteral("Open H.264 encoder")));
+    return encoder;
+}
+
+int64_t nanoseconds(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+} // namespace
+
+// Everything the worker thread owns. No member is touched from another thread.
+struct RecordingWriter::Worker {
+    RecordingWriter &owner;
+    ffmpeg::CodecContextPtr encoder;
+    std::unique_ptr<MovieFile> file;
+    FrameConverter converter;
+    // Two frames used in turn: one is being filled while the other still holds the
+    // last written image, kept for the final frame.
+    std::array<ffmpeg::FramePtr, 2> frames;
+    ffmpeg::PacketPtr packet;
+    std::unique_ptr<QTimer> fragmentTimer;
+
+    Status status = Status::unknown;
+    std::optional<int64_t> origin;     // capture time of the first accepted frame, in ns
+    std::optional<int64_t> lastTime;   // movie time of the last written frame
+    int lastFrame = -1;                // index into `frames` of the last written image
+    bool ending = false;
+    std::optional<RecordingFailure> failure;
+    // Durations of the frames sent to the encoder whose packets have not come back.
+    std::deque<int64_t> inFlight;
+
+    Worker(RecordingWriter &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
+        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.m_size),
+          packet(av_packet_alloc())
+    {
+    }
+
+    void raise(const QString &stage, Error error)
+    {
+        if (failure)
+            return;
+        if (status == Status::writing)
+            status = Status::failed;
+        failure = RecordingFailure{stage, std::move(error)};
+        ending = true;
+        if (owner.interrupted)
+            owner.interrupted(*failure);
+    }
+
+    QString writeStage() const
+    {
+        return QStringLiteral("Write video frame (writer status %1)").arg(int(status));
+    }
+
+    bool start()
+    {
+        if (auto started = file->start(); !started) {
+            raise(QStringLiteral("Start encoder"), started.error());
+            return false;
+        }
+        status = Status::writing;
+        fragmentTimer = std::make_unique<QTimer>();
+        QObject::connect(fragmentTimer.get(), &QTimer::timeout, fragmentTimer.get(), [this] {
+            if (status != Status::writing)
+                return;
+            if (auto flushed = file->flushFragment(); !flushed) {
+                status = Status::failed;
+                raise(writeStage(), flushed.error());
+            }
+        });
+        fragmentTimer->start(fragmentMilliseconds);
+        return true;
+    }
+
+    bool allocateFrames()
+    {
+        for (auto &frame : frames) {
+            frame.reset(av_frame_alloc());
+            if (!frame) {
+                raise(QStringLiteral("Create pixel-buffer pool"), ffmpeg::error(AVERROR(ENOMEM)));
+                return false;
+            }
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = owner.m_size.width();
+            frame->height = owner.m_size.height();
+            if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
+                raise(QStringLiteral("Create pixel-buffer pool"), ffmpeg::error(rc));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Hands a filled frame to the encoder at `time` and writes every packet that comes
+    // back. Returns false after a failure.
+    bool encode(AVFrame *frame, int64_t time, int64_t duration)
+    {
+        frame->pts = time;
+        if (const int rc = avcodec_send_frame(encoder.get(), frame); rc < 0) {
+            status = Status::failed;
+            raise(writeStage(), ffmpeg::error(rc, QStringLiteral("Encode frame")));
+            return false;
+        }
+        inFlight.push_back(duration);
+        return drain();
+    }
+
+    bool drain()
+    {
+        for (;;) {
+            const int rc = avcodec_receive_packet(encoder.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return true;
+            if (rc < 0) {
+                status = Status::failed;
+                raise(writeStage(), ffmpeg::error(rc, QStringLiteral("Encode frame")));
+                return false;
+            }
+            // Without B-frames packets come back in the order their frames went in,
+            // so the oldest duration in flight is this packet's. The MP4 muxer needs
+            // it for the last sample of each fragment and of the movie.
+            if (!inFlight.empty()) {
+                packet->duration = inFlight.front();
+                inFlight.pop_front();
+            }
+            auto written = file->write(packet.get(), encoder->time_base);
+            av_packet_unref(packet.get());
+            if (!written) {
+                status = Status::failed;
+                raise(writeStage(), written.error());
+                return false;
+            }
+        }
+    }
+
+    void append(const Frame &sample)
+    {
+        if (ending || sample.image.isNull())
+            return;
+        const int64_t captured = nanoseconds(sample.time);
+        if (!origin) {
+            if (!start())
+                return;
+            origin = captured;
+        }
+        const int64_t offset = captured - *origin;
+        if (offset < 0)
+            return;
+        const int64_t time = av_rescale_rnd(offset, timescale, 1'000'000'000, AV_ROUND_DOWN);
+        if (lastTime && time <= *lastTime)
+            return;
+        if (int(inFlight.size()) >= maximumFramesInFlight)
+            return;
+
+        if (!frames[0] && !allocateFrames())
+            return;
+        const int slot = lastFrame == 0 ? 1 : 0;
+        AVFrame *frame = frames[size_t(slot)].get();
+        if (const int rc = av_frame_make_writable(frame); rc < 0) {
+            raise(QStringLiteral("Allocate video frame"), ffmpeg::error(rc));
+            return;
+        }
+        if (auto converted = converter.convert(sample.image, frame); !converted) {
+            raise(QStringLiteral("Allocate video frame"), converted.error());
+            return;
+        }
+        if (!encode(frame, time, frameTicks))
+            return;
+        const bool first = !lastTime;
+        lastTime = time;
+        lastFrame = slot;
+        if (first && owner.firstFrame)
+            owner.firstFrame();
+    }
+
+    FinishResult finish(std::optional<double> seconds)
+    {
+        ending = true;
+        fragmentTimer.reset();
+        if (failure)
+            return std::unexpected(FinishFailure(*failure));
+        if (!lastTime) {
+            status = Status::cancelled;
+            file->discard();
+            return std::unexpected(FinishFailure(RecordingFailure{QStringLiteral("First video frame"),
+                                                                  RecordingErrors::noFrames()}));
+        }
+        if (status != Status::writing)
+            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.m_path)));
+
+        int64_t end = *lastTime + frameTicks;
+        if (seconds && std::isfinite(*seconds)) {
+            // The wall-clock length, on a 1/600 s scale first as a whole count, then
+            // exactly on the movie's scale.
+            const int64_t wallClock = std::llround(*seconds * 600) * (timescale / 600);
+            if (wallClock > end) {
+                end = wallClock;
+                // An MP4 sample lasts until the next one starts, so the repeated image
+                // goes in one frame before the end and lasts exactly to it.
+                if (int(inFlight.size()) < maximumFramesInFlight && lastFrame >= 0)
+                    encode(frames[size_t(lastFrame)].get(), end - frameTicks, frameTicks);
+            }
+        }
+        if (failure)
+            return std::unexpected(FinishFailure(*failure));
+
+        if (const int rc = avcodec_send_frame(encoder.get(), nullptr); rc < 0)
+            return std::unexpected(FinishFailure(ffmpeg::error(rc, QStringLiteral("Finish encoding"))));
+        if (!drain())
+            return std::unexpected(FinishFailure(*failure));
+        if (auto finished = file->finish(); !finished) {
+            status = Status::failed;
+            return std::unexpected(FinishFailure(finished.error()));
+        }
+        status = Status::completed;
+        return {};
+    }
+};
+
+RecordingWriter::RecordingWriter(QString path, QSize size) : m_path(std::move(path)), m_size(size) {}
+
+RecordingWriter::~RecordingWriter()
+{
+    // The worker's objects (its timer above all) belong to the worker thread.
+    if (m_thread->isRunning()) {
+        QMetaObject::invokeMethod(m_context.get(), [this] { m_worker.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+    }
+}
+
+Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size)
+{
+    auto encoder = openEncoder(size);
+    if (!encoder)
+        return fail(encoder.error());
+    auto file = MovieFile::create(path, encoder->get());
+    if (!file)
+        return fail(file.error());
+
+    std::unique_ptr<RecordingWriter> writer(new RecordingWriter(path, size));
+    writer->m_worker = std::make_unique<Worker>(*writer, std::move(*encoder), std::move(*file));
+    writer->m_thread = std::make_unique<QThread>();
+    writer->m_thread->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
+    writer->m_context = std::make_unique<QObject>();
+    writer->m_context->moveToThread(writer->m_thread.get());
+    writer->m_thread->start();
+    return writer;
+}
+
+QThread *RecordingWriter::thread() const { return m_thread.get(); }
+
+QObject *RecordingWriter::context() const { return m_context.get(); }
+
+void RecordingWriter::append(const Frame &frame)
+{
+    Q_ASSERT(QThread::currentThread() == m_thread.get());
+    m_worker->append(frame);
+}
+
+QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<double> seconds)
+{
+    auto promise = std::make_shared<QPromise<FinishResult>>();
+    QFuture<FinishResult> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this, promise, seconds] {
+            promise->addResult(m_worker->finish(seconds));
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+} // namespace tessaloom

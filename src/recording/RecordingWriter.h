@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/ScreenBackend.h"
+#include "recording/RecordingFailure.h"
+
+#include <QFuture>
+#include <QSize>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QObject;
+class QThread;
+
+namespace tessaloom {
+
+// Turns a stream of captured screen frames into one silent MP4 movie (H.264, 4:2:0) of
+// a fixed size. Frames arrive on the writer's own worker thread
+// ("Tessaloom.recording.frames"), where every piece of writer state lives; the frame
+// source delivers there and calls append(). The movie starts at the first accepted
+// frame; a frame that cannot be written at once is dropped, never queued. finish()
+// repeats the last image up to the wall-clock end and completes the file.
+//
+// Created, given its callbacks and finished by one owner thread (the GUI thread, or
+// the main thread of the smoke mode). The callbacks run on the worker thread; their
+// receivers move to their own thread. A writer makes one file and is dropped after
+// finish(); the frame source must be stopped before the writer is destroyed.
+class RecordingWriter {
+public:
+    // finish() fails either with the recording's failure (the first one, unchanged,
+    // so its owner can recognise it) or with an error of completing the file.
+    using FinishFailure = std::variant<RecordingFailure, Error>;
+    using FinishResult = std::expected<void, FinishFailure>;
+
+    // Movie time runs in 1/90000 s; a frame's time is its capture time minus that of
+    // the first accepted frame, exactly, on this scale.
+    static constexpr int timescale = 90000;
+    // Frames handed to the encoder and not yet back as packets, at most.
+    static constexpr int maximumFramesInFlight = 4;
+
+    // Opens the encoder and creates the file at `path` (which must not exist). Errors
+    // come back as they are, not wrapped in a failure.
+    static Result<std::unique_ptr<RecordingWriter>> create(const QString &path, QSize size);
+    ~RecordingWriter();
+
+    RecordingWriter(const RecordingWriter &) = delete;
+    RecordingWriter &operator=(const RecordingWriter &) = delete;
+
+    QString path() const { return m_path; }
+    QSize size() const { return m_size; }
+    // The worker thread, where frames must be delivered.
+    QThread *thread() const;
+    // An object living on the worker thread, for queuing calls onto it.
+    QObject *context() const;
+
+    // Told once, with the first failure; after it no frame is accepted.
+    std::function<void(const RecordingFailure &)> interrupted;
+    // Told once, after the first frame was written.
+    std::function<void()> firstFrame;
+
+    // Takes one captured frame. Worker thread only. Never fails to its caller: problems
+    // become the writer's failure.
+    void append(const Frame &frame);
+
+    // Stops accepting frames and completes the file. `seconds`, the wall-clock length
+    // of the recording when known, makes the last image stand until then. Callable
+    // from any thread; the future completes on the worker thread.
+    QFuture<FinishResult> finish(std::optional<double> seconds);
+
+private:
+    struct Worker;
+    RecordingWriter(QString path, QSize size);
+
+    QString m_path;
+    QSize m_size;
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<Worker> m_worker;
+};
+
+} // namespace tessaloom
