@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 
 #include <QByteArray>
@@ -8,11 +9,19 @@
 
 namespace tessaloom::PngWriter {
 
-// Encodes an image as PNG quickly enough to run after every edit. Any QImage format
-// is accepted; fails only for a null image.
+// Encodes images as PNG quickly enough to run after every edit: rows are converted
+// to 8-bit RGB (every pixel opaque) or non-premultiplied RGBA, filtered with the "up"
+// filter and compressed with igzip's fastest level, one batch of rows at a time, so no
+// full-size copy of the image is made. Any QImage format is accepted; the only input
+// that fails is a null image. Stateless; callable from any thread.
+
+// Streams the PNG into `sink` chunk by chunk.
+Result<void> encode(const QImage &image, const AtomicFile::Sink &sink);
+
 Result<QByteArray> encode(const QImage &image);
 
-// Encodes and writes atomically (see AtomicFile).
+// Encodes and writes atomically (see AtomicFile): the target is either left as it was
+// or replaced by the complete PNG.
 Result<void> write(const QString &path, const QImage &image);
 
 } // namespace tessaloom::PngWriter
