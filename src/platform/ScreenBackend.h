@@ -17,6 +17,25 @@ class QThread;
 
 namespace tessaloom {
 
+// Codes of the "X11" error domain.
+enum class X11ErrorCode : int {
+    // No X display could be opened, or its screen cannot be read.
+    noDisplay = 1,
+    // The connection to the display server broke; a running stream ends with it.
+    connectionLost = 2,
+    // The display or window asked for is not (or no longer) on the screen.
+    noSuchDisplay = 3,
+    noSuchWindow = 4,
+    // The server refused a request.
+    requestFailed = 5,
+    // The screen's pixel format is not 32-bit true colour.
+    unsupportedFormat = 6,
+};
+
+// True for the error with which a stream ends when the display server stopped it (the
+// counterpart of "the system stopped the stream"): X11 domain, connectionLost.
+bool isStreamStoppedBySystem(const Error &error);
+
 // One monitor of the display server.
 struct DisplayInfo {
     quint32 id = 0;

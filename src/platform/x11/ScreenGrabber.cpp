@@ -1,0 +1,174 @@
+#include "platform/x11/ScreenGrabber.h"
+
+#include "platform/ScreenBackend.h"
+
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+
+namespace tessaloom::x11 {
+
+// A System V shared-memory segment attached on both sides. System V (rather than a
+// passed file descriptor) because a server that cannot see the segment simply answers
+// with an error, which is how a remote display is recognised without breaking the
+// connection.
+struct ShmSegment {
+    xcb_connection_t *connection = nullptr;
+    xcb_shm_seg_t id = 0;
+    void *address = nullptr;
+    size_t size = 0;
+};
+
+void ShmSegmentDeleter::operator()(ShmSegment *segment) const
+{
+    if (segment->id && !xcb_connection_has_error(segment->connection)) {
+        xcb_shm_detach(segment->connection, segment->id);
+        xcb_flush(segment->connection);
+    }
+    if (segment->address)
+        shmdt(segment->address);
+    delete segment;
+}
+
+void copyOpaquePixels(const uchar *source, int sourceStride, QImage &target)
+{
+    const int width = target.width();
+    for (int y = 0; y < target.height(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(source + qsizetype(y) * sourceStride);
+        auto *to = reinterpret_cast<quint32 *>(target.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            to[x] = from[x] | 0xff000000u;
+    }
+}
+
+ScreenGrabber::ScreenGrabber(XcbConnection &connection)
+    : connection_(connection), shmUsable_(connection.hasShm())
+{
+}
+
+ScreenGrabber::~ScreenGrabber() = default;
+
+Result<void> ScreenGrabber::checkFormat() const
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection_.get());
+    const uint8_t depth = connection_.screen()->root_depth;
+    bool bits32 = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == depth)
+            bits32 = it.data->bits_per_pixel == 32;
+    bool bgrx = false;
+    for (auto d = xcb_screen_allowed_depths_iterator(connection_.screen()); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == connection_.screen()->root_visual)
+                bgrx = v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    if (bits32 && bgrx && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST)
+        return {};
+    return fail(Error(ErrorDomain::x11, int(X11ErrorCode::unsupportedFormat),
+                      QStringLiteral("The X screen uses a %1-bit pixel format that cannot be captured; "
+                                     "24-bit true colour is needed.")
+                          .arg(depth)));
+}
+
+Result<QImage> ScreenGrabber::grab(xcb_drawable_t drawable, const QRect &rect)
+{
+    QImage image;
+    if (auto grabbed = grab(drawable, rect, image); !grabbed)
+        return fail(grabbed.error());
+    return image;
+}
+
+Result<void> ScreenGrabber::grab(xcb_drawable_t drawable, const QRect &rect, QImage &target)
+{
+    if (rect.isEmpty())
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
+                          QStringLiteral("Nothing to capture: the area is empty.")));
+    if (target.size() != rect.size() || target.format() != QImage::Format_RGB32 || !target.isDetached())
+        target = QImage(rect.size(), QImage::Format_RGB32);
+    if (target.isNull())
+        return fail(Error::posix(ENOMEM, QStringLiteral("Screen image")));
+    if (shmUsable_) {
+        // Only a server that refused the shared segment sends us to GetImage; any other
+        // failure would repeat there.
+        auto grabbed = grabShm(drawable, rect, target);
+        if (grabbed || shmUsable_)
+            return grabbed;
+    }
+    return grabPlain(drawable, rect, target);
+}
+
+bool ScreenGrabber::ensureSegment(size_t bytes)
+{
+    if (segment_ && segment_->size >= bytes)
+        return true;
+    segment_.reset();
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return false;
+    void *address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void *>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    std::unique_ptr<ShmSegment, ShmSegmentDeleter> segment(new ShmSegment);
+    segment->connection = connection_.get();
+    segment->address = address;
+    segment->size = bytes;
+    const xcb_shm_seg_t seg = xcb_generate_id(connection_.get());
+    XcbPtr<xcb_generic_error_t> error(
+        xcb_request_check(connection_.get(), xcb_shm_attach_checked(connection_.get(), seg, uint32_t(id), 0)));
+    // Marked for removal once both sides are attached: the kernel keeps it while
+    // attached, so the segment cannot outlive this process and the server.
+    shmctl(id, IPC_RMID, nullptr);
+    if (error)
+        return false;
+    segment->id = seg;
+    segment_ = std::move(segment);
+    return true;
+}
+
+Result<void> ScreenGrabber::grabShm(xcb_drawable_t drawable, const QRect &rect, QImage &target)
+{
+    const size_t bytes = size_t(rect.width()) * size_t(rect.height()) * 4;
+    if (!ensureSegment(bytes)) {
+        if (connection_.isBroken())
+            return fail(connection_.lostError());
+        shmUsable_ = false;
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
+                          QStringLiteral("The X server cannot share memory with this program.")));
+    }
+    xcb_generic_error_t *rawError = nullptr;
+    XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        connection_.get(),
+        xcb_shm_get_image(connection_.get(), drawable, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                          uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id, 0),
+        &rawError));
+    XcbPtr<xcb_generic_error_t> error(rawError);
+    if (!reply)
+        return fail(connection_.requestError(QStringLiteral("Capturing the screen"), error.get()));
+    copyOpaquePixels(static_cast<const uchar *>(segment_->address), rect.width() * 4, target);
+    return {};
+}
+
+Result<void> ScreenGrabber::grabPlain(xcb_drawable_t drawable, const QRect &rect, QImage &target)
+{
+    xcb_generic_error_t *rawError = nullptr;
+    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        connection_.get(),
+        xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        &rawError));
+    XcbPtr<xcb_generic_error_t> error(rawError);
+    if (!reply)
+        return fail(connection_.requestError(QStringLiteral("Capturing the screen"), error.get()));
+    const qsizetype expected = qsizetype(rect.width()) * rect.height() * 4;
+    if (xcb_get_image_data_length(reply.get()) < expected)
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::unsupportedFormat),
+                          QStringLiteral("The X server sent an image in an unexpected format.")));
+    copyOpaquePixels(xcb_get_image_data(reply.get()), rect.width() * 4, target);
+    return {};
+}
+
+} // namespace tessaloom::x11

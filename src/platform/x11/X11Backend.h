@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/ScreenBackend.h"
+
+#include <memory>
+
+namespace tessaloom::x11 {
+
+class XcbConnection;
+class ScreenGrabber;
+class PointerImage;
+
+// The screen backend for X11 sessions, over XCB: RandR monitors, EWMH window lists,
+// MIT-SHM grabs, Composite for covered windows, XFixes for the pointer and XDamage for
+// streams. Created and called on one thread (see ScreenBackend); it owns one X
+// connection, reopened when the server went away and came back, and every stream opens
+// a connection of its own.
+class X11Backend final : public ScreenBackend {
+public:
+    static Result<std::unique_ptr<X11Backend>> create();
+    ~X11Backend() override;
+
+    QString name() const override { return QStringLiteral("x11"); }
+    Result<void> preflight() override;
+    Result<std::vector<DisplayInfo>> displays() override;
+    Result<std::vector<WindowInfo>> windows() override;
+    Result<QImage> grabDisplay(quint32 displayId, const QRect &pixelRect, bool withPointer) override;
+    Result<QImage> grabWindow(quint64 windowId, bool withPointer) override;
+    Result<std::unique_ptr<FrameStream>> startStream(const FrameStreamRequest &request, QThread *deliveryThread,
+                                                     FrameStreamCallbacks callbacks) override;
+
+private:
+    X11Backend() = default;
+    // The live connection, reconnecting once when the old one broke.
+    Result<XcbConnection *> connection();
+    Result<QImage> grabRoot(const QRect &rootRect, bool withPointer);
+
+    std::unique_ptr<XcbConnection> connection_;
+    std::unique_ptr<ScreenGrabber> grabber_;
+    std::unique_ptr<PointerImage> pointer_;
+};
+
+} // namespace tessaloom::x11

@@ -1,0 +1,278 @@
+#include "platform/x11/X11FrameStream.h"
+
+#include "platform/x11/PointerImage.h"
+#include "platform/x11/ScreenGrabber.h"
+#include "platform/x11/X11Monitors.h"
+#include "platform/x11/XcbConnection.h"
+
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+
+namespace tessaloom::x11 {
+
+namespace {
+constexpr int kFrameRateCeiling = 30;
+// Frames the consumer may hold before the worker allocates new images instead of
+// reusing old ones.
+constexpr size_t kImagePool = 4;
+} // namespace
+
+// Grabs and delivers the frames of one stream. Created on the thread that starts the
+// stream, then moved to the delivery thread, where every member is used from begin()
+// on and where it is deleted.
+class StreamWorker final : public QObject {
+public:
+    StreamWorker(std::shared_ptr<StreamShared> shared, std::unique_ptr<XcbConnection> connection, QRect area,
+                 bool showsCursor, int framesPerSecond)
+        : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
+          pointer_(*connection_), area_(area), showsCursor_(showsCursor),
+          interval_(std::chrono::milliseconds(1000 / framesPerSecond))
+    {
+    }
+
+    // Sets up change tracking; fails when the screen cannot be read.
+    Result<void> prepare()
+    {
+        if (auto format = grabber_.checkFormat(); !format)
+            return format;
+        xcb_connection_t *c = connection_->get();
+        if (connection_->hasDamage()) {
+            const uint32_t id = xcb_generate_id(c);
+            xcb_damage_create(c, id, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+            damage_ = ServerResource(c, id, [](xcb_connection_t *cc, uint32_t d) { return xcb_damage_destroy(cc, d); });
+        }
+        if (showsCursor_ && connection_->hasXfixes())
+            xcb_xfixes_select_cursor_input(c, connection_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        xcb_flush(c);
+        if (connection_->isBroken())
+            return fail(connection_->lostError());
+        return {};
+    }
+
+    // Runs on the delivery thread once the worker has moved there.
+    void begin()
+    {
+        notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_->get()), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
+        pace_.setSingleShot(true);
+        pace_.setTimerType(Qt::PreciseTimer);
+        connect(&pace_, &QTimer::timeout, this, [this] { deliver(); });
+        if (showsCursor_) {
+            // The server tells shape changes but not motion, so the position is polled
+            // once per frame interval; that is one small round trip.
+            pointerPoll_.setInterval(interval_);
+            connect(&pointerPoll_, &QTimer::timeout, this, [this] { pollPointer(); });
+            pointerPoll_.start();
+            pointer_.update();
+        }
+        // Without Damage every interval counts as a change.
+        if (!damage_) {
+            fallbackTick_.setInterval(interval_);
+            connect(&fallbackTick_, &QTimer::timeout, this, [this] { markDirty(); });
+            fallbackTick_.start();
+        }
+        // Whatever was damaged before now is in the first frame anyway: a round trip
+        // brings in those reports, which are then dropped.
+        xcb_connection_t *c = connection_->get();
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) {
+        }
+        if (damage_)
+            xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
+        deliver();
+    }
+
+private:
+    void markDirty()
+    {
+        if (pace_.isActive() || ended_)
+            return;
+        const auto due = lastDelivery_ + interval_;
+        const auto now = std::chrono::steady_clock::now();
+        pace_.start(due > now ? std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1)
+                              : std::chrono::milliseconds(0));
+    }
+
+    // Reads what the server sent; `queuedOnly` reads just what XCB already holds (events
+    // that came in with a reply), which the socket notifier cannot see.
+    void readEvents(bool queuedOnly = false)
+    {
+        bool damaged = false;
+        bool changedHere = false;
+        xcb_connection_t *c = connection_->get();
+        while (XcbPtr<xcb_generic_event_t> event{queuedOnly ? xcb_poll_for_queued_event(c) : xcb_poll_for_event(c)}) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (damage_ && type == connection_->damageFirstEvent() + XCB_DAMAGE_NOTIFY) {
+                const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event.get());
+                damaged = true;
+                changedHere |= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height)
+                                   .intersects(area_);
+            } else if (showsCursor_ && type == connection_->xfixesFirstEvent() + XCB_XFIXES_CURSOR_NOTIFY) {
+                pointerShapeChanged_ = true;
+            }
+        }
+        if (damaged) {
+            // Clearing the damage re-arms the report for the next change.
+            xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
+            xcb_flush(c);
+        }
+        if (changedHere)
+            markDirty();
+        if (pointerShapeChanged_ && !queuedOnly) {
+            pointerShapeChanged_ = false;
+            pollPointer();
+        }
+        checkConnection();
+    }
+
+    void pollPointer()
+    {
+        const QRect before = pointer_.bounds();
+        if (pointer_.update() && (before.intersects(area_) || pointer_.bounds().intersects(area_)))
+            markDirty();
+        checkConnection();
+    }
+
+    void deliver()
+    {
+        if (ended_)
+            return;
+        QImage *target = nullptr;
+        for (QImage &image : pool_)
+            if (image.isNull() || image.isDetached()) {
+                target = &image;
+                break;
+            }
+        QImage spare;
+        if (!target)
+            target = &spare;
+        // The delivery time is taken before the grab so that a change reported while
+        // grabbing is paced from this frame.
+        lastDelivery_ = std::chrono::steady_clock::now();
+        const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
+        readEvents(true);
+        if (!grabbed) {
+            if (connection_->isBroken())
+                return end(connection_->lostError());
+            return end(grabbed.error());
+        }
+        if (showsCursor_)
+            pointer_.drawOnto(*target, area_.topLeft());
+        const Frame frame{*target, lastDelivery_};
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->stopped && shared_->callbacks.frame)
+            shared_->callbacks.frame(frame);
+    }
+
+    void checkConnection()
+    {
+        if (!ended_ && connection_->isBroken())
+            end(connection_->lostError());
+    }
+
+    // Ends delivery for good and tells the consumer once.
+    void end(const Error &error)
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        pace_.stop();
+        pointerPoll_.stop();
+        fallbackTick_.stop();
+        if (notifier_)
+            notifier_->setEnabled(false);
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->stopped && shared_->callbacks.stopped) {
+            shared_->stopped = true;
+            shared_->callbacks.stopped(error);
+        }
+        shared_->stopped = true;
+    }
+
+    std::shared_ptr<StreamShared> shared_;
+    std::unique_ptr<XcbConnection> connection_;
+    ScreenGrabber grabber_;
+    PointerImage pointer_;
+    ServerResource damage_;
+    const QRect area_;
+    const bool showsCursor_;
+    const std::chrono::milliseconds interval_;
+    QSocketNotifier *notifier_ = nullptr;
+    QTimer pace_{this};
+    QTimer pointerPoll_{this};
+    QTimer fallbackTick_{this};
+    std::array<QImage, kImagePool> pool_;
+    bool pointerShapeChanged_ = false;
+    std::chrono::steady_clock::time_point lastDelivery_{};
+    bool ended_ = false;
+};
+
+X11FrameStream::X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<StreamWorker> worker)
+    : shared_(std::move(shared)), worker_(std::move(worker))
+{
+}
+
+Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
+                                                           FrameStreamCallbacks callbacks)
+{
+    if (!deliveryThread)
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
+                          QStringLiteral("A frame stream needs a delivery thread.")));
+    auto connection = XcbConnection::open();
+    if (!connection)
+        return fail(connection.error());
+    auto monitors = readMonitors(**connection);
+    if (!monitors)
+        return fail(monitors.error());
+    const auto display = std::find_if(monitors->begin(), monitors->end(),
+                                      [&](const DisplayInfo &d) { return d.id == request.displayId; });
+    if (display == monitors->end())
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
+                          QStringLiteral("The display to record is no longer connected.")));
+    // Monitors may reach past the root window after a mode change; grab what exists.
+    const QRect area = display->pixelGeometry.intersected(
+        QRect(0, 0, (*connection)->screen()->width_in_pixels, (*connection)->screen()->height_in_pixels));
+    if (area.isEmpty())
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
+                          QStringLiteral("The display to record lies outside the X screen.")));
+
+    const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, kFrameRateCeiling);
+    auto shared = std::make_shared<StreamShared>();
+    shared->callbacks = std::move(callbacks);
+    auto *worker = new StreamWorker(shared, std::move(*connection), area, request.showsCursor, framesPerSecond);
+    if (auto prepared = worker->prepare(); !prepared) {
+        delete worker;
+        return fail(prepared.error());
+    }
+    worker->moveToThread(deliveryThread);
+    // When the delivery thread ends before the stream is dropped, the worker goes with it.
+    QObject::connect(deliveryThread, &QThread::finished, worker, &QObject::deleteLater);
+    QMetaObject::invokeMethod(worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
+    return std::unique_ptr<FrameStream>(new X11FrameStream(std::move(shared), worker));
+}
+
+X11FrameStream::~X11FrameStream()
+{
+    stop();
+}
+
+void X11FrameStream::stop()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopped = true;
+    }
+    if (worker_) {
+        worker_->deleteLater();
+        worker_.clear();
+    }
+}
+
+} // namespace tessaloom::x11

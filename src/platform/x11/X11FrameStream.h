@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/ScreenBackend.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <mutex>
+
+namespace tessaloom::x11 {
+
+class StreamWorker;
+
+// What a stream and its worker share: the callbacks and the flag that stop() sets.
+// The worker runs a callback only while holding `mutex` and seeing `stopped` false, so
+// once stop() has taken the mutex and set the flag, no callback runs any more.
+struct StreamShared {
+    std::recursive_mutex mutex;
+    bool stopped = false;
+    FrameStreamCallbacks callbacks;
+};
+
+// A running stream of one display's frames. The caller (the recording side, any thread)
+// owns it; frames are grabbed and delivered by a StreamWorker living on the delivery
+// thread, on an X connection of its own.
+//
+// Frames: at most `maximumFramesPerSecond` (never above 30) a second, the first right
+// after start, later ones only when XDamage reported a change on the display (or, with
+// the pointer shown, the pointer moved or changed shape), so a still screen costs a
+// damage event check and, with the pointer shown, one pointer query per frame interval.
+// Each frame's image is a QImage of its own that the consumer may keep: the worker
+// reuses an image's pixels only once nobody else holds a copy of it.
+class X11FrameStream final : public FrameStream {
+public:
+    static Result<std::unique_ptr<FrameStream>> start(const FrameStreamRequest &request, QThread *deliveryThread,
+                                                      FrameStreamCallbacks callbacks);
+    ~X11FrameStream() override;
+    void stop() override;
+
+private:
+    X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<StreamWorker> worker);
+
+    std::shared_ptr<StreamShared> shared_;
+    QPointer<StreamWorker> worker_;
+};
+
+} // namespace tessaloom::x11
