@@ -13,14 +13,18 @@ function(tessaloom_library folder)
   target_link_libraries(tessaloom_${folder} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [TIMEOUT s] [ARGS ...])
+# tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [OWN_MAIN] [TIMEOUT s] [ARGS ...])
 # A GoogleTest executable run through tests/support/isolate, which gives every test a
-# fresh HOME and XDG folders and, with XVFB, a private X server of its own.
+# fresh HOME and XDG folders and, with XVFB, a private X server of its own. OWN_MAIN is
+# for tests that bring their own main() (to create a Qt application object first).
 function(tessaloom_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;SCREEN" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;OWN_MAIN" "TIMEOUT;SCREEN" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TESSALOOM_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/isolate)
   set(wrapper_args)
   if(ARG_XVFB)

@@ -1,0 +1,460 @@
+#include "editor/EditorModel.h"
+
+#include "annotation/Renderer.h"
+#include "annotation/TextLayout.h"
+#include "platform/AtomicFile.h"
+#include "platform/PngWriter.h"
+#include "storage/AppPreferences.h"
+#include "storage/CaptureStore.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaloom {
+namespace {
+
+constexpr double minimumFontSize = 8;
+constexpr double maximumFontSize = 144;
+// A text box made from free text is at least this wide.
+constexpr double minimumBoxWidth = 24;
+
+double clampFontSize(double size) { return std::clamp(size, minimumFontSize, maximumFontSize); }
+
+// Four sRGB components; anything missing comes from the default mark colour.
+std::vector<double> fourComponents(std::vector<double> components)
+{
+    const std::vector<double> fallback = Mark::defaultColor();
+    components.resize(4, std::numeric_limits<double>::quiet_NaN());
+    for (size_t i = 0; i < 4; ++i)
+        if (!std::isfinite(components[i]))
+            components[i] = fallback[i];
+    return components;
+}
+
+} // namespace
+
+EditorModel::EditorModel(CaptureRecord record, QImage original, CaptureStore &store, QObject *parent)
+    : QObject(parent), record_(std::move(record)), original_(std::move(original)), store_(store),
+      color_(Mark::defaultColor())
+{
+}
+
+QColor EditorModel::color() const
+{
+    return QColor::fromRgbF(float(color_[0]), float(color_[1]), float(color_[2]), float(color_[3]));
+}
+
+void EditorModel::setColor(const QColor &color)
+{
+    const QColor rgb = color.isValid() ? color.toRgb() : QColor(Qt::red);
+    setColorComponents({rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()});
+}
+
+void EditorModel::setColorComponents(std::vector<double> components)
+{
+    components = fourComponents(std::move(components));
+    if (components == color_)
+        return;
+    color_ = std::move(components);
+    emit styleChanged();
+}
+
+void EditorModel::setWidth(double width)
+{
+    if (width == width_ || !std::isfinite(width))
+        return;
+    width_ = width;
+    emit styleChanged();
+}
+
+void EditorModel::setFontSize(double size)
+{
+    if (!std::isfinite(size))
+        return;
+    setFontSizeValue(size);
+}
+
+void EditorModel::setFontSizeValue(double size)
+{
+    if (size == fontSize_)
+        return;
+    fontSize_ = size;
+    emit styleChanged();
+}
+
+void EditorModel::setEditingText(bool editing)
+{
+    if (editing == editingText_)
+        return;
+    editingText_ = editing;
+    emit editingTextChanged();
+    refreshTextStyle();
+}
+
+void EditorModel::setError(std::optional<QString> error)
+{
+    if (error == error_)
+        return;
+    error_ = std::move(error);
+    emit errorChanged();
+}
+
+std::optional<Mark> EditorModel::selectedMark() const
+{
+    if (!selected_)
+        return std::nullopt;
+    for (const Mark &mark : record_.marks)
+        if (mark.id == *selected_)
+            return mark;
+    return std::nullopt;
+}
+
+bool EditorModel::usesTextStyle() const
+{
+    if (tool_ == EditorTool::text || editingText_)
+        return true;
+    const auto mark = selectedMark();
+    return mark && mark->kind == MarkKind::text;
+}
+
+void EditorModel::refreshTextStyle()
+{
+    const bool now = usesTextStyle();
+    if (now == usesTextStyle_)
+        return;
+    usesTextStyle_ = now;
+    emit usesTextStyleChanged();
+}
+
+void EditorModel::setCanvas(QObject *canvas, CanvasInteraction *interaction)
+{
+    canvasObject_ = canvas;
+    canvas_ = interaction;
+}
+
+CanvasInteraction *EditorModel::canvas() const
+{
+    return canvasObject_ ? canvas_ : nullptr;
+}
+
+void EditorModel::finishCanvas()
+{
+    if (CanvasInteraction *canvas = this->canvas())
+        canvas->finishInteraction();
+}
+
+void EditorModel::setSelected(std::optional<QUuid> id)
+{
+    if (id == selected_)
+        return;
+    selected_ = id;
+    emit selectionChanged();
+    refreshTextStyle();
+}
+
+void EditorModel::setTool(const QString &tool)
+{
+    if (tool == tool_)
+        return;
+    tool_ = tool;
+    emit toolChanged();
+    refreshTextStyle();
+}
+
+Mark EditorModel::mark(std::vector<QPointF> points) const
+{
+    Mark mark;
+    mark.kind = tool_;
+    mark.points = std::move(points);
+    mark.color = color_;
+    mark.width = width_;
+    mark.text = QStringLiteral("Text");
+    if (tool_ == EditorTool::text)
+        mark.fontSize = fontSize_;
+    return mark;
+}
+
+void EditorModel::select(const std::optional<Mark> &mark)
+{
+    if (mark) {
+        color_ = fourComponents(mark->color);
+        width_ = mark->width;
+        fontSize_ = mark->fontSize.value_or(std::max(5 * mark->width, 16.0));
+        emit styleChanged();
+    }
+    setSelected(mark ? std::optional<QUuid>(mark->id) : std::nullopt);
+}
+
+void EditorModel::chooseTool(const QString &tool)
+{
+    endFontSizeAdjustment();
+    finishCanvas();
+    setTool(tool);
+    if (tool != EditorTool::select)
+        setSelected(std::nullopt);
+    if (CanvasInteraction *canvas = this->canvas())
+        canvas->takeFocus();
+}
+
+void EditorModel::change(const std::function<void(CaptureRecord &)> &body)
+{
+    EditState before = snapshot();
+    body(record_);
+    if (snapshot() == before) {
+        refreshTextStyle();
+        return;
+    }
+    history_.undo.push_back(std::move(before));
+    history_.redo.clear();
+    emit recordChanged();
+    emit historyChanged();
+    refreshTextStyle();
+    persist();
+}
+
+void EditorModel::restore(const EditState &state)
+{
+    record_.marks = state.marks;
+    record_.crop = state.crop;
+    emit recordChanged();
+    emit historyChanged();
+    setSelected(std::nullopt);
+    persist();
+}
+
+void EditorModel::undo()
+{
+    if (editingText_) {
+        if (CanvasInteraction *canvas = this->canvas(); canvas && canvas->isEditingTextInline())
+            canvas->undoText();
+        return;
+    }
+    if (CanvasInteraction *canvas = this->canvas())
+        canvas->cancelInteraction();
+    if (history_.undo.empty())
+        return;
+    EditState state = std::move(history_.undo.back());
+    history_.undo.pop_back();
+    history_.redo.push_back(snapshot());
+    restore(state);
+}
+
+void EditorModel::redo()
+{
+    if (editingText_) {
+        if (CanvasInteraction *canvas = this->canvas(); canvas && canvas->isEditingTextInline())
+            canvas->redoText();
+        return;
+    }
+    if (CanvasInteraction *canvas = this->canvas())
+        canvas->cancelInteraction();
+    if (history_.redo.empty())
+        return;
+    EditState state = std::move(history_.redo.back());
+    history_.redo.pop_back();
+    history_.undo.push_back(snapshot());
+    restore(state);
+}
+
+void EditorModel::remove()
+{
+    endFontSizeAdjustment();
+    finishCanvas();
+    if (!selected_)
+        return;
+    const QUuid id = *selected_;
+    change([&](CaptureRecord &record) {
+        std::erase_if(record.marks, [&](const Mark &mark) { return mark.id == id; });
+        setSelected(std::nullopt);
+    });
+}
+
+void EditorModel::keepInside(Mark &mark, const QSizeF &size) const
+{
+    if (mark.points.empty())
+        return;
+    QPointF &origin = mark.points.front();
+    origin.setX(std::max(0.0, std::min(original_.width() - size.width(), origin.x())));
+    origin.setY(std::max(0.0, std::min(original_.height() - size.height(), origin.y())));
+}
+
+void EditorModel::applyStyle()
+{
+    endFontSizeAdjustment();
+    finishCanvas();
+    if (!selected_)
+        return;
+    const auto it = std::find_if(record_.marks.begin(), record_.marks.end(),
+                                 [&](const Mark &mark) { return mark.id == *selected_; });
+    if (it == record_.marks.end())
+        return;
+    const size_t index = size_t(it - record_.marks.begin());
+
+    setFontSizeValue(clampFontSize(fontSize_));
+    Mark candidate = *it;
+    candidate.color = color_;
+
+    if (candidate.kind == MarkKind::text) {
+        const double heightBefore = TextLayout::size(candidate).height();
+        candidate.fontSize = fontSize_;
+        if (!candidate.textBoxWidth) {
+            const double natural = TextLayout::size(candidate).width();
+            candidate.textBoxWidth = std::min(std::max(natural, minimumBoxWidth), double(original_.width()));
+        }
+        const QSizeF size = TextLayout::size(candidate);
+        if (size.height() > std::max(double(original_.height()), heightBefore)) {
+            setError(tooTallText);
+            return;
+        }
+        keepInside(candidate, size);
+    } else {
+        candidate.width = width_;
+    }
+    change([&](CaptureRecord &record) { record.marks[index] = candidate; });
+}
+
+void EditorModel::beginFontSizeAdjustment()
+{
+    if (fontSizeBefore_)
+        return;
+    finishCanvas();
+    fontSizeBefore_ = snapshot();
+}
+
+void EditorModel::updateFontSize(double value)
+{
+    beginFontSizeAdjustment();
+    if (!std::isfinite(value))
+        return;
+    const double size = clampFontSize(std::round(value));
+
+    const auto it = std::find_if(record_.marks.begin(), record_.marks.end(), [&](const Mark &mark) {
+        return selected_ && mark.id == *selected_ && mark.kind == MarkKind::text;
+    });
+    if (it == record_.marks.end()) {
+        setFontSizeValue(size);
+        return;
+    }
+
+    Mark candidate = *it;
+    candidate.fontSize = size;
+    if (!it->textBoxWidth) {
+        // Free text keeps the width it had at its previous size and wraps as it grows.
+        const double natural = TextLayout::size(*it).width();
+        candidate.textBoxWidth = std::min(std::max(natural, minimumBoxWidth), double(original_.width()));
+    }
+    const QSizeF size1 = TextLayout::size(candidate);
+    const double heightBefore = TextLayout::size(*it).height();
+    if (size1.height() <= std::max(double(original_.height()), heightBefore)) {
+        keepInside(candidate, size1);
+        *it = std::move(candidate);
+        emit recordChanged();
+        setFontSizeValue(size);
+    } else {
+        // Refused: the control springs back to the mark's own size.
+        setFontSizeValue(TextLayout::effectiveFontSize(*it));
+        emit styleChanged();
+    }
+}
+
+void EditorModel::endFontSizeAdjustment()
+{
+    if (!fontSizeBefore_)
+        return;
+    EditState before = std::move(*fontSizeBefore_);
+    fontSizeBefore_.reset();
+    if (snapshot() == before)
+        return;
+    history_.undo.push_back(std::move(before));
+    history_.redo.clear();
+    emit historyChanged();
+    persist();
+}
+
+void EditorModel::persist()
+{
+    for (const CaptureRecord &stored : store_.records()) {
+        if (stored.id == record_.id) {
+            record_.title = stored.title;
+            break;
+        }
+    }
+    if (auto saved = store_.save(record_); !saved)
+        setError(saved.error().description);
+}
+
+std::optional<QImage> EditorModel::flattened()
+{
+    endFontSizeAdjustment();
+    finishCanvas();
+    return Renderer::image(original_, record_.marks, record_.crop);
+}
+
+void EditorModel::copy()
+{
+    const std::optional<QImage> image = flattened();
+    if (!image) {
+        setError(renderFailedText);
+        return;
+    }
+    QGuiApplication::clipboard()->setImage(*image);
+}
+
+void EditorModel::save()
+{
+    endFontSizeAdjustment();
+    finishCanvas();
+    if (!fileChooser_)
+        return;
+    const QString folder = store_.preferences().screenshotFolder().value_or(QDir::homePath());
+    const std::optional<QString> path = fileChooser_(folder, record_.title + QStringLiteral(".png"));
+    if (!path || path->isEmpty())
+        return;
+    exportTo(*path);
+}
+
+void EditorModel::exportTo(const QString &path)
+{
+    const std::optional<QImage> image = flattened();
+    if (!image)
+        return;
+
+    const std::optional<QString> &folder = store_.preferences().screenshotFolder();
+    const QString chosenFolder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    if (!folder || QDir::cleanPath(QFileInfo(*folder).absoluteFilePath()) != chosenFolder) {
+        setError(exportFolderText);
+        return;
+    }
+
+    const QString extension = QFileInfo(path).suffix().toLower();
+    Result<QByteArray> encoded;
+    if (extension == QStringLiteral("jpg") || extension == QStringLiteral("jpeg")) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(92);
+        // JPEG has no alpha: flatten onto opaque pixels first.
+        if (writer.write(image->convertToFormat(QImage::Format_RGB32)))
+            encoded = bytes;
+        else
+            encoded = fail(Error::file(FileErrorCode::writeUnknown));
+    } else {
+        encoded = PngWriter::encode(*image);
+    }
+    if (!encoded) {
+        setError(Error::file(FileErrorCode::writeUnknown).description);
+        return;
+    }
+    if (auto written = AtomicFile::write(path, *encoded); !written)
+        setError(written.error().description);
+}
+
+} // namespace tessaloom

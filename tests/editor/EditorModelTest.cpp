@@ -1,0 +1,323 @@
+#include "annotation/TextLayout.h"
+#include "editor/EditorModel.h"
+#include "record/RecordFile.h"
+#include "storage/AppPreferences.h"
+#include "storage/CaptureStore.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tessaloom;
+
+namespace {
+
+// A store in a temporary folder with one capture of `size`, and a model editing it.
+class EditorModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(QSize(400, 300)); }
+
+    void open(QSize size)
+    {
+        model.reset();
+        store.reset();
+        preferences.reset();
+        settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        downloads = dir.filePath(QStringLiteral("Downloads"));
+        preferences = std::make_unique<AppPreferences>(settings, downloads);
+        store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), preferences.get());
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        auto record = store->add(image);
+        ASSERT_TRUE(record.has_value()) << record.error().description.toStdString();
+        model = std::make_unique<EditorModel>(*record, image, *store);
+    }
+
+    QString recordFile() const
+    {
+        return dir.filePath(QStringLiteral("History/") + model->record().idText() + QStringLiteral("/record.json"));
+    }
+
+    CaptureRecord onDisk() const
+    {
+        QFile file(recordFile());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        auto record = RecordFile::decode(file.readAll());
+        EXPECT_TRUE(record.has_value());
+        return record.value_or(CaptureRecord{});
+    }
+
+    Mark addMark(const QString &tool, std::vector<QPointF> points)
+    {
+        model->chooseTool(tool);
+        Mark mark = model->mark(std::move(points));
+        model->change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+        return mark;
+    }
+
+    Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt)
+    {
+        model->chooseTool(EditorTool::text);
+        Mark mark = model->mark({at});
+        mark.text = text;
+        mark.textBoxWidth = boxWidth;
+        model->change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+        model->select(mark);
+        return mark;
+    }
+
+    QTemporaryDir dir;
+    QString downloads;
+    std::shared_ptr<QSettings> settings;
+    std::unique_ptr<AppPreferences> preferences;
+    std::unique_ptr<CaptureStore> store;
+    std::unique_ptr<EditorModel> model;
+};
+
+// Records what the model asks of its canvas.
+class FakeCanvas : public QObject, public CanvasInteraction {
+public:
+    void finishInteraction() override { ++finished; }
+    void cancelInteraction() override { ++cancelled; }
+    bool isEditingTextInline() const override { return editing; }
+    void undoText() override { ++textUndos; }
+    void redoText() override { ++textRedos; }
+    void takeFocus() override {}
+    int finished = 0, cancelled = 0, textUndos = 0, textRedos = 0;
+    bool editing = false;
+};
+
+} // namespace
+
+TEST_F(EditorModelTest, ChangeWithoutEffectRecordsAndWritesNothing)
+{
+    const QByteArray before = [&] { QFile f(recordFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    QFile::remove(recordFile());
+    model->change([](CaptureRecord &record) { record.title = QStringLiteral("not part of the document"); });
+    EXPECT_TRUE(model->history().undo.empty());
+    EXPECT_FALSE(QFile::exists(recordFile())) << "an edit without effect must not write";
+    EXPECT_FALSE(before.isEmpty());
+}
+
+TEST_F(EditorModelTest, UndoRedoStepThroughHistoryAndPersistEveryStep)
+{
+    const Mark a = addMark(EditorTool::arrow, {{10, 10}, {50, 50}});
+    const Mark b = addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
+    model->change([](CaptureRecord &record) { record.crop = QRectF(5, 5, 100, 80); });
+    ASSERT_EQ(model->history().undo.size(), 3u);
+    EXPECT_TRUE(onDisk().crop.has_value());
+
+    model->select(b);
+    model->undo();
+    EXPECT_FALSE(model->record().crop.has_value());
+    EXPECT_FALSE(model->selected().has_value()) << "a restoring undo clears the selection";
+    EXPECT_FALSE(onDisk().crop.has_value());
+    model->undo();
+    EXPECT_EQ(onDisk().marks, std::vector<Mark>{a});
+    model->redo();
+    EXPECT_EQ(onDisk().marks, (std::vector<Mark>{a, b}));
+    EXPECT_EQ(model->history().redo.size(), 1u);
+
+    addMark(EditorTool::pen, {{1, 1}, {2, 2}, {3, 5}});
+    EXPECT_TRUE(model->history().redo.empty()) << "a new change empties the redo stack";
+    EXPECT_EQ(model->history().undo.size(), 3u);
+}
+
+TEST_F(EditorModelTest, UndoWithEmptyHistoryKeepsRecordAndSelectionAndWritesNothing)
+{
+    const Mark mark = addMark(EditorTool::arrow, {{1, 1}, {9, 9}});
+    // A freshly opened editor on the same record has an empty history.
+    model = std::make_unique<EditorModel>(model->record(), model->original(), *store);
+    model->select(mark);
+    ASSERT_TRUE(QFile::remove(recordFile()));
+    model->undo();
+    model->redo();
+    EXPECT_EQ(model->selected(), mark.id);
+    EXPECT_EQ(model->record().marks, std::vector<Mark>{mark});
+    EXPECT_FALSE(QFile::exists(recordFile()));
+}
+
+TEST_F(EditorModelTest, UndoWhileTypingGoesToTheInlineEditorOnly)
+{
+    FakeCanvas canvas;
+    model->setCanvas(&canvas, &canvas);
+    addMark(EditorTool::arrow, {{10, 10}, {50, 50}});
+    model->setEditingText(true);
+    canvas.editing = true;
+    model->undo();
+    model->redo();
+    EXPECT_EQ(canvas.textUndos, 1);
+    EXPECT_EQ(canvas.textRedos, 1);
+    EXPECT_EQ(model->history().undo.size(), 1u);
+    EXPECT_EQ(model->record().marks.size(), 1u);
+    EXPECT_EQ(canvas.cancelled, 0);
+
+    model->setEditingText(false);
+    canvas.editing = false;
+    model->undo();
+    EXPECT_EQ(canvas.cancelled, 1) << "undo drops a gesture in progress";
+    EXPECT_TRUE(model->record().marks.empty());
+}
+
+TEST_F(EditorModelTest, FontSizeRounding)
+{
+    const struct { double value; double expected; } cases[] = {
+        {7.4, 8}, {144.6, 144}, {24.5, 25}, {23.5, 24}, {-3, 8}, {1000, 144}, {30.49, 30},
+    };
+    for (const auto &c : cases) {
+        model->updateFontSize(c.value);
+        EXPECT_EQ(model->fontSize(), c.expected) << c.value;
+    }
+    model->updateFontSize(std::nan(""));
+    model->updateFontSize(INFINITY);
+    EXPECT_EQ(model->fontSize(), 30);
+    model->endFontSizeAdjustment();
+    EXPECT_TRUE(model->history().undo.empty()) << "no selected text: nothing in the document changed";
+}
+
+TEST_F(EditorModelTest, FontSizeDragIsOneUndoStep)
+{
+    const Mark text = addText({10, 10}, QStringLiteral("Hello"), 200);
+    const size_t steps = model->history().undo.size();
+    for (double size = 24; size <= 60; size += 0.7)
+        model->updateFontSize(size);
+    model->endFontSizeAdjustment();
+    EXPECT_EQ(model->history().undo.size(), steps + 1);
+    EXPECT_EQ(onDisk().marks.back().fontSize, 60);
+
+    for (double size = 60; size >= 30; size -= 3)
+        model->updateFontSize(size);
+    model->updateFontSize(60);
+    model->endFontSizeAdjustment();
+    EXPECT_EQ(model->history().undo.size(), steps + 1) << "a drag back to the start records nothing";
+    model->undo();
+    EXPECT_EQ(model->record().marks.back().fontSize, 24);
+    (void)text;
+}
+
+TEST_F(EditorModelTest, FreeTextGrowsByControlKeepingWidthAndByApplyStyleToNaturalWidth)
+{
+    const Mark text = addText({10, 10}, QStringLiteral("Grow me"));
+    const double widthAt24 = TextLayout::size(text).width();
+
+    model->updateFontSize(48);
+    model->endFontSizeAdjustment();
+    const Mark byControl = model->record().marks.back();
+    ASSERT_TRUE(byControl.textBoxWidth.has_value());
+    EXPECT_DOUBLE_EQ(*byControl.textBoxWidth, std::max(widthAt24, 24.0));
+
+    model->undo();
+    model->select(model->record().marks.back());
+    model->setFontSize(48);
+    model->applyStyle();
+    const Mark byStyle = model->record().marks.back();
+    ASSERT_TRUE(byStyle.textBoxWidth.has_value());
+    Mark free48 = text;
+    free48.fontSize = 48;
+    EXPECT_DOUBLE_EQ(*byStyle.textBoxWidth, std::min(std::max(TextLayout::size(free48).width(), 24.0), 400.0));
+    EXPECT_GT(*byStyle.textBoxWidth, *byControl.textBoxWidth);
+}
+
+TEST_F(EditorModelTest, GrowingTextNearTheCornerIsPushedBackInside)
+{
+    addText({380, 290}, QStringLiteral("Corner"), 30);
+    model->updateFontSize(40);
+    model->endFontSizeAdjustment();
+    const Mark mark = model->record().marks.back();
+    const QSizeF size = TextLayout::size(mark);
+    EXPECT_LE(mark.points[0].x() + size.width(), 400.0);
+    EXPECT_LE(mark.points[0].y() + size.height(), 300.0);
+    EXPECT_GE(mark.points[0].x(), 0.0);
+    EXPECT_GE(mark.points[0].y(), 0.0);
+}
+
+TEST_F(EditorModelTest, TooTallTextIsRefused)
+{
+    open(QSize(200, 60));
+    addText({0, 0}, QStringLiteral("one two three four five six"), 60);
+    const std::vector<Mark> before = model->record().marks;
+
+    model->setFontSize(144);
+    model->applyStyle();
+    EXPECT_EQ(model->error(), EditorModel::tooTallText);
+    EXPECT_EQ(model->record().marks, before);
+
+    model->setError(std::nullopt);
+    model->updateFontSize(144);
+    EXPECT_EQ(model->record().marks, before) << "the control is refused silently";
+    EXPECT_EQ(model->fontSize(), TextLayout::effectiveFontSize(before.back()));
+    EXPECT_FALSE(model->error().has_value());
+}
+
+TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
+{
+    addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
+    const struct { QString name; QByteArray magic; } cases[] = {
+        {QStringLiteral("Export.JPG"), QByteArray("\xFF\xD8\xFF", 3)},
+        {QStringLiteral("Export.jpeg"), QByteArray("\xFF\xD8\xFF", 3)},
+        {QStringLiteral("Export.png"), QByteArray("\x89PNG", 4)},
+        {QStringLiteral("Export.bmp"), QByteArray("\x89PNG", 4)},
+    };
+    for (const auto &c : cases) {
+        const QString path = downloads + QStringLiteral("/") + c.name;
+        model->exportTo(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name.toStdString();
+        EXPECT_TRUE(file.readAll().startsWith(c.magic)) << c.name.toStdString();
+        EXPECT_FALSE(model->error().has_value());
+    }
+    QImage exported(downloads + QStringLiteral("/Export.png"));
+    EXPECT_EQ(exported.size(), QSize(400, 300));
+
+    const QString elsewhere = dir.filePath(QStringLiteral("Export.png"));
+    model->exportTo(elsewhere);
+    EXPECT_EQ(model->error(), EditorModel::exportFolderText);
+    EXPECT_FALSE(QFile::exists(elsewhere));
+
+    model->setError(std::nullopt);
+    model->setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
+        EXPECT_EQ(folder, downloads);
+        EXPECT_EQ(name, model->record().title + QStringLiteral(".png"));
+        return std::nullopt;
+    });
+    model->save();
+    EXPECT_FALSE(model->error().has_value()) << "a cancelled dialog is silent";
+}
+
+TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
+{
+    CaptureRecord renamed = store->records().front();
+    renamed.title = QStringLiteral("Renamed in history");
+    ASSERT_TRUE(store->save(renamed).has_value());
+
+    addMark(EditorTool::arrow, {{1, 1}, {30, 30}});
+    EXPECT_EQ(model->record().title, QStringLiteral("Renamed in history"));
+    EXPECT_EQ(onDisk().title, QStringLiteral("Renamed in history"));
+    EXPECT_EQ(onDisk().marks.size(), 1u);
+}
+
+TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
+{
+    const Mark text = addText({10, 10}, QStringLiteral("Hi"));
+    model->chooseTool(EditorTool::select);
+    model->select(text);
+    EXPECT_TRUE(model->usesTextStyle());
+    model->remove();
+    EXPECT_TRUE(model->record().marks.empty());
+    EXPECT_FALSE(model->selected().has_value());
+    EXPECT_FALSE(model->usesTextStyle());
+    EXPECT_TRUE(onDisk().marks.empty());
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
