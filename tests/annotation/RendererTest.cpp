@@ -1,0 +1,263 @@
+#include "annotation/Renderer.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace tessaloom;
+
+namespace {
+
+Mark makeMark(const QString &kind, std::vector<QPointF> points, std::vector<double> color = {1, 0, 0, 1},
+              double width = 6)
+{
+    Mark mark;
+    mark.kind = kind;
+    mark.points = std::move(points);
+    mark.color = std::move(color);
+    mark.width = width;
+    return mark;
+}
+
+const std::vector<double> green = {0, 1, 0, 1};
+
+QImage premultiplied(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Random pixels, premultiplied; with `translucent` the alpha varies too.
+QImage noise(int width, int height, bool translucent, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int a = translucent ? byte(random) : 255;
+            image.setPixel(x, y, qRgba(byte(random) * a / 255, byte(random) * a / 255, byte(random) * a / 255, a));
+        }
+    return image;
+}
+
+// Every pixel tells where it is, so a crop from the wrong place shows.
+QImage coordinatePattern(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x & 255, y & 255, (x >> 8) * 16 + (y >> 8)));
+    return image;
+}
+
+QImage flatten(const QImage &original, const std::vector<Mark> &marks, std::optional<QRectF> crop = std::nullopt)
+{
+    const std::optional<QImage> result = Renderer::image(original, marks, crop);
+    EXPECT_TRUE(result.has_value());
+    if (!result)
+        return {};
+    EXPECT_EQ(result->format(), QImage::Format_ARGB32_Premultiplied);
+    return *result;
+}
+
+// The whole image blurred the slow, obvious way: a two-dimensional Gaussian of standard
+// deviation 14, cut at three deviations, pixels beyond the edges repeating the edge.
+QImage referenceBlur(const QImage &image)
+{
+    constexpr int radius = 42;
+    std::vector<double> weights(2 * radius + 1);
+    double sum = 0;
+    for (int d = -radius; d <= radius; ++d)
+        sum += weights[d + radius] = std::exp(-d * d / (2.0 * 14 * 14));
+    for (double &w : weights)
+        w /= sum;
+
+    QImage result(image.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            double channels[4] = {};
+            for (int dy = -radius; dy <= radius; ++dy) {
+                const int sy = std::clamp(y + dy, 0, image.height() - 1);
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int sx = std::clamp(x + dx, 0, image.width() - 1);
+                    const double w = weights[dy + radius] * weights[dx + radius];
+                    const QRgb p = image.pixel(sx, sy);
+                    channels[0] += w * qRed(p);
+                    channels[1] += w * qGreen(p);
+                    channels[2] += w * qBlue(p);
+                    channels[3] += w * qAlpha(p);
+                }
+            }
+            result.setPixel(x, y, qRgba(qRound(channels[0]), qRound(channels[1]), qRound(channels[2]),
+                                        qRound(channels[3])));
+        }
+    return result;
+}
+
+// Whether every channel of every pixel of `area` differs by at most `tolerance`.
+::testing::AssertionResult samePixels(const QImage &actual, const QImage &expected, const QRect &area,
+                                      int tolerance = 0)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(e)) > tolerance || std::abs(qGreen(a) - qGreen(e)) > tolerance
+                || std::abs(qBlue(a) - qBlue(e)) > tolerance || std::abs(qAlpha(a) - qAlpha(e)) > tolerance)
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << std::hex << a << ", expected " << e;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult samePixelsOutside(const QImage &actual, const QImage &expected, const QRect &hole)
+{
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            if (!hole.contains(x, y) && actual.pixel(x, y) != expected.pixel(x, y))
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " changed";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(Renderer, WithoutVisibleMarksTheOriginalComesBackUnchanged)
+{
+    const QImage opaque = noise(40, 30, false).convertToFormat(QImage::Format_RGB32);
+    const QImage translucent = noise(40, 30, true);
+    const QImage straightAlpha = translucent.convertToFormat(QImage::Format_ARGB32);
+    const std::vector<std::vector<Mark>> invisible = {
+        {},
+        {makeMark(MarkKind::arrow, {}), makeMark(MarkKind::pen, {}), makeMark(MarkKind::text, {}),
+         makeMark(MarkKind::blur, {})},
+        {makeMark(QStringLiteral("crop"), {{5, 5}, {30, 20}}), makeMark(QStringLiteral("Rectangle"), {{5, 5}, {30, 20}})},
+        {makeMark(MarkKind::blur, {{50, 5}, {70, 20}}), makeMark(MarkKind::blur, {{-20, -20}, {0, 10}}),
+         makeMark(MarkKind::blur, {{10, 10}, {10, 20}})}, // outside, touching an edge, without area
+    };
+    for (const QImage &original : {opaque, translucent, straightAlpha}) {
+        for (const std::vector<Mark> &marks : invisible) {
+            const QImage result = flatten(original, marks);
+            ASSERT_EQ(result.size(), original.size());
+            EXPECT_TRUE(samePixels(result, premultiplied(original), result.rect()))
+                << marks.size() << " marks over format " << original.format();
+        }
+    }
+    EXPECT_FALSE(Renderer::image(QImage(), {}, std::nullopt).has_value());
+}
+
+TEST(Renderer, LaterMarksCoverEarlierOnes)
+{
+    QImage white(100, 100, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const Mark arrow = makeMark(MarkKind::arrow, {{10, 50.5}, {90, 50.5}});
+    const Mark rectangle = makeMark(MarkKind::rectangle, {{40.5, 20}, {60.5, 80}}, green);
+    EXPECT_EQ(flatten(white, {arrow, rectangle}).pixel(40, 50), qRgb(0, 255, 0));
+    EXPECT_EQ(flatten(white, {rectangle, arrow}).pixel(40, 50), qRgb(255, 0, 0));
+    EXPECT_EQ(flatten(white, {rectangle}).pixel(50, 50), qRgb(255, 255, 255)) << "stroked, not filled";
+}
+
+TEST(Renderer, StrokesHaveTheMarkWidthAndRoundEnds)
+{
+    QImage white(100, 100, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    // A pen line 10 pixels wide along y = 50 that turns down at x = 60.
+    const QImage result = flatten(white, {makeMark(MarkKind::pen, {{20, 50}, {60, 50}, {60, 90}}, {1, 0, 0, 1}, 10)});
+    const QRgb red = qRgb(255, 0, 0), blank = qRgb(255, 255, 255);
+    struct Case {
+        QPoint pixel;
+        QRgb expected;
+        const char *what;
+    };
+    const Case cases[] = {
+        {{40, 45}, red, "top row of the stroke"},
+        {{40, 54}, red, "bottom row of the stroke"},
+        {{40, 44}, blank, "above the stroke"},
+        {{40, 55}, blank, "below the stroke"},
+        {{16, 50}, red, "round cap reaches half the width past the start"},
+        {{15, 45}, blank, "the cap's corner stays empty (not square)"},
+        {{64, 45}, blank, "the outer corner stays empty (not mitred)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(result.pixel(c.pixel), c.expected) << c.what;
+    // A round join fills out to the circle, past where a bevel would end.
+    EXPECT_LT(qGreen(result.pixel(63, 47)), 40);
+}
+
+TEST(Renderer, CropIsClippedAndRoundedOutward)
+{
+    const QImage original = coordinatePattern(200, 100);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        QRectF crop;
+        QRect expected;
+    };
+    const QRect whole = original.rect();
+    const Case cases[] = {
+        {{10.4, 10.6, 100.2, 50.1}, {10, 10, 101, 51}},
+        {{110.6, 60.7, -100.2, -50.1}, {10, 10, 101, 51}}, // standardised first
+        {{10, 10, 50, 1.5}, {10, 10, 50, 2}},
+        {{-20, -20, 60, 60}, {0, 0, 40, 40}},
+        {{150, 50, 100, 100}, {150, 50, 50, 50}},
+        {{10, 10, 0.5, 50}, whole},   // one pixel wide once rounded: ignored
+        {{199.5, 0, 10, 100}, whole}, // one pixel wide once clipped
+        {{300, 300, 10, 10}, whole},  // wholly outside
+        {{nan, 0, 50, 50}, whole},
+    };
+    for (const Case &c : cases) {
+        const QImage result = flatten(original, {}, c.crop);
+        ASSERT_EQ(result.size(), c.expected.size()) << c.crop.x() << "," << c.crop.y();
+        EXPECT_EQ(result, premultiplied(original.copy(c.expected))) << c.crop.x() << "," << c.crop.y();
+    }
+}
+
+TEST(Renderer, BlurEqualsTheWholeImageBlurredInsideItsRegionOnly)
+{
+    const QImage original = noise(64, 48, true);
+    static const QImage reference = referenceBlur(original);
+    struct Case {
+        QRectF bounds;
+        QRect pixels; // the pixels it replaces
+    };
+    const Case cases[] = {
+        {{20, 15, 20, 15}, {20, 15, 20, 15}},
+        {{0, 0, 12, 10}, {0, 0, 12, 10}},
+        {{50.5, 40.2, 20, 20}, {50, 40, 14, 8}}, // fractional and past the edges: rounded outward
+        {{-20, -20, 30, 28}, {0, 0, 10, 8}},     // partly outside: only the inside
+        {{0, 0, 64, 48}, {0, 0, 64, 48}},
+    };
+    for (const Case &c : cases) {
+        const Mark blur = makeMark(MarkKind::blur, {c.bounds.bottomRight(), c.bounds.topLeft()});
+        const QImage result = flatten(original, {blur});
+        EXPECT_TRUE(samePixels(result, reference, c.pixels, 1)) << c.bounds.x() << "," << c.bounds.y();
+        EXPECT_TRUE(samePixelsOutside(result, original, c.pixels)) << c.bounds.x() << "," << c.bounds.y();
+    }
+}
+
+TEST(Renderer, BlurReadsTheOriginalNotWhatWasDrawnBefore)
+{
+    const QImage original = noise(80, 60, false, 11);
+    const Mark arrow = makeMark(MarkKind::arrow, {{10, 30}, {70, 30}}, green);
+    const Mark blur = makeMark(MarkKind::blur, {{0, 10}, {80, 50}});
+    const QImage blurredOnly = flatten(original, {blur});
+
+    EXPECT_EQ(flatten(original, {arrow, blur}), blurredOnly) << "an arrow under a blur disappears";
+    const QImage arrowOnTop = flatten(original, {blur, arrow});
+    EXPECT_EQ(arrowOnTop.pixel(40, 30), qRgb(0, 255, 0)) << "an arrow after the blur stays";
+    EXPECT_TRUE(samePixelsOutside(arrowOnTop, blurredOnly, QRect(5, 14, 70, 32)));
+}
+
+TEST(Renderer, BlurFollowsChangesToTheOriginal)
+{
+    QImage original = noise(60, 40, false, 3);
+    const Mark blur = makeMark(MarkKind::blur, {{10, 10}, {50, 30}});
+    const QImage first = flatten(original, {blur});
+
+    // Changing the image in place must not bring back the blur of its old pixels.
+    original.fill(qRgb(10, 200, 30));
+    const QImage second = flatten(original, {blur});
+    EXPECT_TRUE(samePixels(second, premultiplied(original), original.rect()));
+    EXPECT_NE(first, second);
+}
