@@ -1,0 +1,56 @@
+#include "storage/JsonSettings.h"
+
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+namespace tessaloom::JsonSettings {
+namespace {
+
+bool readJson(QIODevice &device, QSettings::SettingsMap &map)
+{
+    const QByteArray data = device.readAll();
+    // A settings file that is new or was emptied holds no values; that is not an error.
+    if (data.trimmed().isEmpty())
+        return true;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(it.key(), it.value().toVariant());
+    return true;
+}
+
+bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return device.write(data) == data.size();
+}
+
+} // namespace
+
+QSettings::Format format()
+{
+    static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
+    return registered;
+}
+
+std::shared_ptr<QSettings> user()
+{
+    return std::make_shared<QSettings>(format(), QSettings::UserScope, QStringLiteral("Tessaloom"),
+                                       QStringLiteral("Tessaloom"));
+}
+
+std::shared_ptr<QSettings> atPath(const QString &file)
+{
+    return std::make_shared<QSettings>(file, format());
+}
+
+} // namespace tessaloom::JsonSettings

@@ -1,0 +1,140 @@
+#include "storage/AppPreferences.h"
+#include "storage/FontSizeFormat.h"
+#include "storage/JsonSettings.h"
+
+#include "StorageTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tessaloom;
+using namespace tessaloom::test;
+
+namespace {
+
+class AppPreferencesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    // QSettings caches files by name within a process, so each case has its own file.
+    QString file(int n = 0) const { return dir.path() + QStringLiteral("/Tessaloom-%1.json").arg(n); }
+    AppPreferences make(int n = 0) { return AppPreferences(JsonSettings::atPath(file(n)), dir.path() + "/Downloads"); }
+};
+
+TEST_F(AppPreferencesTest, SwitchesReadOnlyBooleansAndDefaultToOn)
+{
+    struct Case {
+        const char *stored;
+        bool countdown;
+        bool cursor;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"{}", true, true},
+        {R"({"recordingCursor": false})", true, false},
+        {R"({"recordingCountdown": false, "recordingCursor": true})", false, true},
+        {R"({"recordingCursor": "false"})", true, true},
+        {R"({"recordingCursor": 0, "recordingCountdown": 1})", true, false},
+        {R"({"recordingCursor": 2, "recordingCountdown": 0.5})", true, true},
+        {R"({"recordingCursor": null, "recordingCountdown": [false]})", true, true},
+        {"{ not json", true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(file(++n), c.stored);
+        const AppPreferences preferences = make(n);
+        EXPECT_EQ(preferences.recordingCountdown(), c.countdown);
+        EXPECT_EQ(preferences.recordingCursor(), c.cursor);
+    }
+}
+
+TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
+{
+    writeFile(file(), R"({"shortcuts": [{"keyCode": 18, "modifiers": 4608}], "other": "text"})");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &before), 0);
+
+    AppPreferences preferences = make();
+    std::vector<bool> notified;
+    QObject::connect(&preferences, &AppPreferences::recordingCountdownChanged, [&](bool on) { notified.push_back(on); });
+    preferences.setRecordingCountdown(false);
+    preferences.setRecordingCountdown(false);
+    preferences.setRecordingCursor(false);
+    preferences.setRecordingCursor(true);
+    EXPECT_EQ(notified, std::vector<bool>{false});
+
+    // Stored as JSON booleans, without a trip through the event loop, and other
+    // settings keep their types.
+    const QJsonObject stored = QJsonDocument::fromJson(readFile(file())).object();
+    EXPECT_TRUE(stored.value("recordingCountdown").isBool());
+    EXPECT_FALSE(stored.value("recordingCountdown").toBool());
+    EXPECT_TRUE(stored.value("recordingCursor").isBool());
+    EXPECT_TRUE(stored.value("recordingCursor").toBool());
+    EXPECT_EQ(stored.value("shortcuts").toArray().at(0).toObject().value("keyCode").toInt(), 18);
+    EXPECT_EQ(stored.value("other").toString(), "text");
+
+    // The file was replaced by a new one rather than rewritten in place.
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+
+    const AppPreferences again = make();
+    EXPECT_FALSE(again.recordingCountdown());
+    EXPECT_TRUE(again.recordingCursor());
+}
+
+TEST_F(AppPreferencesTest, ConstructionWritesNothing)
+{
+    const AppPreferences preferences = make();
+    EXPECT_TRUE(preferences.recordingCountdown());
+    preferences.settings().sync();
+    EXPECT_FALSE(QFileInfo::exists(file()));
+}
+
+TEST_F(AppPreferencesTest, DestinationNamesTheExportByTimeAndId)
+{
+    struct Case {
+        double unixSeconds;
+        const char *id;
+        const char *name;
+    };
+    const Case cases[] = {
+        {1700000000.9, "1a2b3c4d-0000-4000-8000-000000000000", "Screenshot-1700000000-1A2B3C4D.png"},
+        {0, "FFFFFFFF-0000-4000-8000-000000000000", "Screenshot-0-FFFFFFFF.png"},
+        {-0.5, "00000000-1111-4000-8000-000000000000", "Screenshot-0-00000000.png"},
+        {-1.5, "ABCDEF01-0000-4000-8000-000000000000", "Screenshot--1-ABCDEF01.png"},
+    };
+    const AppPreferences preferences = make();
+    for (const Case &c : cases) {
+        CaptureRecord record;
+        record.id = QUuid::fromString(QLatin1StringView(c.id));
+        record.created = Timestamp::fromUnixSeconds(c.unixSeconds);
+        EXPECT_EQ(preferences.destination(record), dir.path() + "/Downloads/" + c.name);
+    }
+
+    const AppPreferences withoutFolder(JsonSettings::atPath(file()), std::nullopt);
+    EXPECT_EQ(withoutFolder.destination(CaptureRecord{}), std::nullopt);
+}
+
+TEST(FontSizeFormat, AcceptsWholeSizesFrom8To144)
+{
+    const std::pair<const char *, std::optional<int>> cases[] = {
+        {"12", 12}, {"8", 8}, {"144", 144}, {" 20 ", 20},
+        {"7", std::nullopt}, {"145", std::nullopt}, {"-12", std::nullopt},
+        {"12.5", std::nullopt}, {"1,2", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(FontSizeFormat::number(QString::fromUtf8(text)), expected) << text;
+
+    EXPECT_EQ(FontSizeFormat::text(12), "12");
+    EXPECT_EQ(FontSizeFormat::text(12.4), "12");
+    EXPECT_EQ(FontSizeFormat::text(144), "144");
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+#include "storage/CapturePaths.h"
+
+#include "StorageTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace tessaloom;
+using namespace tessaloom::test;
+
+namespace {
+
+class CapturePathsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString &relative) const { return dir.path() + u'/' + relative; }
+};
+
+TEST_F(CapturePathsTest, PrepareCreatesFoldersAndLeavesNothingBehind)
+{
+    ASSERT_TRUE(CapturePaths::prepare(path("a/b/c")).has_value());
+    EXPECT_TRUE(QFileInfo(path("a/b/c")).isDir());
+    EXPECT_TRUE(entries(path("a/b/c")).isEmpty());
+    // An existing folder is fine, and the probe is gone again.
+    ASSERT_TRUE(CapturePaths::prepare(path("a/b/c")).has_value());
+    EXPECT_TRUE(entries(path("a/b/c")).isEmpty());
+}
+
+TEST_F(CapturePathsTest, PrepareFailsWhereAFileStandsInTheWay)
+{
+    writeFile(path("file"), "x");
+    for (const QString &folder : {path("file"), path("file/below")}) {
+        const auto prepared = CapturePaths::prepare(folder);
+        ASSERT_FALSE(prepared.has_value()) << folder.toStdString();
+        EXPECT_EQ(prepared.error().domain, ErrorDomain::posix);
+        EXPECT_EQ(prepared.error().code, ENOTDIR);
+        EXPECT_TRUE(prepared.error().description.startsWith(path("file"))) << prepared.error().description.toStdString();
+    }
+    EXPECT_EQ(readFile(path("file")), "x");
+}
+
+TEST_F(CapturePathsTest, UniqueRecordingTakesTheFirstFreeName)
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    const QString stem = path("Recording-2026-03-04-050607");
+    struct Case {
+        QStringList taken;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{}, stem + ".mp4"},
+        {{stem + ".mp4"}, stem + "-1.mp4"},
+        {{stem + ".mp4", stem + "-1.mp4", stem + "-2.mp4"}, stem + "-3.mp4"},
+        // A dangling link still occupies its name.
+        {{"link:" + stem + ".mp4"}, stem + "-1.mp4"},
+    };
+    for (const Case &c : cases) {
+        for (const QString &name : entries(dir.path()))
+            QFile::remove(path(name));
+        for (const QString &taken : c.taken) {
+            if (taken.startsWith("link:"))
+                ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(taken.mid(5)).constData()), 0);
+            else
+                writeFile(taken, {});
+        }
+        EXPECT_EQ(CapturePaths::uniqueRecording(dir.path(), when), c.expected);
+    }
+}
+
+TEST_F(CapturePathsTest, DigestHashesAllBytesInChunks)
+{
+    writeFile(path("empty"), {});
+    EXPECT_EQ(CapturePaths::digest(path("empty")).value().toHex(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // More than three chunks, the last one partial.
+    QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
+    writeFile(path("large"), large);
+    EXPECT_EQ(CapturePaths::digest(path("large")).value(), QCryptographicHash::hash(large, QCryptographicHash::Sha256));
+
+    const auto missing = CapturePaths::digest(path("missing"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+// A legacy folder and a Downloads folder, each in the test's own temporary folder.
+class MigrationTest : public CapturePathsTest {
+protected:
+    const QString idA = QStringLiteral("0A6F3C52-7D9E-4B1A-9F00-1C2D3E4F5A6B");
+    const QString idB = QStringLiteral("9c7e1d20-55aa-4e3b-8f11-aabbccddeeff");
+    QString legacy() const { return path("legacy"); }
+    QString downloads() const { return path("Downloads"); }
+    QString history() const { return downloads() + "/Tessaloom/History"; }
+    QString recordings() const { return downloads() + "/Tessaloom/Recordings"; }
+
+    void fillLegacy()
+    {
+        writeFile(legacy() + '/' + idA + "/record.json", "{\"a\":1}");
+        writeFile(legacy() + '/' + idA + "/original.png", QByteArray(5000, 'a'));
+        writeFile(legacy() + '/' + idA + "/.hidden", "h");
+        writeFile(legacy() + '/' + idB + "/record.json", "{\"b\":2}");
+        writeFile(legacy() + "/Recordings/Recording-1.mp4", QByteArray(200000, 'r'));
+        writeFile(legacy() + "/Recordings/partial/part-0.mp4", "p0");
+        writeFile(legacy() + "/notes.txt", "keep me");
+        writeFile(legacy() + "/Other/file", "keep me too");
+    }
+
+    // What the destination must hold once everything has moved.
+    std::map<QString, QByteArray> expectedHistory() const
+    {
+        std::map<QString, QByteArray> expected;
+        for (const QString &id : {idA, idB}) {
+            for (const auto &[name, digest] : fileDigests(legacy() + '/' + id))
+                expected[id + '/' + name] = digest;
+        }
+        return expected;
+    }
+
+    void expectLegacyOnlyHoldsOtherEntries()
+    {
+        EXPECT_EQ(entries(legacy()), QStringList({"Other", "notes.txt"}));
+        EXPECT_EQ(readFile(legacy() + "/notes.txt"), "keep me");
+        EXPECT_EQ(readFile(legacy() + "/Other/file"), "keep me too");
+    }
+};
+
+TEST_F(MigrationTest, MovesHistoryAndRecordingsAndLeavesOtherEntries)
+{
+    fillLegacy();
+    const auto expected = expectedHistory();
+    const auto expectedRecordings = fileDigests(legacy() + "/Recordings");
+
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+
+    EXPECT_EQ(fileDigests(history()), expected);
+    EXPECT_EQ(fileDigests(recordings()), expectedRecordings);
+    expectLegacyOnlyHoldsOtherEntries();
+
+    // Running again (every launch does) changes nothing.
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    EXPECT_EQ(fileDigests(history()), expected);
+}
+
+TEST_F(MigrationTest, WithoutLegacyFolderOnlyPreparesTheDownloadsFolders)
+{
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    EXPECT_TRUE(entries(history()).isEmpty());
+    EXPECT_TRUE(entries(recordings()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(legacy()));
+}
+
+TEST_F(MigrationTest, FailsWhenTheDownloadsFoldersCannotBePrepared)
+{
+    fillLegacy();
+    writeFile(downloads() + "/Tessaloom", "a file, not a folder");
+    const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+    ASSERT_FALSE(migrated.has_value());
+    EXPECT_EQ(migrated.error().code, ENOTDIR);
+    EXPECT_TRUE(QFileInfo::exists(legacy() + '/' + idA + "/original.png"));
+}
+
+TEST_F(MigrationTest, IdenticalFilesAtTheDestinationCountAsMigrated)
+{
+    fillLegacy();
+    const auto expected = expectedHistory();
+    writeFile(history() + '/' + idA + "/original.png", QByteArray(5000, 'a'));
+
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    EXPECT_EQ(fileDigests(history()), expected);
+    expectLegacyOnlyHoldsOtherEntries();
+}
+
+TEST_F(MigrationTest, ConflictingFileStopsAndKeepsTheSource)
+{
+    fillLegacy();
+    const auto before = fileDigests(legacy() + '/' + idA);
+    const QString conflicting = history() + '/' + idA + "/original.png";
+    writeFile(conflicting, "different");
+
+    const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+    ASSERT_FALSE(migrated.has_value());
+    EXPECT_EQ(migrated.error().domain, ErrorDomain::migration);
+    EXPECT_EQ(migrated.error().code, 1);
+    EXPECT_EQ(migrated.error().description,
+              "A conflicting file exists at " + conflicting + ". Original data was kept.");
+    EXPECT_EQ(fileDigests(legacy() + '/' + idA), before);
+    EXPECT_EQ(readFile(conflicting), "different");
+    // Later launches report the same conflict until the user resolves it.
+    EXPECT_EQ(CapturePaths::migrateLegacy(legacy(), downloads()).error(), migrated.error());
+}
+
+TEST_F(MigrationTest, SymbolicLinksAreNeverCopiedOrFollowed)
+{
+    writeFile(path("outside/precious"), "do not move");
+    struct Case {
+        const char *name;
+        QString link;
+        QString entry; // the legacy entry that holds the link
+    };
+    const Case cases[] = {
+        {"a UUID entry that is a link", legacy() + '/' + idA, legacy() + '/' + idA},
+        {"a link inside a record folder", legacy() + '/' + idB + "/original.png", legacy() + '/' + idB},
+        {"a link inside the recordings", legacy() + "/Recordings/link", legacy() + "/Recordings"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(legacy()).removeRecursively();
+        QDir(downloads()).removeRecursively();
+        writeFile(legacy() + '/' + idB + "/record.json", "{}");
+        writeFile(legacy() + "/Recordings/a.mp4", "movie");
+        ASSERT_EQ(::symlink(QFile::encodeName(path("outside")).constData(), QFile::encodeName(c.link).constData()), 0);
+        const auto before = fileDigests(c.entry);
+
+        const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+        ASSERT_FALSE(migrated.has_value());
+        EXPECT_EQ(migrated.error().domain, ErrorDomain::file);
+        EXPECT_EQ(migrated.error().code, int(FileErrorCode::readUnsupportedScheme));
+        // Entries listed before the failing one may have moved; the failing one is
+        // untouched, and so is whatever the link points at.
+        EXPECT_TRUE(QFileInfo(c.link).isSymLink());
+        EXPECT_EQ(fileDigests(c.entry), before);
+        EXPECT_EQ(entries(path("outside")), QStringList{"precious"});
+    }
+}
+
+TEST_F(MigrationTest, ResumesAfterAnInterruptedRun)
+{
+    fillLegacy();
+    const auto expected = expectedHistory();
+    // A run killed midway: one file already moved into place (its source removed),
+    // another copied but not yet moved, its temporary copy left behind.
+    writeFile(history() + '/' + idA + "/record.json", "{\"a\":1}");
+    QFile::remove(legacy() + '/' + idA + "/record.json");
+    writeFile(history() + '/' + idA + "/.migration-11111111-2222-3333-4444-555555555555", "half a cop");
+
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    EXPECT_EQ(fileDigests(history()), expected);
+    expectLegacyOnlyHoldsOtherEntries();
+}
+
+TEST_F(MigrationTest, MigrateOfNothingOrOfItselfDoesNothing)
+{
+    EXPECT_TRUE(CapturePaths::migrate(path("missing"), path("dest")).has_value());
+    EXPECT_FALSE(QFileInfo::exists(path("dest")));
+    writeFile(path("same/file"), "x");
+    EXPECT_TRUE(CapturePaths::migrate(path("same"), path("other/../same/.")).has_value());
+    EXPECT_EQ(readFile(path("same/file")), "x");
+}
+
+} // namespace
