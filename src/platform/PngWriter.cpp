@@ -36,10 +36,20 @@ Error encodingError(const QString &reason)
 
 bool opaque32(const QImage &image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         uint32_t all = 0xffffffffu;
-        for (int x = 0; x < image.width(); ++x)
+        int x = 0;
+#ifdef __SSE2__
+        __m128i all4 = _mm_set1_epi32(-1);
+        for (; x + 4 <= width; x += 4)
+            all4 = _mm_and_si128(all4, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+        all4 = _mm_and_si128(all4, _mm_shuffle_epi32(all4, _MM_SHUFFLE(1, 0, 3, 2)));
+        all4 = _mm_and_si128(all4, _mm_shuffle_epi32(all4, _MM_SHUFFLE(2, 3, 0, 1)));
+        all = uint32_t(_mm_cvtsi128_si32(all4));
+#endif
+        for (; x < width; ++x)
             all &= row[x];
         if (qAlpha(all) != 255)
             return false;
@@ -49,10 +59,11 @@ bool opaque32(const QImage &image)
 
 bool opaqueRgba8888(const QImage &image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         const uchar *row = image.constScanLine(y);
         uchar all = 0xff;
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < width; ++x)
             all &= row[4 * x + 3];
         if (all != 255)
             return false;
