@@ -4,7 +4,12 @@
 #include "platform/x11/ScreenGrabber.h"
 #include "platform/x11/X11FrameStream.h"
 #include "platform/x11/X11Monitors.h"
+#include "platform/x11/X11Windows.h"
 #include "platform/x11/XcbConnection.h"
+
+#include <xcb/composite.h>
+
+#include <QThread>
 
 #include <algorithm>
 
@@ -99,14 +104,111 @@ Result<QImage> X11Backend::grabDisplay(quint32 displayId, const QRect &pixelRect
 
 Result<std::vector<WindowInfo>> X11Backend::windows()
 {
-    return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
-                      QStringLiteral("Listing windows is not available.")));
+    auto c = connection();
+    if (!c)
+        return fail(c.error());
+    auto clients = readClientWindows(**c);
+    if (!clients)
+        return fail(clients.error());
+    // X11 has one coordinate space for all monitors; Qt's scale maps it to points.
+    const double scale = qtScaleForScreen(QString());
+    std::vector<WindowInfo> windows;
+    windows.reserve(clients->size());
+    for (ClientWindow &client : *clients) {
+        const QRect &f = client.frame;
+        windows.push_back(WindowInfo{client.id, QRectF(f.x() / scale, f.y() / scale, f.width() / scale, f.height() / scale),
+                                     std::move(client.title), std::move(client.applicationName), client.processId});
+    }
+    return windows;
 }
 
-Result<QImage> X11Backend::grabWindow(quint64, bool)
+Result<QImage> X11Backend::grabWindow(quint64 windowId, bool withPointer)
 {
-    return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchWindow),
-                      QStringLiteral("Capturing windows is not available.")));
+    auto c = connection();
+    if (!c)
+        return fail(c.error());
+    XcbConnection &x = **c;
+    const Error gone(ErrorDomain::x11, int(X11ErrorCode::noSuchWindow), QStringLiteral("The window is no longer open."));
+    const xcb_window_t top = windowId <= 0xffffffffu ? topLevelOf(x, xcb_window_t(windowId)) : 0;
+    if (!top)
+        return fail(x.isBroken() ? x.lostError() : gone);
+
+    XcbPtr<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), top), nullptr));
+    XcbPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), top), nullptr));
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return fail(x.isBroken() ? x.lostError() : gone);
+    // A top-level's geometry is relative to the root; the border lies outside it.
+    const QRect rect(geometry->x + geometry->border_width, geometry->y + geometry->border_width, geometry->width,
+                     geometry->height);
+    const QRect screen(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels);
+
+    if (!screen.contains(rect) || isCovered(x, top, rect)) {
+        if (x.hasComposite())
+            return grabRedirected(top, rect, geometry->border_width, withPointer);
+        // Without Composite the server keeps no pixels of covered parts: the window is
+        // captured as the screen shows it, covering windows included, cut to the screen.
+    }
+    const QRect visible = rect.intersected(screen);
+    if (visible.isEmpty())
+        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchWindow),
+                          QStringLiteral("The window lies outside the screen.")));
+    return grabRoot(visible, withPointer);
+}
+
+bool X11Backend::isCovered(XcbConnection &x, xcb_window_t top, const QRect &rect)
+{
+    XcbPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+    if (!tree)
+        return false;
+    const xcb_window_t *siblings = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    const auto self = std::find(siblings, siblings + count, top);
+    // The children come bottom first: everything after `top` lies above it.
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (auto it = self == siblings + count ? self : self + 1; it != siblings + count; ++it) {
+        attributes.push_back(xcb_get_window_attributes(x.get(), *it));
+        geometries.push_back(xcb_get_geometry(x.get(), *it));
+    }
+    bool covered = false;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        XcbPtr<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x.get(), attributes[i], nullptr));
+        XcbPtr<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), geometries[i], nullptr));
+        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+            QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width).intersects(rect))
+            covered = true;
+    }
+    return covered;
+}
+
+Result<QImage> X11Backend::grabRedirected(xcb_window_t top, const QRect &rect, int border, bool withPointer)
+{
+    XcbConnection &x = *connection_;
+    // Automatic redirection makes the server keep the whole window in a pixmap of its
+    // own while still showing it as before. Parts that were covered are exposed to the
+    // window's owner, which repaints them; the pause gives it time to do so.
+    XcbPtr<xcb_generic_error_t> refused(xcb_request_check(
+        x.get(), xcb_composite_redirect_window_checked(x.get(), top, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    if (refused)
+        return grabRoot(rect.intersected(QRect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels)),
+                        withPointer);
+    QThread::msleep(kRepaintPauseMs);
+    const xcb_pixmap_t id = xcb_generate_id(x.get());
+    XcbPtr<xcb_generic_error_t> unnamed(
+        xcb_request_check(x.get(), xcb_composite_name_window_pixmap_checked(x.get(), top, id)));
+    Result<QImage> image = fail(x.requestError(QStringLiteral("Capturing the window"), unnamed.get()));
+    if (!unnamed) {
+        ServerResource pixmap(x.get(), id, [](xcb_connection_t *cc, uint32_t p) { return xcb_free_pixmap(cc, p); });
+        image = grabber_->grab(pixmap.id(), QRect(border, border, rect.width(), rect.height()));
+    }
+    xcb_composite_unredirect_window(x.get(), top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(x.get());
+    if (image && withPointer) {
+        pointer_->update();
+        pointer_->drawOnto(*image, rect.topLeft());
+    }
+    return image;
 }
 
 Result<std::unique_ptr<FrameStream>> X11Backend::startStream(const FrameStreamRequest &request, QThread *deliveryThread,

@@ -15,6 +15,12 @@ class PointerImage;
 // streams. Created and called on one thread (see ScreenBackend); it owns one X
 // connection, reopened when the server went away and came back, and every stream opens
 // a connection of its own.
+//
+// Window grabs capture the window's top-level (the manager's frame, decorations
+// included, when one reparents it). A window that nothing covers and that lies on the
+// screen is read straight from the screen; otherwise it is redirected through Composite
+// for the grab, which costs a short pause for its owner to repaint. Without Composite a
+// covered window comes out as the screen shows it, cut to the screen.
 class X11Backend final : public ScreenBackend {
 public:
     static Result<std::unique_ptr<X11Backend>> create();
@@ -34,6 +40,13 @@ private:
     // The live connection, reconnecting once when the old one broke.
     Result<XcbConnection *> connection();
     Result<QImage> grabRoot(const QRect &rootRect, bool withPointer);
+    // Whether another window lies above `top` within `rect` (root pixels).
+    static bool isCovered(XcbConnection &connection, uint32_t top, const QRect &rect);
+    // A window's own pixels through Composite, including the parts other windows cover.
+    Result<QImage> grabRedirected(uint32_t top, const QRect &rect, int border, bool withPointer);
+
+    // How long a window's owner gets to repaint what redirection exposed.
+    static constexpr int kRepaintPauseMs = 100;
 
     std::unique_ptr<XcbConnection> connection_;
     std::unique_ptr<ScreenGrabber> grabber_;

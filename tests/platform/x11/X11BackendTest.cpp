@@ -223,6 +223,193 @@ TEST_F(X11BackendTest, StreamNeverExceedsItsFrameRate)
     EXPECT_LE(frames, 12u);
 }
 
+// A raw top-level window with the given properties, for the window-list rules.
+struct TestWindow {
+    QRect rect{50, 50, 200, 100};
+    std::optional<QByteArray> netName;
+    std::optional<QByteArray> name;
+    std::optional<QByteArray> wmClass;
+    std::optional<quint32> pid;
+    bool mapped = true;
+    bool overrideRedirect = false;
+    bool inputOnly = false;
+};
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+void setProperty(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, int format,
+                 const void *data, uint32_t count)
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, uint8_t(format), count, data);
+}
+
+xcb_window_t createWindow(xcb_connection_t *c, const TestWindow &spec, xcb_window_t parent = 0)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = {spec.overrideRedirect ? 1u : 0u};
+    xcb_create_window(c, spec.inputOnly ? 0 : XCB_COPY_FROM_PARENT, w, parent ? parent : screen->root,
+                      int16_t(spec.rect.x()), int16_t(spec.rect.y()), uint16_t(spec.rect.width()),
+                      uint16_t(spec.rect.height()), 0,
+                      spec.inputOnly ? XCB_WINDOW_CLASS_INPUT_ONLY : XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+    if (spec.netName)
+        setProperty(c, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8, spec.netName->constData(),
+                    uint32_t(spec.netName->size()));
+    if (spec.name)
+        setProperty(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, spec.name->constData(), uint32_t(spec.name->size()));
+    if (spec.wmClass)
+        setProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, spec.wmClass->constData(),
+                    uint32_t(spec.wmClass->size()));
+    if (spec.pid)
+        setProperty(c, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &*spec.pid, 1);
+    if (spec.mapped)
+        xcb_map_window(c, w);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return w;
+}
+
+const WindowInfo *findWindow(const std::vector<WindowInfo> &windows, xcb_window_t id)
+{
+    for (const WindowInfo &w : windows)
+        if (w.id == id)
+            return &w;
+    return nullptr;
+}
+
+TEST_F(X11BackendTest, ListsViewableTopLevelsWithTheirProperties)
+{
+    struct Case {
+        const char *what;
+        TestWindow spec;
+        bool listed;
+        std::optional<QString> title;
+        std::optional<QString> application;
+        std::optional<qint64> pid;
+    };
+    const std::vector<Case> cases = {
+        {"EWMH name, class, pid", {.netName = "Ünïcode — title", .name = "fallback", .wmClass = QByteArray("inst\0Class\0", 12), .pid = 4242},
+         true, QStringLiteral("Ünïcode — title"), QStringLiteral("Class"), 4242},
+        {"only WM_NAME", {.name = "plain"}, true, QStringLiteral("plain"), std::nullopt, std::nullopt},
+        {"empty title kept", {.netName = ""}, true, QString(), std::nullopt, std::nullopt},
+        {"no properties", {}, true, std::nullopt, std::nullopt, std::nullopt},
+        {"class without instance", {.wmClass = QByteArray("\0Only\0", 6)}, true, std::nullopt, QStringLiteral("Only"), std::nullopt},
+        {"unmapped", {.name = "hidden", .mapped = false}, false, {}, {}, {}},
+        {"override-redirect popup", {.name = "menu", .overrideRedirect = true}, false, {}, {}, {}},
+        {"input-only", {.inputOnly = true}, false, {}, {}, {}},
+    };
+    std::vector<xcb_window_t> ids;
+    for (const Case &c : cases)
+        ids.push_back(createWindow(connection.get(), c.spec));
+    auto windows = backend->windows();
+    ASSERT_TRUE(windows) << windows.error().description.toStdString();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const WindowInfo *found = findWindow(*windows, ids[i]);
+        ASSERT_EQ(found != nullptr, cases[i].listed);
+        if (!found)
+            continue;
+        EXPECT_EQ(found->title, cases[i].title);
+        EXPECT_EQ(found->applicationName, cases[i].application);
+        EXPECT_EQ(found->processId, cases[i].pid);
+        EXPECT_EQ(found->frame, QRectF(50, 50, 200, 100));
+    }
+}
+
+TEST_F(X11BackendTest, ListsWindowsBottomFirstAndReadsClientsInsideFrames)
+{
+    xcb_connection_t *c = connection.get();
+    const xcb_window_t lower = createWindow(c, {.name = "lower"});
+    // A frame as a reparenting manager would make: the name lives on the client inside,
+    // which carries WM_STATE.
+    const xcb_window_t frame = createWindow(c, {.rect = QRect(300, 200, 120, 90)});
+    const xcb_window_t client = createWindow(c, {.rect = QRect(0, 20, 120, 70), .name = "inside", .pid = 77}, frame);
+    const quint32 state[] = {1, 0};
+    setProperty(c, client, atom(c, "WM_STATE"), atom(c, "WM_STATE"), 32, state, 2);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    auto windows = backend->windows();
+    ASSERT_TRUE(windows);
+    std::vector<quint64> order;
+    for (const WindowInfo &w : *windows)
+        order.push_back(w.id);
+    const auto lowerAt = std::find(order.begin(), order.end(), lower);
+    const auto frameAt = std::find(order.begin(), order.end(), frame);
+    ASSERT_TRUE(lowerAt != order.end() && frameAt != order.end());
+    EXPECT_LT(lowerAt, frameAt);
+    EXPECT_EQ(findWindow(*windows, frame)->title, QStringLiteral("inside"));
+    EXPECT_EQ(findWindow(*windows, frame)->processId, 77);
+    EXPECT_FALSE(findWindow(*windows, client));
+
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, lower, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    windows = backend->windows();
+    order.clear();
+    for (const WindowInfo &w : *windows)
+        order.push_back(w.id);
+    EXPECT_LT(std::find(order.begin(), order.end(), frame), std::find(order.begin(), order.end(), lower));
+}
+
+TEST_F(X11BackendTest, FollowsTheWindowManagersListAndFrameExtents)
+{
+    xcb_connection_t *c = connection.get();
+    const xcb_window_t first = createWindow(c, {.rect = QRect(10, 30, 100, 60), .name = "first"});
+    const xcb_window_t second = createWindow(c, {.rect = QRect(200, 30, 100, 60), .name = "second"});
+    const xcb_window_t notListed = createWindow(c, {.name = "unmanaged"});
+    const xcb_window_t stacking[] = {second, first};
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    setProperty(c, screen->root, atom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32, stacking, 2);
+    const quint32 extents[] = {2, 3, 20, 4}; // left, right, top, bottom
+    setProperty(c, first, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 32, extents, 4);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    auto windows = backend->windows();
+    ASSERT_TRUE(windows);
+    ASSERT_EQ(windows->size(), 2u);
+    EXPECT_EQ((*windows)[0].id, second);
+    EXPECT_EQ((*windows)[1].id, first);
+    EXPECT_EQ((*windows)[1].frame, QRectF(8, 10, 105, 84));
+    EXPECT_FALSE(findWindow(*windows, notListed));
+    xcb_delete_property(c, screen->root, atom(c, "_NET_CLIENT_LIST_STACKING"));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+TEST_F(X11BackendTest, GrabsAWindowWholeEvenWhereAnotherCoversIt)
+{
+    xcb_connection_t *c = connection.get();
+    const QRect where(100, 100, 300, 200);
+    // The window shows the pattern of a far-away area, so it differs from the root.
+    const QRect shows(700, 500, 300, 200);
+    const xcb_window_t window = createPatternWindow(c, where, shows);
+    auto alone = backend->grabWindow(window, false);
+    ASSERT_TRUE(alone) << alone.error().description.toStdString();
+    EXPECT_FALSE(firstPatternMismatch(*alone, shows));
+
+    // Covered on its right half by another window, and reaching past the screen edge.
+    createPatternWindow(c, QRect(250, 50, 400, 400), QRect(0, 0, 400, 400));
+    auto onScreen = backend->grabDisplay(backend->displays()->front().id, where, false);
+    ASSERT_TRUE(onScreen);
+    EXPECT_TRUE(firstPatternMismatch(*onScreen, shows));
+    auto covered = backend->grabWindow(window, false);
+    ASSERT_TRUE(covered) << covered.error().description.toStdString();
+    EXPECT_FALSE(firstPatternMismatch(*covered, shows));
+
+    const xcb_window_t edge = createPatternWindow(c, QRect(1200, 700, 200, 150), shows);
+    auto cut = backend->grabWindow(edge, false);
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(firstPatternMismatch(*cut, QRect(shows.topLeft(), QSize(200, 150))));
+
+    const auto missing = backend->grabWindow(0x7ffffff0, false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, int(X11ErrorCode::noSuchWindow));
+}
+
 TEST(X11StreamServerLoss, ReportsStoppedOnceWhenTheServerDies)
 {
     QTemporaryDir dir;

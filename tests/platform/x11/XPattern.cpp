@@ -67,6 +67,27 @@ void paintRootPattern(xcb_connection_t *connection)
     sync(connection);
 }
 
+xcb_window_t createPatternWindow(xcb_connection_t *connection, const QRect &rect, const QRect &patternOf)
+{
+    xcb_screen_t *screen = firstScreen(connection);
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, uint16_t(rect.width()),
+                      uint16_t(rect.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+    putImage(connection, pixmap, gc, patternImage(QRect(patternOf.topLeft(), rect.size())), QPoint(0, 0));
+    const xcb_window_t window = xcb_generate_id(connection);
+    const uint32_t values[] = {pixmap, 0};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection, window);
+    xcb_free_gc(connection, gc);
+    xcb_free_pixmap(connection, pixmap);
+    sync(connection);
+    return window;
+}
+
 void fillRoot(xcb_connection_t *connection, const QRect &rect, QRgb color)
 {
     xcb_screen_t *screen = firstScreen(connection);

@@ -26,6 +26,11 @@ QImage patternImage(const QRect &rootRect);
 // background, so it survives anything drawn over it) and waits until it is shown.
 void paintRootPattern(xcb_connection_t *connection);
 
+// Creates and maps a top-level window at `rect` (root pixels) whose background is the
+// pattern of the rectangle `patternOf`, so the server itself repaints it whenever it
+// is exposed; waits until it is shown.
+xcb_window_t createPatternWindow(xcb_connection_t *connection, const QRect &rect, const QRect &patternOf);
+
 // Draws `color` into a rectangle of the root window (a change the server reports
 // through Damage) and waits until it is done.
 void fillRoot(xcb_connection_t *connection, const QRect &rect, QRgb color);
