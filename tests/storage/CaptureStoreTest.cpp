@@ -1,0 +1,426 @@
+#include "storage/CaptureStore.h"
+
+#include "record/RecordFile.h"
+#include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
+#include "storage/FileOps.h"
+#include "storage/JsonSettings.h"
+
+#include "StorageTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+using namespace tessaloom;
+using namespace tessaloom::test;
+
+namespace {
+
+const QString exportFailurePrefix =
+    QStringLiteral("Screenshot kept in history, but could not save the PNG to your chosen folder: ");
+
+QString systemText(int errnum) { return QString::fromLocal8Bit(std::strerror(errnum)); }
+
+Mark rectangle(QPointF from, QPointF to)
+{
+    Mark mark;
+    mark.kind = MarkKind::rectangle;
+    mark.points = {from, to};
+    mark.width = 4;
+    return mark;
+}
+
+CaptureRecord recordAt(double unixSeconds, const QString &title = QStringLiteral("t"))
+{
+    CaptureRecord record;
+    record.title = title;
+    record.created = Timestamp::fromUnixSeconds(unixSeconds);
+    return record;
+}
+
+QImage solidImage(int width, int height, QRgb color)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+std::vector<QString> titles(const CaptureStore &store)
+{
+    std::vector<QString> result;
+    for (const CaptureRecord &record : store.records())
+        result.push_back(record.title);
+    return result;
+}
+
+class CaptureStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString root = dir.path() + "/History";
+    QString downloads = dir.path() + "/Downloads";
+    AppPreferences preferences{JsonSettings::atPath(dir.path() + "/settings.json"), downloads};
+
+    std::unique_ptr<CaptureStore> open() { return std::make_unique<CaptureStore>(root, &preferences); }
+
+    QString recordFile(const QUuid &id) const { return root + '/' + canonicalUuidText(id) + "/record.json"; }
+    CaptureRecord storedRecord(const QUuid &id) const
+    {
+        auto record = RecordFile::decode(readFile(recordFile(id)));
+        EXPECT_TRUE(record.has_value());
+        return record.value_or(CaptureRecord{});
+    }
+};
+
+TEST_F(CaptureStoreTest, MissingOrEmptyRootGivesAnEmptyReadyStore)
+{
+    for (bool create : {false, true}) {
+        if (create) {
+            ASSERT_TRUE(QDir().mkpath(root));
+        }
+        const auto store = open();
+        EXPECT_TRUE(store->storageReady());
+        EXPECT_EQ(store->error(), std::nullopt);
+        EXPECT_TRUE(store->records().empty());
+        EXPECT_TRUE(QFileInfo(root).isDir());
+    }
+}
+
+TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
+{
+    // Three records, two of them created at the same moment.
+    const CaptureRecord older = recordAt(1000, "older"), tieA = recordAt(2000, "tieA"), tieB = recordAt(2000, "tieB");
+    for (const CaptureRecord &record : {older, tieA, tieB})
+        writeRecordFolder(root, record.idText(), record);
+    // The folder name may be lower case, and is not compared with the record's id.
+    const CaptureRecord lower = recordAt(500, "lower");
+    writeRecordFolder(root, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(), lower);
+    // Entries that are not records: a folder with another name, a file named by a
+    // UUID, a link named by a UUID.
+    writeRecordFolder(root, "Not a UUID", recordAt(3000, "foreign"));
+    writeFile(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces), "{}");
+    writeRecordFolder(dir.path() + "/elsewhere", "record", recordAt(4000, "linked"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(),
+                        QFile::encodeName(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces)).constData()),
+              0);
+    // A record folder without its record.
+    const QString broken = canonicalUuidText(QUuid::createUuid());
+    ASSERT_TRUE(QDir().mkpath(root + '/' + broken));
+
+    const auto store = open();
+    EXPECT_TRUE(store->storageReady());
+    // Ties keep the order in which the folders are listed.
+    const QStringList listed = FileOps::list(root).value();
+    const bool aFirst = listed.indexOf(tieA.idText()) < listed.indexOf(tieB.idText());
+    const std::vector<QString> expected = aFirst ? std::vector<QString>{"tieA", "tieB", "older", "lower"}
+                                                 : std::vector<QString>{"tieB", "tieA", "older", "lower"};
+    EXPECT_EQ(titles(*store), expected);
+    ASSERT_TRUE(store->error().has_value());
+    EXPECT_EQ(*store->error(), "Some capture history could not be loaded: " + root + '/' + broken
+                                   + "/record.json: " + systemText(ENOENT));
+}
+
+TEST_F(CaptureStoreTest, RootThatCannotBeCreatedLeavesTheStoreNotReady)
+{
+    writeFile(root, "a file where the history should be");
+    const auto store = open();
+    EXPECT_FALSE(store->storageReady());
+    EXPECT_EQ(store->error(), root + ": " + systemText(ENOTDIR));
+
+    auto added = store->add(solidImage(4, 4, 0xff00ff00));
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().domain, ErrorDomain::storage);
+    EXPECT_EQ(added.error().code, 1);
+    EXPECT_EQ(added.error().description, store->error());
+
+    // Once the window dismissed the error, the general text stands in for it.
+    store->setError(std::nullopt);
+    added = store->add(solidImage(4, 4, 0xff00ff00));
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().description,
+              "Downloads storage could not be initialized. Restart Tessaloom after resolving the storage error.");
+    EXPECT_TRUE(entries(downloads).isEmpty());
+}
+
+TEST_F(CaptureStoreTest, AddWritesOriginalRecordAndExport)
+{
+    const auto store = open();
+    int changes = 0;
+    QObject::connect(store.get(), &CaptureStore::recordsChanged, [&] { ++changes; });
+    const QImage image = noiseImage(40, 30, 1);
+    const double before = Timestamp::now().unixSeconds();
+
+    const auto added = store->add(image);
+    ASSERT_TRUE(added.has_value()) << added.error().description.toStdString();
+    EXPECT_TRUE(added->title.startsWith("Screenshot "));
+    EXPECT_GE(added->created.unixSeconds(), before);
+    EXPECT_TRUE(added->marks.empty());
+    EXPECT_EQ(added->crop, std::nullopt);
+    EXPECT_EQ(added->savedImagePath, preferences.destination(*added));
+    EXPECT_EQ(store->records().front().id, added->id);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(store->error(), std::nullopt);
+
+    const QString folder = root + '/' + added->idText();
+    EXPECT_EQ(entries(folder), QStringList({"original.png", "record.json"}));
+    EXPECT_EQ(QImage(folder + "/original.png").convertToFormat(QImage::Format_ARGB32), image);
+    EXPECT_EQ(storedRecord(added->id).savedImagePath, added->savedImagePath);
+    // The export is the same PNG, written once more.
+    EXPECT_EQ(readFile(*added->savedImagePath), readFile(folder + "/original.png"));
+}
+
+TEST_F(CaptureStoreTest, AddThatCannotMakeItsFoldersLeavesNothingBehind)
+{
+    struct Case {
+        const char *name;
+        QString blocked; // where a file stands in place of a folder
+    };
+    const Case cases[] = {
+        {"screenshot folder", downloads},
+        {"history root", root},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        const auto store = open();
+        ASSERT_TRUE(store->storageReady());
+        QDir(c.blocked).removeRecursively();
+        writeFile(c.blocked, "in the way");
+
+        const auto added = store->add(solidImage(8, 8, 0xffffffff));
+        ASSERT_FALSE(added.has_value());
+        EXPECT_EQ(added.error().domain, ErrorDomain::posix);
+        EXPECT_EQ(added.error().code, ENOTDIR);
+        EXPECT_TRUE(store->records().empty());
+        EXPECT_EQ(store->error(), std::nullopt);
+        for (const QString &folder : {root, downloads}) {
+            if (QFileInfo(folder).isDir()) {
+                EXPECT_TRUE(entries(folder).isEmpty()) << folder.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(CaptureStoreTest, SaveRewritesTheRecordAndItsExportInPlace)
+{
+    const auto store = open();
+    const CaptureRecord first = store->add(solidImage(60, 40, 0xffffffff)).value();
+    const CaptureRecord second = store->add(solidImage(60, 40, 0xffffffff)).value();
+    ASSERT_EQ(store->records()[1].id, first.id);
+
+    CaptureRecord edited = first;
+    edited.title = "renamed";
+    edited.marks = {rectangle({10, 10}, {50, 30})};
+    ASSERT_TRUE(store->save(edited).has_value());
+    EXPECT_EQ(store->records()[0].id, second.id);
+    EXPECT_EQ(store->records()[1].title, "renamed");
+    EXPECT_EQ(storedRecord(first.id).marks, edited.marks);
+    QImage exported(*first.savedImagePath);
+    ASSERT_EQ(exported.size(), QSize(60, 40));
+    EXPECT_NE(exported.pixel(10, 20), qRgb(255, 255, 255)); // on the outline
+    EXPECT_EQ(exported.pixel(30, 20), qRgb(255, 255, 255)); // inside it
+
+    edited.crop = QRectF(5, 5, 20, 10);
+    ASSERT_TRUE(store->save(edited).has_value());
+    EXPECT_EQ(QImage(*first.savedImagePath).size(), QSize(20, 10));
+
+    // Without an export path only the record changes.
+    const QByteArray exportBefore = readFile(*first.savedImagePath);
+    edited.savedImagePath.reset();
+    edited.marks.clear();
+    ASSERT_TRUE(store->save(edited).has_value());
+    EXPECT_EQ(readFile(*first.savedImagePath), exportBefore);
+    EXPECT_EQ(storedRecord(first.id).savedImagePath, std::nullopt);
+}
+
+TEST_F(CaptureStoreTest, SaveOfAnUnlistedRecordWritesOnlyWhereItsFolderExists)
+{
+    const auto store = open();
+    const CaptureRecord listed = store->add(solidImage(8, 8, 0xffffffff)).value();
+
+    CaptureRecord unlisted = recordAt(10, "unlisted");
+    writeRecordFolder(root, unlisted.idText(), recordAt(10, "before"));
+    ASSERT_TRUE(store->save(unlisted).has_value());
+    EXPECT_EQ(storedRecord(unlisted.id).title, "unlisted");
+
+    const CaptureRecord homeless = recordAt(10, "homeless");
+    const auto saved = store->save(homeless);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, ENOENT);
+    EXPECT_FALSE(QFileInfo::exists(root + '/' + homeless.idText()));
+
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->records().front().id, listed.id);
+}
+
+TEST_F(CaptureStoreTest, SaveReportsEachFailureAtItsStep)
+{
+    const auto store = open();
+    const CaptureRecord added = store->add(solidImage(20, 20, 0xffffffff)).value();
+
+    // A number JSON cannot hold: nothing changes.
+    CaptureRecord unencodable = added;
+    unencodable.marks = {rectangle({0, 0}, {qQNaN(), 5})};
+    const QByteArray recordBefore = readFile(recordFile(added.id));
+    EXPECT_FALSE(store->save(unencodable).has_value());
+    EXPECT_EQ(readFile(recordFile(added.id)), recordBefore);
+    EXPECT_TRUE(store->records().front().marks.empty());
+
+    // An export path below a file: the record is saved, the export is reported.
+    CaptureRecord blocked = added;
+    writeFile(dir.path() + "/file", "x");
+    blocked.savedImagePath = dir.path() + "/file/export.png";
+    blocked.title = "blocked";
+    auto saved = store->save(blocked);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().domain, ErrorDomain::app);
+    EXPECT_EQ(saved.error().code, 1);
+    EXPECT_EQ(saved.error().description, "Edits are saved in history, but the PNG could not be updated at "
+                                             + *blocked.savedImagePath + ": " + systemText(ENOTDIR));
+    EXPECT_EQ(storedRecord(added.id).title, "blocked");
+    EXPECT_EQ(store->records().front().title, "blocked");
+
+    // No original to flatten (a fresh store has nothing cached).
+    QFile::remove(root + '/' + added.idText() + "/original.png");
+    const auto reopened = open();
+    CaptureRecord withoutOriginal = added;
+    withoutOriginal.title = "no original";
+    saved = reopened->save(withoutOriginal);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().domain, ErrorDomain::file);
+    EXPECT_EQ(saved.error().code, int(FileErrorCode::writeUnknown));
+    EXPECT_EQ(storedRecord(added.id).title, "no original");
+}
+
+TEST_F(CaptureStoreTest, RemoveDeletesOnlyTheRecordFolder)
+{
+    const auto store = open();
+    const CaptureRecord kept = store->add(solidImage(8, 8, 0xffffffff)).value();
+    const CaptureRecord removed = store->add(solidImage(8, 8, 0xffffffff)).value();
+
+    ASSERT_TRUE(store->remove(removed.id).has_value());
+    EXPECT_FALSE(QFileInfo::exists(root + '/' + removed.idText()));
+    EXPECT_TRUE(QFileInfo::exists(*removed.savedImagePath));
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->records().front().id, kept.id);
+
+    const auto again = store->remove(removed.id);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().code, ENOENT);
+    EXPECT_EQ(store->records().size(), 1u);
+
+    // A link in place of a record folder goes, but what it points at stays.
+    writeFile(dir.path() + "/precious/file", "keep");
+    const QUuid linked = QUuid::createUuid();
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/precious").constData(),
+                        QFile::encodeName(root + '/' + canonicalUuidText(linked)).constData()),
+              0);
+    ASSERT_TRUE(store->remove(linked).has_value());
+    EXPECT_FALSE(QFileInfo(root + '/' + canonicalUuidText(linked)).isSymLink());
+    EXPECT_EQ(readFile(dir.path() + "/precious/file"), "keep");
+}
+
+TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
+{
+    const QDateTime when(QDate(2026, 12, 16), QTime(23, 18));
+    const std::pair<QLocale, QString> cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "^Screenshot Dec 16, 2026 11:18\\sPM$"},
+        {QLocale(QLocale::German, QLocale::Germany), "^Screenshot 16\\. Dez\\.? 2026 23:18$"},
+    };
+    const QLocale saved;
+    for (const auto &[locale, pattern] : cases) {
+        QLocale::setDefault(locale);
+        const QString title = CaptureStore::screenshotTitle(when);
+        EXPECT_TRUE(QRegularExpression(pattern).match(title).hasMatch()) << title.toStdString();
+    }
+    QLocale::setDefault(saved);
+}
+
+// The default root lies in Downloads; these tests give the process a home of its own.
+class DefaultRootTest : public CaptureStoreTest {
+protected:
+    ScopedHome home{dir.path()};
+    AppPreferences defaultPreferences{JsonSettings::atPath(dir.path() + "/settings.json"), CapturePaths::downloadsFolder()};
+
+    std::unique_ptr<CaptureStore> openDefault()
+    {
+        return std::make_unique<CaptureStore>(std::nullopt, &defaultPreferences);
+    }
+};
+
+TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
+{
+    const QImage image = solidImage(16, 16, 0xff336699);
+    // A record left in the legacy folder, never exported.
+    const CaptureRecord legacy = recordAt(1000, "legacy");
+    writeRecordFolder(CapturePaths::legacyFolder(), legacy.idText(), legacy, image);
+    // One whose export was deleted, and one recorded at a path elsewhere.
+    const CaptureRecord deleted = recordAt(2000, "deleted");
+    CaptureRecord moved = recordAt(3000, "moved");
+    moved.savedImagePath = dir.path() + "/elsewhere.png";
+    for (const CaptureRecord &record : {deleted, moved})
+        writeRecordFolder(CapturePaths::historyRoot(), record.idText(), record, image);
+
+    const auto store = openDefault();
+    EXPECT_TRUE(store->storageReady());
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_EQ(store->root(), CapturePaths::historyRoot());
+    EXPECT_EQ(titles(*store), (std::vector<QString>{"moved", "deleted", "legacy"}));
+    EXPECT_FALSE(QFileInfo::exists(CapturePaths::legacyFolder() + '/' + legacy.idText()));
+    for (const CaptureRecord &record : store->records()) {
+        const std::optional<QString> target = defaultPreferences.destination(record);
+        EXPECT_EQ(record.savedImagePath, target);
+        EXPECT_EQ(RecordFile::decode(readFile(CapturePaths::historyRoot() + '/' + record.idText() + "/record.json"))
+                      ->savedImagePath,
+                  target);
+        EXPECT_EQ(QImage(*target).convertToFormat(QImage::Format_RGB32), image);
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/elsewhere.png"));
+    EXPECT_TRUE(QFileInfo(CapturePaths::recordingsFolder()).isDir());
+
+    // A deleted export comes back on the next start.
+    const QString target = *store->records().front().savedImagePath;
+    ASSERT_TRUE(QFile::remove(target));
+    EXPECT_TRUE(openDefault()->storageReady());
+    EXPECT_TRUE(QFileInfo::exists(target));
+}
+
+TEST_F(DefaultRootTest, MigrationOrReconciliationFailureLeavesTheStoreNotReady)
+{
+    const QImage image = solidImage(8, 8, 0xff000000);
+    const CaptureRecord record = recordAt(1000, "record");
+    writeRecordFolder(CapturePaths::historyRoot(), record.idText(), record, image);
+
+    // An export that cannot be written: a folder holds its name.
+    const QString target = *defaultPreferences.destination(record);
+    ASSERT_TRUE(QDir().mkpath(target + "/occupied"));
+    auto store = openDefault();
+    EXPECT_FALSE(store->storageReady());
+    ASSERT_TRUE(store->error().has_value());
+    EXPECT_TRUE(store->error()->startsWith("Edits are saved in history, but the PNG could not be updated at " + target))
+        << store->error()->toStdString();
+    EXPECT_EQ(titles(*store), std::vector<QString>{"record"});
+    ASSERT_TRUE(QDir(target).removeRecursively());
+
+    // A legacy file that conflicts with the history.
+    writeFile(CapturePaths::legacyFolder() + '/' + record.idText() + "/record.json", "{}");
+    store = openDefault();
+    EXPECT_FALSE(store->storageReady());
+    EXPECT_EQ(store->error(), CapturePaths::conflictError(CapturePaths::historyRoot() + '/' + record.idText()
+                                                          + "/record.json")
+                                  .description);
+    EXPECT_TRUE(store->records().empty());
+}
+
+} // namespace
