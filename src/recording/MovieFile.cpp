@@ -1,5 +1,9 @@
 #include "recording/MovieFile.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -198,6 +202,10 @@ Result<void> MovieFile::flushFragment()
     m_pending = false;
     if (const int rc = av_write_frame(m_output.get(), nullptr); rc < 0)
         return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
+    // The muxer would start the next fragment where this one's samples add up to;
+    // a screen that stood still leaves a gap there, so the next fragment is told to
+    // start at its own first frame's time instead.
+    av_opt_set(m_output->priv_data, "movflags", "+frag_discont", 0);
     avio_flush(m_io.get());
     if (m_io->error < 0)
         return fail(ffmpeg::error(m_io->error, QStringLiteral("Write MP4")));

@@ -189,6 +189,32 @@ TEST(RecordingWriter, EndsAtTheWallClockEndWithTheLastImageRepeated)
     }
 }
 
+TEST(RecordingWriter, FragmentsReachTheDiskWithTheirTimesWhileRecording)
+{
+    // A screen that changes now and then: each change lands in a fragment of its own,
+    // which must be on disk and readable while the recording goes on, and the pauses
+    // between changes must keep their length.
+    Harness h(QSize(64, 48));
+    ASSERT_TRUE(h.writer);
+    h.append(solid({64, 48}, Qt::red), 0);
+    QThread::msleep(1300);
+    h.append(solid({64, 48}, Qt::green), 3.0);
+    QThread::msleep(1300);
+
+    const QString snapshot = h.dir.filePath(QStringLiteral("snapshot.mp4"));
+    ASSERT_TRUE(QFile::copy(h.path, snapshot));
+    const test::MovieFacts partial = test::probeMovie(snapshot);
+    ASSERT_TRUE(partial.readable) << partial.error.toStdString();
+    EXPECT_EQ(rounded(partial.packetTimes), (std::vector<double>{0, 3.0}));
+    EXPECT_NEAR(test::decodedSeconds(snapshot), 3.0, 0.001);
+
+    h.append(solid({64, 48}, Qt::blue), 7.0);
+    ASSERT_TRUE(h.finish(std::nullopt).has_value());
+    const test::MovieFacts facts = test::probeMovie(h.path);
+    EXPECT_EQ(rounded(facts.packetTimes), (std::vector<double>{0, 3.0, 7.0}));
+    EXPECT_NEAR(facts.duration, 7.0 + 1.0 / 30, 0.002);
+}
+
 TEST(RecordingWriter, ConvertsAndScalesFramesWithAnyRowStride)
 {
     const struct {
