@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,51 +35,70 @@ const std::array<float, taps> &kernel()
     return weights;
 }
 
-// The two inner loops below carry nearly all the work. They run over interleaved
-// channels so that the innermost loop is one long contiguous run the compiler turns into
-// vector code; on x86-64 they are built a second time for AVX2 with FMA and chosen when
-// the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TESSALOOM_BLUR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+using Floats = float __attribute__((vector_size(32)));
+constexpr int lanes = sizeof(Floats) / sizeof(float);
+constexpr int sums = 8;
+constexpr int block = sums * lanes;
+
+// out[i] = Σ k[j] · taps[j][i] for i < count, count a multiple of `block`. The vertical
+// pass passes `taps` row pointers (already clamped to the image); the horizontal pass
+// passes pointers into one row, each a pixel further along.
+//
+// This loop carries nearly all the work of both passes. It runs over interleaved channels
+// in blocks whose sums stay in vector registers while every tap is added, so each input
+// value is loaded once per block.
+[[gnu::always_inline]] inline void convolveBlocks(const float *const *tapRows, float *__restrict out,
+                                                  int count, const float *__restrict k)
+{
+    for (int start = 0; start < count; start += block) {
+        Floats sum[sums] = {};
+        for (int j = 0; j < taps; ++j) {
+            const float *in = tapRows[j] + start;
+            const float weight = k[j];
+            for (int s = 0; s < sums; ++s) {
+                Floats values;
+                std::memcpy(&values, in + s * lanes, sizeof values);
+                sum[s] += weight * values;
+            }
+        }
+        for (int s = 0; s < sums; ++s)
+            std::memcpy(out + start + s * lanes, &sum[s], sizeof sum[s]);
+    }
+}
+
+void convolvePortable(const float *const *tapRows, float *out, int count, const float *k)
+{
+    convolveBlocks(tapRows, out, count, k);
+}
+
+using Convolution = void (*)(const float *const *, float *, int, const float *);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop built for AVX2 with FMA, chosen by what the processor reports (not by
+// its model name), so every processor of the last decade gets the eight-lane version.
+__attribute__((target("avx2,fma"))) void convolveAvx2(const float *const *tapRows, float *out, int count,
+                                                     const float *k)
+{
+    convolveBlocks(tapRows, out, count, k);
+}
+
+Convolution chooseConvolution()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return convolveAvx2;
+    return convolvePortable;
+}
 #else
-#define TESSALOOM_BLUR_CLONES
+Convolution chooseConvolution() { return convolvePortable; }
 #endif
 
-// out[i] = Σ k[j] · in[i + j·channels] for i < count, using the kernel's symmetry to
-// halve the multiplications. `in` holds count + 2·radius·channels values.
-TESSALOOM_BLUR_CLONES
-void convolveRow(const float *__restrict in, float *__restrict out, int count, const float *__restrict k)
+void convolve(const float *const *tapRows, float *out, int count, const float *k)
 {
-    const float *centre = in + radius * channels;
-    for (int i = 0; i < count; ++i)
-        out[i] = k[radius] * centre[i];
-    for (int j = 1; j <= radius; ++j) {
-        const float w = k[radius + j];
-        const float *before = centre - j * channels;
-        const float *after = centre + j * channels;
-        for (int i = 0; i < count; ++i)
-            out[i] += w * (before[i] + after[i]);
-    }
+    static const Convolution chosen = chooseConvolution();
+    chosen(tapRows, out, count, k);
 }
 
-// out[i] = Σ k[j] · rows[j][i] for i < count; rows holds `taps` row pointers, already
-// clamped to the image.
-TESSALOOM_BLUR_CLONES
-void convolveColumns(const float *const *rows, float *__restrict out, int count, const float *__restrict k)
-{
-    const float *centre = rows[radius];
-    for (int i = 0; i < count; ++i)
-        out[i] = k[radius] * centre[i];
-    for (int j = 1; j <= radius; ++j) {
-        const float w = k[radius + j];
-        const float *__restrict above = rows[radius - j];
-        const float *__restrict below = rows[radius + j];
-        for (int i = 0; i < count; ++i)
-            out[i] += w * (above[i] + below[i]);
-    }
-}
-
-TESSALOOM_BLUR_CLONES
 void toBytes(const float *__restrict in, uint8_t *__restrict out, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -97,29 +118,40 @@ QImage blurRegion(const QImage &source, QPoint offset, QSize regionSize)
     const int sourceWidth = source.width(), sourceHeight = source.height();
     const int outWidth = regionSize.width();
     const int rowValues = outWidth * channels;
+    // Rows are padded to whole blocks; the padding is computed and never read.
+    const int paddedValues = (rowValues + block - 1) / block * block;
+    const int extendedPixels = paddedValues / channels + 2 * radius;
 
-    // Horizontal pass over every source row, for the region's columns only.
-    std::vector<float> horizontal(size_t(sourceHeight) * rowValues);
-    std::vector<float> extended(size_t(outWidth + 2 * radius) * channels);
-    for (int y = 0; y < sourceHeight; ++y) {
-        const uint8_t *line = source.constScanLine(y);
-        for (int i = 0; i < outWidth + 2 * radius; ++i) {
-            const int x = std::clamp(offset.x() - radius + i, 0, sourceWidth - 1);
-            for (int c = 0; c < channels; ++c)
-                extended[size_t(i) * channels + c] = line[x * channels + c];
-        }
-        convolveRow(extended.data(), horizontal.data() + size_t(y) * rowValues, rowValues, k.data());
-    }
+    // The horizontal pass runs over source rows, for the region's columns only, as the
+    // vertical pass comes to need them. Its rows live in a ring of one kernel's height:
+    // the rows an output row reads are always the latest `taps` computed (a clamped row
+    // above or below is the first or last source row, which is then among them), so
+    // memory stays small even for a region as large as the image.
+    const int ringRows = std::min(taps, sourceHeight);
+    const auto ring = std::make_unique_for_overwrite<float[]>(size_t(ringRows) * paddedValues);
+    const auto horizontalRow = [&](int sourceY) { return ring.get() + size_t(sourceY % ringRows) * paddedValues; };
+    std::vector<float> extended(size_t(extendedPixels) * channels);
+    std::array<const float *, taps> shifted{};
+    for (int j = 0; j < taps; ++j)
+        shifted[j] = extended.data() + j * channels;
+    int nextSourceRow = 0;
 
-    // Vertical pass for the region's rows.
-    std::vector<float> accumulated(rowValues);
+    std::vector<float> accumulated(paddedValues);
     std::array<const float *, taps> rows{};
     for (int y = 0; y < regionSize.height(); ++y) {
-        for (int j = 0; j < taps; ++j) {
-            const int sourceY = std::clamp(offset.y() + y - radius + j, 0, sourceHeight - 1);
-            rows[j] = horizontal.data() + size_t(sourceY) * rowValues;
+        const int centre = offset.y() + y;
+        for (const int last = std::min(centre + radius, sourceHeight - 1); nextSourceRow <= last; ++nextSourceRow) {
+            const uint8_t *line = source.constScanLine(nextSourceRow);
+            for (int i = 0; i < extendedPixels; ++i) {
+                const int x = std::clamp(offset.x() - radius + i, 0, sourceWidth - 1);
+                for (int c = 0; c < channels; ++c)
+                    extended[size_t(i) * channels + c] = line[x * channels + c];
+            }
+            convolve(shifted.data(), horizontalRow(nextSourceRow), paddedValues, k.data());
         }
-        convolveColumns(rows.data(), accumulated.data(), rowValues, k.data());
+        for (int j = 0; j < taps; ++j)
+            rows[j] = horizontalRow(std::clamp(centre - radius + j, 0, sourceHeight - 1));
+        convolve(rows.data(), accumulated.data(), paddedValues, k.data());
         toBytes(accumulated.data(), result.scanLine(y), rowValues);
     }
     return result;

@@ -64,9 +64,10 @@ QImage flatten(const QImage &original, const std::vector<Mark> &marks, std::opti
     return *result;
 }
 
-// The whole image blurred the slow, obvious way: a two-dimensional Gaussian of standard
-// deviation 14, cut at three deviations, pixels beyond the edges repeating the edge.
-QImage referenceBlur(const QImage &image)
+// The image blurred the slow, obvious way, at the pixels of `area` only: a
+// two-dimensional Gaussian of standard deviation 14 over the whole image, cut at three
+// deviations, pixels beyond the edges repeating the edge.
+QImage referenceBlur(const QImage &image, const QRect &area)
 {
     constexpr int radius = 42;
     std::vector<double> weights(2 * radius + 1);
@@ -77,8 +78,9 @@ QImage referenceBlur(const QImage &image)
         w /= sum;
 
     QImage result(image.size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
+    result.fill(Qt::transparent);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
             double channels[4] = {};
             for (int dy = -radius; dy <= radius; ++dy) {
                 const int sy = std::clamp(y + dy, 0, image.height() - 1);
@@ -215,24 +217,31 @@ TEST(Renderer, CropIsClippedAndRoundedOutward)
 
 TEST(Renderer, BlurEqualsTheWholeImageBlurredInsideItsRegionOnly)
 {
-    const QImage original = noise(64, 48, true);
-    static const QImage reference = referenceBlur(original);
+    // One image lower than the kernel, one several kernels tall.
+    const QImage low = noise(64, 48, true);
+    const QImage tall = noise(30, 260, true, 5);
     struct Case {
+        const QImage &original;
         QRectF bounds;
         QRect pixels; // the pixels it replaces
     };
     const Case cases[] = {
-        {{20, 15, 20, 15}, {20, 15, 20, 15}},
-        {{0, 0, 12, 10}, {0, 0, 12, 10}},
-        {{50.5, 40.2, 20, 20}, {50, 40, 14, 8}}, // fractional and past the edges: rounded outward
-        {{-20, -20, 30, 28}, {0, 0, 10, 8}},     // partly outside: only the inside
-        {{0, 0, 64, 48}, {0, 0, 64, 48}},
+        {low, {20, 15, 20, 15}, {20, 15, 20, 15}},
+        {low, {0, 0, 12, 10}, {0, 0, 12, 10}},
+        {low, {50.5, 40.2, 20, 20}, {50, 40, 14, 8}}, // fractional and past the edges: rounded outward
+        {low, {-20, -20, 30, 28}, {0, 0, 10, 8}},     // partly outside: only the inside
+        {low, {0, 0, 64, 48}, {0, 0, 64, 48}},
+        {tall, {0, 0, 30, 20}, {0, 0, 30, 20}},
+        {tall, {5, 100, 20, 60}, {5, 100, 20, 60}},
+        {tall, {0, 150, 30, 150}, {0, 150, 30, 110}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bounds.x() << "," << c.bounds.y() << " in "
+                                        << c.original.width() << "x" << c.original.height());
         const Mark blur = makeMark(MarkKind::blur, {c.bounds.bottomRight(), c.bounds.topLeft()});
-        const QImage result = flatten(original, {blur});
-        EXPECT_TRUE(samePixels(result, reference, c.pixels, 1)) << c.bounds.x() << "," << c.bounds.y();
-        EXPECT_TRUE(samePixelsOutside(result, original, c.pixels)) << c.bounds.x() << "," << c.bounds.y();
+        const QImage result = flatten(c.original, {blur});
+        EXPECT_TRUE(samePixels(result, referenceBlur(c.original, c.pixels), c.pixels, 1));
+        EXPECT_TRUE(samePixelsOutside(result, c.original, c.pixels));
     }
 }
 
