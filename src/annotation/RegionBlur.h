@@ -20,7 +20,9 @@ inline constexpr int radius = 42;
 
 // The region of `original` blurred, premultiplied ARGB32 of the region's size; a null
 // image when the region has no pixels inside the original. Results are cached by the
-// original's cacheKey() and the region, so unrelated edits do not recompute them.
+// original's cacheKey() and the region, so unrelated edits do not recompute them. Any
+// change made through QImage gives an image a new cacheKey(); an image that wraps a
+// buffer someone changes behind QImage's back must be copied before it is passed here.
 QImage blurred(const QImage &original, const QRect &region);
 
 } // namespace RegionBlur

@@ -256,6 +256,12 @@ TEST(Renderer, BlurReadsTheOriginalNotWhatWasDrawnBefore)
     const QImage arrowOnTop = flatten(original, {blur, arrow});
     EXPECT_EQ(arrowOnTop.pixel(40, 30), qRgb(0, 255, 0)) << "an arrow after the blur stays";
     EXPECT_TRUE(samePixelsOutside(arrowOnTop, blurredOnly, QRect(5, 14, 70, 32)));
+
+    // The blur replaces pixels; what is drawn after it blends over them as usual.
+    const Mark translucentArrow = makeMark(MarkKind::arrow, {{10, 30}, {70, 30}}, {0, 1, 0, 0.5});
+    const QRgb blended = flatten(original, {blur, translucentArrow}).pixel(40, 30);
+    EXPECT_EQ(qAlpha(blended), 255);
+    EXPECT_NEAR(qGreen(blended), (qGreen(blurredOnly.pixel(40, 30)) + 255) / 2, 2);
 }
 
 TEST(Renderer, BlurFollowsChangesToTheOriginal)
