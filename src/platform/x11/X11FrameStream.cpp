@@ -137,7 +137,10 @@ private:
         const QRect before = pointer_.bounds();
         if (pointer_.update() && (before.intersects(area_) || pointer_.bounds().intersects(area_)))
             markDirty();
-        checkConnection();
+        // The pointer query's round trip may have pulled damage reports into XCB's
+        // queue, where the socket notifier never sees them; left there, the damage is
+        // never cleared, no further report comes and the stream stalls.
+        readEvents(true);
     }
 
     void deliver()
