@@ -1,0 +1,50 @@
+#pragma once
+
+// Running the real tessaloom binary and the screen-motion helper from the end-to-end
+// tests.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tessaloom::test {
+
+struct Run {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+inline Run runTessaloom(const QStringList &arguments, int timeoutMs = 120000)
+{
+    QProcess process;
+    process.start(QStringLiteral(TESSALOOM_BINARY), arguments);
+    process.waitForFinished(timeoutMs);
+    Run run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return run;
+}
+
+// Full-screen motion on the test's X server while the object lives.
+class ScreenMotion {
+public:
+    ScreenMotion()
+    {
+        m_process.start(QStringLiteral(SCREEN_MOTION_BINARY), {});
+        m_ready = m_process.waitForReadyRead(60000) && m_process.readLine().trimmed() == "ready";
+    }
+    ~ScreenMotion()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+} // namespace tessaloom::test

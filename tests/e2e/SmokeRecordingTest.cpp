@@ -1,0 +1,104 @@
+// The smoke mode recording a private Xvfb screen (1280×720): with full-screen motion,
+// with a still screen, and killed in the middle of a recording.
+
+#include "SmokeModeTest.h"
+#include "../recording/MovieProbe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QRegularExpression>
+#include <QSize>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tessaloom;
+
+namespace {
+
+QString passPath(const test::Run &run)
+{
+    static const QString prefix = QStringLiteral("PASS: actual display recorded for 10s; silent playable MP4: ");
+    if (run.lines.size() != 1 || !run.lines[0].startsWith(prefix))
+        return {};
+    return run.lines[0].mid(prefix.size());
+}
+
+QString recordingsFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+        .filePath(QStringLiteral("Tessaloom/Recordings"));
+}
+
+void expectSmokeMovie(const QString &path)
+{
+    ASSERT_FALSE(path.isEmpty());
+    const QFileInfo info(path);
+    EXPECT_EQ(info.absolutePath(), recordingsFolder());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Recording-Smoke-10s-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                                  "[0-9A-F]{4}-[0-9A-F]{12}\\.mp4$"))
+                    .match(info.fileName())
+                    .hasMatch())
+        << info.fileName().toStdString();
+}
+
+} // namespace
+
+TEST(SmokeRecording, StillScreenPassesWithTheLastImageHeldToTheEnd)
+{
+    const test::Run run = test::runTessaloom({"--recording-smoke", "10"});
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    const QString path = passPath(run);
+    expectSmokeMovie(path);
+    const test::MovieFacts facts = test::probeMovie(path);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_GE(facts.duration, 9.0);
+    EXPECT_LE(facts.duration, 10.1);
+    // Nothing moved: the first image, and the same image once more for the end.
+    EXPECT_LE(facts.packetTimes.size(), 4u);
+}
+
+TEST(SmokeRecording, MovingScreenPasses)
+{
+    test::ScreenMotion motion;
+    ASSERT_TRUE(motion.ready());
+    const test::Run run = test::runTessaloom({"--recording-smoke", "10"});
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    const QString path = passPath(run);
+    expectSmokeMovie(path);
+    const test::MovieFacts facts = test::probeMovie(path);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_EQ(facts.videoCodec, QStringLiteral("h264"));
+    EXPECT_EQ(facts.audioStreams, 0);
+    EXPECT_EQ(QSize(facts.width, facts.height), QSize(1280, 720));
+    EXPECT_NEAR(facts.duration, 10.0, 0.5);
+    // Motion is recorded as a stream of frames, not as a still; the exact rate is the
+    // benchmark's business.
+    EXPECT_GT(facts.packetTimes.size(), 100u);
+    EXPECT_GE(test::decodedSeconds(path), 9.0);
+}
+
+TEST(SmokeRecording, KilledRecordingStaysPlayable)
+{
+    test::ScreenMotion motion;
+    ASSERT_TRUE(motion.ready());
+    QProcess process;
+    process.start(QStringLiteral(TESSALOOM_BINARY), {QStringLiteral("--recording-smoke"), QStringLiteral("60")});
+    ASSERT_TRUE(process.waitForStarted());
+    QThread::msleep(8000);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+
+    QDirIterator movies(recordingsFolder(), {QStringLiteral("Recording-Smoke-60s-*.mp4")}, QDir::Files);
+    ASSERT_TRUE(movies.hasNext());
+    const QString path = movies.next();
+    const test::MovieFacts facts = test::probeMovie(path);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_EQ(facts.videoCodec, QStringLiteral("h264"));
+    EXPECT_GE(test::decodedSeconds(path), 6.0);
+}

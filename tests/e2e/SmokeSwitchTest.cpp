@@ -1,0 +1,57 @@
+// The smoke switch as the real binary reads it, where no display can be opened: a
+// smoke run reports that it is blocked, any other launch prints the notice.
+
+#include "SmokeModeTest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace tessaloom;
+
+TEST(SmokeSwitch, ChoosesSmokeModeOnlyForTenOrSixty)
+{
+    const struct {
+        QStringList arguments;
+        bool smoke;
+    } cases[] = {
+        {{"--recording-smoke", "10"}, true},
+        {{"--recording-smoke", "60"}, true},
+        {{"--recording-smoke", "+10"}, true},
+        {{"--recording-smoke", "0060"}, true},
+        {{"other", "--recording-smoke", "10", "more"}, true},
+        {{"--recording-smoke", "30"}, false},
+        {{"--recording-smoke", "5"}, false},
+        {{"--recording-smoke", "-10"}, false},
+        {{"--recording-smoke", "ten"}, false},
+        {{"--recording-smoke", "10s"}, false},
+        {{"--recording-smoke", " 10"}, false},
+        {{"--recording-smoke", "+-10"}, false},
+        {{"--recording-smoke", "99999999999999999999"}, false},
+        {{"--recording-smoke", ""}, false},
+        {{"--recording-smoke"}, false},
+        {{"--recording-smoke", "5", "--recording-smoke", "10"}, false},
+        {{"10", "--recording-smoke"}, false},
+        {{}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const test::Run run = test::runTessaloom(c.arguments);
+        ASSERT_EQ(run.lines.size(), 1) << run.lines.join('\n').toStdString();
+        if (c.smoke) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(run.lines[0].startsWith(QStringLiteral("SMOKE BLOCKED/FAILED: Tessaloom.Permission 1: ")))
+                << run.lines[0].toStdString();
+        } else {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_TRUE(run.lines[0].startsWith(QStringLiteral("Tessaloom: only the recording smoke test")))
+                << run.lines[0].toStdString();
+        }
+    }
+    // A blocked run creates no movie.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QDirIterator movies(downloads, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(movies.hasNext()) << movies.next().toStdString();
+}
