@@ -279,6 +279,8 @@ std::function<void(QJsonObject &)> inMark(std::function<void(QJsonObject &)> cha
     return [=](QJsonObject &o) { onMark(o, change); };
 }
 
+void PrintTo(const Rejection &r, std::ostream *os) { *os << r.name; }
+
 class RecordFileRejects : public testing::TestWithParam<Rejection> {};
 
 TEST_P(RecordFileRejects, TheWholeRecord)

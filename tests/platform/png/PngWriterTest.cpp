@@ -121,6 +121,8 @@ struct ImageCase {
     std::function<QImage()> make;
 };
 
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
+
 class PngDecoders : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(PngDecoders, DecodeToThePixelsQtWouldWrite)
