@@ -20,9 +20,10 @@ namespace {
 // QFont only takes whole pixel sizes, while marks may have fractional font sizes. A
 // layout device of exactly 72 dots per inch makes one point one pixel, so fonts are sized
 // in points on it and every document measures in image pixels whatever it is drawn on.
-const QPaintDevice *pixelSizedDevice()
+QPaintDevice *pixelSizedDevice()
 {
-    static const QImage device = [] {
+    // Only its metrics are ever read, so sharing it between documents and threads is safe.
+    static QImage device = [] {
         QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
         const int dotsPerMeter = qRound(72 / 0.0254);
         image.setDotsPerMeterX(dotsPerMeter);
@@ -43,7 +44,7 @@ double boxWidth(const Mark &mark)
 // One line of the font: the height of an empty box.
 double lineHeight(const QFont &font)
 {
-    return QFontMetricsF(font, const_cast<QPaintDevice *>(pixelSizedDevice())).lineSpacing();
+    return QFontMetricsF(font, pixelSizedDevice()).lineSpacing();
 }
 
 QSizeF measured(const Mark &mark)
@@ -135,7 +136,7 @@ QTextCharFormat attributes(const Mark &mark)
 std::unique_ptr<QTextDocument> make(const Mark &mark)
 {
     auto document = std::make_unique<QTextDocument>();
-    document->documentLayout()->setPaintDevice(const_cast<QPaintDevice *>(pixelSizedDevice()));
+    document->documentLayout()->setPaintDevice(pixelSizedDevice());
     document->setDocumentMargin(0);
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font(mark));

@@ -43,7 +43,10 @@ QTextCharFormat attributes(const Mark &mark);
 // A document laid out for the mark: plain text (never rich text), margin 0, the mark's
 // font and colour on the whole text and as the format typed text continues with. Boxed
 // text (with textBoxWidth) wraps at words, or anywhere inside a word too long for the
-// box, at width max(textBoxWidth, 1); free text never wraps.
+// box, at width max(textBoxWidth, 1); free text never wraps. The document's layout
+// measures on a device where one point is one image pixel (so fractional font sizes
+// work); an editor showing it keeps that device and the text width set here, e.g. a
+// QTextEdit with a fixed-pixel-width line wrap rather than its default widget width.
 std::unique_ptr<QTextDocument> make(const Mark &mark);
 
 // The text box size in image pixels. Free text: its natural size, at least 1 × 1, not
