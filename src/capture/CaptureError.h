@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/Error.h"
+
+namespace tessaloom {
+
+// Failures of the capture service itself; backend errors pass through unchanged.
+enum class CaptureError {
+    // Window mode found no window to offer, or display mode no display.
+    noWindows = 0,
+};
+
+inline const QString captureErrorDomain = QStringLiteral("Tessaloom.CaptureError");
+
+Error makeError(CaptureError error);
+
+} // namespace tessaloom

@@ -1,0 +1,334 @@
+#include "XPattern.h"
+
+#include "capture/CaptureError.h"
+#include "capture/CaptureService.h"
+#include "capture/RegionSelector.h"
+#include "capture/RegionView.h"
+#include "capture/RegionWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+using namespace tessaloom;
+using namespace tessaloom::testing;
+
+namespace {
+
+using Outcome = Result<std::optional<QImage>>;
+
+struct Disconnect {
+    void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
+};
+
+// Answers the next chooser: records its items and presses "Capture" on `index`, or
+// "Cancel" when there is none.
+struct ChooserAnswer {
+    std::optional<int> index;
+    QStringList items;
+    QString title;
+    bool shown = false;
+
+    void arm()
+    {
+        QTimer::singleShot(20, [this] { answer(); });
+    }
+
+    void answer()
+    {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(20, [this] { answer(); });
+            return;
+        }
+        shown = true;
+        auto *combo = dialog->findChild<QComboBox *>();
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        title = dialog->findChild<QLabel *>()->text();
+        const auto buttons = dialog->findChild<QDialogButtonBox *>()->buttons();
+        for (QAbstractButton *button : buttons) {
+            const bool wanted = index ? button->text() == "Capture" : button->text() == "Cancel";
+            if (wanted) {
+                if (index)
+                    combo->setCurrentIndex(*index);
+                button->click();
+                return;
+            }
+        }
+    }
+};
+
+void sendMouse(QWidget *view, QEvent::Type type, QPointF at)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+}
+
+// A drag from `from` to `to` in view points, with a stop half-way.
+void drag(QWidget *view, QPointF from, QPointF to)
+{
+    sendMouse(view, QEvent::MouseButtonPress, from);
+    sendMouse(view, QEvent::MouseMove, (from + to) / 2);
+    sendMouse(view, QEvent::MouseMove, to);
+    sendMouse(view, QEvent::MouseButtonRelease, to);
+}
+
+// Runs a capture while `user` acts once the overlays are up.
+Outcome captureRegion(CaptureService &service, const std::function<void(RegionView *)> &user)
+{
+    QTimer poll;
+    bool acted = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto windows = service.selecting();
+        if (acted || windows.isEmpty() || !windows.front() || !windows.front()->isVisible())
+            return;
+        acted = true;
+        QTest::qWait(50);
+        user(windows.front()->view());
+    });
+    poll.start(10);
+    return QCoro::waitFor(service.capture(QStringLiteral("region")));
+}
+
+class CaptureServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TESSALOOM_SCREEN_BACKEND", "x11");
+        backend = ScreenBackend::create();
+        ASSERT_EQ(backend->name(), "x11");
+        paintRootPattern(x.get());
+        service = std::make_unique<CaptureService>(*backend);
+    }
+
+    std::unique_ptr<xcb_connection_t, Disconnect> x{xcb_connect(nullptr, nullptr)};
+    std::unique_ptr<ScreenBackend> backend;
+    std::unique_ptr<CaptureService> service;
+};
+
+#ifndef SCALE_TWO
+
+// A window of our own that must never show up in a capture.
+struct OwnWindow : QWidget {
+    OwnWindow()
+    {
+        setWindowTitle(QStringLiteral("Own window"));
+        setGeometry(200, 150, 400, 300);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::red);
+        setPalette(p);
+        setAutoFillBackground(true);
+        show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
+    }
+};
+
+TEST_F(CaptureServiceTest, DisplayCaptureShowsTheScreenWithoutOwnWindows)
+{
+    OwnWindow own;
+    ChooserAnswer answer{0};
+    answer.arm();
+    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("display")));
+    ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
+    ASSERT_TRUE(*outcome);
+    EXPECT_EQ(answer.title, "Capture Display");
+    EXPECT_EQ(answer.items, QStringList{QStringLiteral("Display 1 — 1280 × 800")});
+    const auto mismatch = firstPatternMismatch(**outcome, QRect(0, 0, 1280, 800));
+    EXPECT_FALSE(mismatch) << mismatch->x() << "," << mismatch->y();
+    // The hidden window is back afterwards.
+    EXPECT_TRUE(own.isVisible());
+}
+
+TEST_F(CaptureServiceTest, AnyOtherModeIsADisplayCaptureAndCancelIsSilent)
+{
+    ChooserAnswer answer{std::nullopt};
+    answer.arm();
+    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("screen")));
+    EXPECT_TRUE(answer.shown);
+    EXPECT_EQ(answer.title, "Capture Display");
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+}
+
+TEST_F(CaptureServiceTest, WindowCaptureOffersOthersWindowsAndCapturesTheChosenOneWhole)
+{
+    OwnWindow own;
+    const QRect where(100, 100, 300, 200);
+    const QRect shows(700, 500, 300, 200);
+    const xcb_window_t theirs = createPatternWindow(x.get(), where, shows);
+    // Half covered by another window, and too small a window beside it.
+    createPatternWindow(x.get(), QRect(250, 50, 400, 400), QRect(0, 0, 400, 400));
+    createPatternWindow(x.get(), QRect(900, 600, 30, 200), QRect(0, 0, 30, 200));
+
+    ChooserAnswer answer{0};
+    answer.arm();
+    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("window")));
+    ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
+    EXPECT_EQ(answer.title, "Capture Window");
+    // Bottom first: the covered window, then its cover; not ours, not the narrow one.
+    EXPECT_EQ(answer.items, (QStringList{"App — Untitled window", "App — Untitled window"}));
+    ASSERT_TRUE(*outcome);
+    EXPECT_FALSE(firstPatternMismatch(**outcome, shows));
+    (void)theirs;
+}
+
+TEST_F(CaptureServiceTest, WindowCaptureWithNothingToOfferFails)
+{
+    OwnWindow own;
+    createPatternWindow(x.get(), QRect(900, 600, 30, 200), QRect(0, 0, 30, 200));
+    ChooserAnswer answer{0};
+    answer.arm();
+    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("window")));
+    EXPECT_FALSE(answer.shown);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), makeError(CaptureError::noWindows));
+    EXPECT_EQ(outcome.error().description, "No capturable windows or displays are available.");
+}
+
+TEST_F(CaptureServiceTest, RegionDragCapturesExactlyThatRegionInEitherDirection)
+{
+    OwnWindow own;
+    struct Case {
+        QPointF from, to;
+    };
+    for (const Case &c : {Case{{100, 50}, {400, 250}}, Case{{400, 250}, {100, 50}}, Case{{400, 50}, {100, 250}}}) {
+        const Outcome outcome = captureRegion(*service, [&](RegionView *view) { drag(view, c.from, c.to); });
+        ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
+        ASSERT_TRUE(*outcome);
+        const auto mismatch = firstPatternMismatch(**outcome, QRect(100, 50, 300, 200));
+        EXPECT_FALSE(mismatch) << "first wrong pixel " << mismatch->x() << "," << mismatch->y();
+    }
+    EXPECT_TRUE(service->selecting().isEmpty());
+}
+
+TEST_F(CaptureServiceTest, RegionDragPastTheEdgeIsClampedToTheScreen)
+{
+    const Outcome outcome =
+        captureRegion(*service, [](RegionView *view) { drag(view, {1200, 700}, {1500, 900}); });
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(1200, 700, 80, 100)));
+}
+
+TEST_F(CaptureServiceTest, RegionCancelsAreSilent)
+{
+    struct Case {
+        const char *what;
+        std::function<void(RegionView *)> act;
+    };
+    const std::vector<Case> cases = {
+        {"1.9 points wide", [](RegionView *v) { drag(v, {100, 100}, {101.9, 300}); }},
+        {"1.9 points tall", [](RegionView *v) { drag(v, {100, 100}, {300, 101.9}); }},
+        {"click", [](RegionView *v) { drag(v, {100, 100}, {100, 100}); }},
+        {"Escape", [](RegionView *v) { QTest::keyClick(v, Qt::Key_Escape); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome outcome = captureRegion(*service, c.act);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(*outcome);
+    }
+    // Exactly 2 × 2 points is enough.
+    const Outcome outcome = captureRegion(*service, [](RegionView *v) { drag(v, {100, 100}, {102, 102}); });
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ((*outcome)->size(), QSize(2, 2));
+}
+
+TEST_F(CaptureServiceTest, OverlayIsGoneFromTheCapturedPixels)
+{
+    // The dimmed overlay covers the whole screen until the drag ends; any trace of it
+    // would darken the pattern.
+    const Outcome outcome = captureRegion(*service, [](RegionView *v) { drag(v, {0, 0}, {1280, 800}); });
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(0, 0, 1280, 800)));
+}
+
+TEST(RegionSelector, FirstReportWinsAndIsGivenInGlobalPoints)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    // Two overlays side by side stand for two screens.
+    struct Case {
+        const char *what;
+        std::function<void(RegionView *, RegionView *)> act;
+        std::optional<QRectF> reported;
+    };
+    const std::vector<Case> cases = {
+        {"drag on the second", [](RegionView *, RegionView *b) { drag(b, {10, 20}, {110, 70}); },
+         QRectF(650, 20, 100, 50)},
+        {"Escape on the second cancels both", [](RegionView *, RegionView *b) { QTest::keyClick(b, Qt::Key_Escape); },
+         std::nullopt},
+        {"later drag on the other is ignored",
+         [](RegionView *a, RegionView *b) {
+             drag(a, {10, 10}, {60, 60});
+             drag(b, {10, 20}, {110, 70});
+         },
+         QRectF(10, 10, 50, 50)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RegionSelector selector({{screen, QRect(0, 0, 640, 800), {}}, {screen, QRect(640, 0, 640, 800), {}}});
+        int completions = 0;
+        QObject::connect(&selector, &RegionSelector::completed, [&] { ++completions; });
+        selector.start();
+        const auto windows = selector.windows();
+        ASSERT_EQ(windows.size(), 2);
+        QPointer<RegionWindow> first = windows[0], second = windows[1];
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+        c.act(first->view(), second->view());
+        EXPECT_EQ(completions, 1);
+        ASSERT_TRUE(selector.isDone());
+        EXPECT_EQ(selector.result().has_value(), c.reported.has_value());
+        if (selector.result() && c.reported) {
+            EXPECT_EQ(selector.result()->rect, *c.reported);
+            EXPECT_EQ(selector.result()->screen, screen);
+        }
+        EXPECT_TRUE(selector.windows().isEmpty());
+        QTest::qWait(20);
+        EXPECT_TRUE(!first && !second);
+    }
+}
+
+#else
+
+TEST_F(CaptureServiceTest, RegionAtScaleTwoRoundsOutwardToWholePixels)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->devicePixelRatio(), 2.0);
+    ASSERT_EQ(screen->geometry(), QRect(0, 0, 800, 600));
+    const Outcome outcome = captureRegion(*service, [](RegionView *v) { drag(v, {100.25, 369.5}, {150.25, 399.5}); });
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ((*outcome)->size(), QSize(101, 60));
+    EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(200, 739, 101, 60)));
+
+    auto displays = backend->displays();
+    ASSERT_TRUE(displays);
+    EXPECT_EQ(displays->front().scale, 2.0);
+    EXPECT_EQ(displays->front().logicalGeometry, QRectF(0, 0, 800, 600));
+}
+
+#endif
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#ifdef SCALE_TWO
+    qputenv("QT_SCALE_FACTOR", "2");
+#endif
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
