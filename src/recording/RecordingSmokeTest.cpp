@@ -85,7 +85,12 @@ QCoro::Task<Result<void>> recordingSmokeTest(int seconds)
     if (!output)
         co_return fail(output.error());
 
-    co_await QCoro::sleepFor(std::chrono::seconds(seconds));
+    // A precise timer: a coarse one may end the recording up to 5 % late.
+    QTimer recordingTime;
+    recordingTime.setTimerType(Qt::PreciseTimer);
+    recordingTime.setSingleShot(true);
+    recordingTime.start(std::chrono::seconds(seconds));
+    co_await recordingTime;
     (*output)->stop();
 
     const RecordingWriter::FinishResult finished = co_await writer->finish(double(seconds));

@@ -21,23 +21,24 @@ using namespace tessaloom;
 
 namespace {
 
-QString passPath(const test::Run &run)
-{
-    static const QString prefix = QStringLiteral("PASS: actual display recorded for 10s; silent playable MP4: ");
-    if (run.lines.size() != 1 || !run.lines[0].startsWith(prefix))
-        return {};
-    return run.lines[0].mid(prefix.size());
-}
-
 QString recordingsFolder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
         .filePath(QStringLiteral("Tessaloom/Recordings"));
 }
 
-void expectSmokeMovie(const QString &path)
+// Runs a 10-second smoke test that must pass, and returns what ffprobe finds in its
+// movie, which must lie in the recordings folder under the smoke test's name.
+test::MovieFacts passingSmokeMovie(QString *moviePath = nullptr)
 {
-    ASSERT_FALSE(path.isEmpty());
+    static const QString prefix = QStringLiteral("PASS: actual display recorded for 10s; silent playable MP4: ");
+    const test::Run run = test::runTessaloom({"--recording-smoke", "10"});
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    if (run.lines.size() != 1 || !run.lines[0].startsWith(prefix)) {
+        ADD_FAILURE() << run.lines.join('\n').toStdString();
+        return {};
+    }
+    const QString path = run.lines[0].mid(prefix.size());
     const QFileInfo info(path);
     EXPECT_EQ(info.absolutePath(), recordingsFolder());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Recording-Smoke-10s-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
@@ -45,18 +46,18 @@ void expectSmokeMovie(const QString &path)
                     .match(info.fileName())
                     .hasMatch())
         << info.fileName().toStdString();
+    if (moviePath)
+        *moviePath = path;
+    const test::MovieFacts facts = test::probeMovie(path);
+    EXPECT_TRUE(facts.readable) << facts.error.toStdString();
+    return facts;
 }
 
 } // namespace
 
 TEST(SmokeRecording, StillScreenPassesWithTheLastImageHeldToTheEnd)
 {
-    const test::Run run = test::runTessaloom({"--recording-smoke", "10"});
-    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
-    const QString path = passPath(run);
-    expectSmokeMovie(path);
-    const test::MovieFacts facts = test::probeMovie(path);
-    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    const test::MovieFacts facts = passingSmokeMovie();
     EXPECT_GE(facts.duration, 9.0);
     EXPECT_LE(facts.duration, 10.1);
     // Nothing moved: the first image, and the same image once more for the end.
@@ -67,12 +68,8 @@ TEST(SmokeRecording, MovingScreenPasses)
 {
     test::ScreenMotion motion;
     ASSERT_TRUE(motion.ready());
-    const test::Run run = test::runTessaloom({"--recording-smoke", "10"});
-    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
-    const QString path = passPath(run);
-    expectSmokeMovie(path);
-    const test::MovieFacts facts = test::probeMovie(path);
-    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    QString path;
+    const test::MovieFacts facts = passingSmokeMovie(&path);
     EXPECT_EQ(facts.videoCodec, QStringLiteral("h264"));
     EXPECT_EQ(facts.audioStreams, 0);
     EXPECT_EQ(QSize(facts.width, facts.height), QSize(1280, 720));
