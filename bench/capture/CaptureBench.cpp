@@ -1,0 +1,142 @@
+// Times a whole-display grab through the screen backend (the grab call of a display
+// capture up to the QImage in memory) on private Xvfb screens of 1920×1080 and
+// 3840×2160, against `import -window root` and `xwd -root` writing the same screen to a
+// file. Prints the medians per size and, last, "ratio N.NN": our time over the faster
+// tool's, the larger of the two sizes' ratios.
+
+#include "XPattern.h"
+
+#include "platform/ScreenBackend.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tessaloom;
+
+namespace {
+
+constexpr int kOurRuns = 21;
+constexpr int kToolRuns = 7;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A private Xvfb for one screen size, stopped when dropped.
+struct Server {
+    QProcess process;
+    QByteArray display;
+
+    explicit Server(const QString &size)
+    {
+        process.setProgram(QStringLiteral("Xvfb"));
+        process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                              QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
+        process.start();
+        if (!process.waitForStarted() || !process.waitForReadyRead(20000))
+            return;
+        display = ":" + process.readLine().trimmed();
+    }
+    ~Server()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// Milliseconds per run of a command, median of `runs`; negative when it fails.
+double timeTool(const QString &program, const QStringList &arguments, int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess tool;
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return -1;
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QTemporaryDir folder;
+    double worstRatio = 0;
+    for (const QString &size : {QStringLiteral("1920x1080x24"), QStringLiteral("3840x2160x24")}) {
+        Server server(size);
+        if (server.display.isEmpty()) {
+            std::fprintf(stderr, "Xvfb did not start for %s\n", qPrintable(size));
+            return 1;
+        }
+        qputenv("DISPLAY", server.display);
+        {
+            xcb_connection_t *painter = xcb_connect(nullptr, nullptr);
+            testing::paintRootPattern(painter);
+            xcb_disconnect(painter);
+        }
+
+        qputenv("TESSALOOM_SCREEN_BACKEND", "x11");
+        auto backend = ScreenBackend::create();
+        auto displays = backend->displays();
+        if (backend->name() != QLatin1String("x11") || !displays || displays->empty()) {
+            std::fprintf(stderr, "no X11 backend on %s\n", server.display.constData());
+            return 1;
+        }
+        const DisplayInfo display = displays->front();
+        const QRect whole(QPoint(0, 0), display.pixelGeometry.size());
+        std::vector<double> ours;
+        for (int i = 0; i < kOurRuns; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            auto image = backend->grabDisplay(display.id, whole, false);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            if (!image || image->size() != whole.size()) {
+                std::fprintf(stderr, "grab failed\n");
+                return 1;
+            }
+            ours.push_back(ms);
+        }
+        const double ourMs = median(ours);
+        const QString out = folder.filePath(QStringLiteral("screen"));
+        const double importMs = timeTool(QStringLiteral("import"),
+                                         {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
+                                          out + QStringLiteral(".ppm")},
+                                         kToolRuns);
+        const double xwdMs = timeTool(
+            QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent"), QStringLiteral("-out"), out + QStringLiteral(".xwd")},
+            kToolRuns);
+        const std::vector<double> tools = {importMs, xwdMs};
+        double fastest = -1;
+        for (double t : tools)
+            if (t > 0 && (fastest < 0 || t < fastest))
+                fastest = t;
+        if (fastest < 0) {
+            std::fprintf(stderr, "neither import nor xwd ran\n");
+            return 1;
+        }
+        const double ratio = ourMs / fastest;
+        worstRatio = std::max(worstRatio, ratio);
+        std::printf("%dx%d: grab to QImage %.2f ms (median of %d), import -window root %.1f ms, xwd -root %.1f ms "
+                    "(median of %d), ratio %.3f\n",
+                    whole.width(), whole.height(), ourMs, kOurRuns, importMs, xwdMs, kToolRuns, ratio);
+        std::fflush(stdout);
+    }
+    std::printf("ratio %.2f\n", worstRatio);
+    return 0;
+}
