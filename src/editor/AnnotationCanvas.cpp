@@ -1,0 +1,675 @@
+#include "editor/AnnotationCanvas.h"
+
+#include "annotation/Renderer.h"
+#include "annotation/TextLayout.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaloom {
+namespace {
+
+// The image keeps at least this many view points of margin on every side.
+constexpr double margin = 20;
+// A text drag narrower than this many view points counts as a click.
+constexpr double textDragMinimum = 4;
+constexpr double defaultTextBoxWidth = 240;
+constexpr double minimumTextBoxWidth = 24;
+constexpr double handleSide = 8;
+
+bool isCommandKey(const QKeyEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier))
+        return false;
+    return event->key() == Qt::Key_C || event->key() == Qt::Key_S || event->key() == Qt::Key_Z;
+}
+
+bool isCanvasKey(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Escape || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace
+           || isCommandKey(event);
+}
+
+} // namespace
+
+// Commits the inline edit when the left button goes down anywhere in the canvas's window
+// outside the text being edited. The event is passed on, so the same click then does what
+// it would have done anyway (a press on the canvas starts a new gesture).
+class AnnotationCanvas::ClickMonitor : public QObject {
+public:
+    explicit ClickMonitor(AnnotationCanvas &canvas) : canvas_(canvas) { qApp->installEventFilter(this); }
+    ~ClickMonitor() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->window() != canvas_.window() || !canvas_.isEditingTextInline())
+            return false;
+        const QPointF point = canvas_.mapFromGlobal(mouse->globalPosition());
+        InlineTextView *view = canvas_.textView();
+        if (view && !view->frame().contains(point))
+            canvas_.finishInteraction();
+        return false;
+    }
+
+private:
+    AnnotationCanvas &canvas_;
+};
+
+AnnotationCanvas::AnnotationCanvas(EditorModel &model, QWidget *parent) : QWidget(parent), model_(&model)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAccessibleName(tr("Annotation canvas"));
+    setMinimumSize(1, 1);
+    model.setCanvas(this, this);
+
+    const auto refresh = [this] {
+        updateTextFrame();
+        update();
+    };
+    connect(&model, &EditorModel::recordChanged, this, refresh);
+    connect(&model, &EditorModel::selectionChanged, this, refresh);
+    connect(&model, &EditorModel::editingTextChanged, this, refresh);
+    connect(&model, &EditorModel::toolChanged, this, [this] {
+        updateCursor();
+        update();
+    });
+}
+
+AnnotationCanvas::~AnnotationCanvas()
+{
+    // The canvas leaving for good commits what is in progress, like leaving its window.
+    if (model_) {
+        finishInteraction();
+        model_->setCanvas(nullptr, nullptr);
+    }
+}
+
+QSize AnnotationCanvas::sizeHint() const
+{
+    const QImage &original = model_->original();
+    return QSize(original.width() + 2 * int(margin), original.height() + 2 * int(margin)).boundedTo(QSize(1200, 800));
+}
+
+QSizeF AnnotationCanvas::imageSize() const { return QSizeF(model_->original().size()); }
+
+double AnnotationCanvas::scale() const
+{
+    const QSizeF image = imageSize();
+    if (image.isEmpty())
+        return 1;
+    return std::max(std::min((width() - 2 * margin) / image.width(), (height() - 2 * margin) / image.height()), 0.01);
+}
+
+QPointF AnnotationCanvas::offset() const
+{
+    const double s = scale();
+    const QSizeF image = imageSize();
+    return QPointF((width() - s * image.width()) / 2, (height() - s * image.height()) / 2);
+}
+
+std::optional<Mark> AnnotationCanvas::preview() const
+{
+    return std::visit(
+        [](const auto &state) -> std::optional<Mark> {
+            using State = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<State, Drawing>)
+                return state.mark;
+            else if constexpr (std::is_same_v<State, Moving> || std::is_same_v<State, Resizing>)
+                return state.draft;
+            else if constexpr (std::is_same_v<State, Editing>)
+                return state.session->draft;
+            else
+                return std::nullopt;
+        },
+        interaction_);
+}
+
+std::optional<Mark> AnnotationCanvas::selectedPreview() const
+{
+    const std::optional<Mark> current = preview();
+    if (current && model_->selected() == current->id)
+        return current;
+    return model_->selectedMark();
+}
+
+InlineTextView *AnnotationCanvas::textView() const
+{
+    const auto *editing = std::get_if<Editing>(&interaction_);
+    return editing ? editing->session->view.data() : nullptr;
+}
+
+bool AnnotationCanvas::isEditingTextInline() const { return std::holds_alternative<Editing>(interaction_); }
+
+void AnnotationCanvas::takeFocus() { setFocus(Qt::OtherFocusReason); }
+
+// ---- Gestures ------------------------------------------------------------------------
+
+void AnnotationCanvas::begin(QPointF p, int clickCount)
+{
+    finishInteraction();
+    takeFocus();
+    EditorModel &model = *model_;
+    const QSizeF image = imageSize();
+
+    if (model.tool() != EditorTool::select) {
+        if (p.x() >= 0 && p.y() >= 0 && p.x() < image.width() && p.y() < image.height()) {
+            model.select(std::nullopt);
+            interaction_ = Drawing{model.mark({p, p})};
+        }
+        update();
+        return;
+    }
+
+    const double s = scale();
+    if (const std::optional<Mark> selected = model.selectedMark(); selected && clickCount <= 1) {
+        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, s)) {
+            interaction_ = Resizing{*selected, *handle, *selected};
+            update();
+            return;
+        }
+    }
+    const std::vector<Mark> marks = model.record().marks;
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        if (!AnnotationGeometry::hitTest(p, *it, s))
+            continue;
+        model.select(*it);
+        if (clickCount == 2 && it->kind == MarkKind::text)
+            beginText(*it, *it);
+        else
+            interaction_ = Moving{*it, p, *it};
+        update();
+        return;
+    }
+    model.select(std::nullopt);
+    update();
+}
+
+void AnnotationCanvas::drag(QPointF p)
+{
+    const QSizeF image = imageSize();
+    if (auto *resizing = std::get_if<Resizing>(&interaction_)) {
+        resizing->draft = AnnotationGeometry::resized(resizing->original, resizing->handle, p, image);
+    } else if (auto *moving = std::get_if<Moving>(&interaction_)) {
+        moving->draft = AnnotationGeometry::moved(moving->original, p - moving->start, image);
+    } else if (auto *drawing = std::get_if<Drawing>(&interaction_)) {
+        const QPointF clamped(std::clamp(p.x(), 0.0, image.width()), std::clamp(p.y(), 0.0, image.height()));
+        std::vector<QPointF> &points = drawing->mark.points;
+        if (drawing->mark.kind == MarkKind::pen)
+            points.push_back(clamped);
+        else
+            points.back() = clamped;
+    }
+    update();
+}
+
+void AnnotationCanvas::endGesture()
+{
+    Interaction ended = std::exchange(interaction_, Idle{});
+    EditorModel &model = *model_;
+    if (auto *drawing = std::get_if<Drawing>(&ended)) {
+        endDrawing(std::move(drawing->mark));
+    } else if (std::holds_alternative<Moving>(ended) || std::holds_alternative<Resizing>(ended)) {
+        const Mark draft = std::holds_alternative<Moving>(ended) ? std::get<Moving>(ended).draft
+                                                                  : std::get<Resizing>(ended).draft;
+        model.change([&](CaptureRecord &record) {
+            for (Mark &mark : record.marks) {
+                if (mark.id == draft.id) {
+                    mark = draft;
+                    break;
+                }
+            }
+        });
+    } else if (std::holds_alternative<Editing>(ended)) {
+        // Editing ends through commitText() or cancelInteraction(), never here.
+        interaction_ = std::move(ended);
+    }
+    update();
+}
+
+void AnnotationCanvas::endDrawing(Mark mark)
+{
+    EditorModel &model = *model_;
+    const QSizeF image = imageSize();
+    const QRectF bounds = mark.bounds();
+
+    if (mark.kind == MarkKind::text) {
+        double boxWidth = bounds.width() >= textDragMinimum / scale() ? bounds.width()
+                                                                      : std::min(image.width(), defaultTextBoxWidth);
+        boxWidth = std::min(std::max(boxWidth, std::min(image.width(), minimumTextBoxWidth)), image.width());
+        const double x = std::min(std::max(image.width() - boxWidth, 0.0), bounds.left());
+        mark.points = {QPointF(x, bounds.top())};
+        mark.textBoxWidth = boxWidth;
+        mark.text = QString();
+        beginText(mark, std::nullopt);
+        return;
+    }
+    if (mark.kind == EditorTool::crop) {
+        const QRect crop = AnnotationGeometry::pixelBounds(bounds, image.toSize());
+        if (crop.width() >= 2 && crop.height() >= 2)
+            model.change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
+        return;
+    }
+    if (bounds.width() <= 1 && bounds.height() <= 1)
+        return;
+    if ((mark.kind == MarkKind::rectangle || mark.kind == MarkKind::blur)
+        && (bounds.width() < 2 || bounds.height() < 2))
+        return;
+    model.change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+    model.chooseTool(EditorTool::select);
+    model.select(mark);
+}
+
+void AnnotationCanvas::finishInteraction()
+{
+    if (isEditingTextInline())
+        commitText();
+    else
+        endGesture();
+    update();
+}
+
+void AnnotationCanvas::cancelInteraction()
+{
+    if (isEditingTextInline()) {
+        const std::shared_ptr<TextEditSession> session = teardownText();
+        if (model_) {
+            model_->chooseTool(EditorTool::select);
+            model_->select(session->original);
+        }
+    } else {
+        interaction_ = Idle{};
+    }
+    update();
+}
+
+// ---- Inline text editing -------------------------------------------------------------
+
+void AnnotationCanvas::beginText(const Mark &mark, const std::optional<Mark> &original)
+{
+    EditorModel &model = *model_;
+    auto session = std::make_shared<TextEditSession>();
+    session->original = original;
+    session->draft = mark;
+    Mark &draft = session->draft;
+    draft.fontSize = TextLayout::effectiveFontSize(draft);
+    if (!draft.textBoxWidth) {
+        // Free text is edited in a box of its own width, plus one pixel so that the caret
+        // at the end of the longest line does not wrap it.
+        const double natural = TextLayout::size(draft).width();
+        draft.textBoxWidth = std::min(std::max(natural + 1, minimumTextBoxWidth), imageSize().width());
+    }
+
+    std::unique_ptr<QTextDocument> document = TextLayout::make(draft);
+    auto *view = new InlineTextView(document.release(), TextLayout::attributes(draft), TextLayout::color(draft),
+                                    *this, this);
+    session->view = view;
+    interaction_ = Editing{session};
+
+    model.select(mark);
+    model.setEditingText(true);
+    model.setFontSize(*draft.fontSize);
+
+    updateTextFrame();
+    view->show();
+    view->setFocus(Qt::OtherFocusReason);
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    view->setTextCursor(cursor);
+    connect(view->document(), &QTextDocument::contentsChanged, this, &AnnotationCanvas::textDidChange);
+    clickMonitor_ = std::make_unique<ClickMonitor>(*this);
+    update();
+}
+
+bool AnnotationCanvas::acceptsTextChange(int position, int length, const QString &replacement)
+{
+    const auto *editing = std::get_if<Editing>(&interaction_);
+    if (!editing || !editing->session->view)
+        return true;
+    const TextEditSession &session = *editing->session;
+    Mark candidate = session.draft;
+    candidate.text = session.view->document()->toPlainText().replace(position, length, replacement);
+    double limit = imageSize().height();
+    if (session.original)
+        limit = std::max(limit, TextLayout::size(*session.original).height());
+    return TextLayout::size(candidate).height() <= limit;
+}
+
+void AnnotationCanvas::textDidChange()
+{
+    auto *editing = std::get_if<Editing>(&interaction_);
+    if (!editing || !editing->session->view)
+        return;
+    editing->session->draft.text = editing->session->view->document()->toPlainText();
+    updateTextFrame();
+    update();
+}
+
+void AnnotationCanvas::updateTextFrame()
+{
+    auto *editing = std::get_if<Editing>(&interaction_);
+    if (!editing || !editing->session->view)
+        return;
+    TextEditSession &session = *editing->session;
+    Mark &draft = session.draft;
+    if (draft.points.empty())
+        draft.points.push_back(QPointF());
+    const QSizeF size = TextLayout::size(draft);
+    if (!session.original || draft.text != session.original->text) {
+        QPointF &origin = draft.points.front();
+        origin.setY(std::max(0.0, std::min(imageSize().height() - size.height(), origin.y())));
+    }
+    const double s = scale();
+    session.view->place(QRectF(toView(draft.points.front()), size * s), s);
+}
+
+std::shared_ptr<TextEditSession> AnnotationCanvas::teardownText()
+{
+    auto session = std::get<Editing>(std::exchange(interaction_, Idle{})).session;
+    clickMonitor_.reset();
+    if (InlineTextView *view = session->view) {
+        session->draft.text = view->document()->toPlainText();
+        view->document()->disconnect(this);
+        view->hide();
+        // The view may be the one whose key handler brought us here.
+        view->deleteLater();
+    }
+    if (model_)
+        model_->setEditingText(false);
+    takeFocus();
+    return session;
+}
+
+void AnnotationCanvas::commitText()
+{
+    const std::shared_ptr<TextEditSession> session = teardownText();
+    if (!model_)
+        return;
+    EditorModel &model = *model_;
+    const Mark draft = session->draft;
+    const bool empty = draft.text.trimmed().isEmpty();
+
+    if (!session->original) {
+        if (empty) {
+            model.select(std::nullopt);
+        } else {
+            model.change([&](CaptureRecord &record) { record.marks.push_back(draft); });
+            model.select(draft);
+        }
+    } else {
+        const Mark &original = *session->original;
+        if (empty) {
+            model.change([&](CaptureRecord &record) {
+                std::erase_if(record.marks, [&](const Mark &mark) { return mark.id == original.id; });
+            });
+            model.select(std::nullopt);
+        } else {
+            // Opening and closing an edit without typing leaves the mark exactly as it
+            // was, without the box width editing gave it.
+            const bool unchanged =
+                draft.text == original.text && draft.fontSize == TextLayout::effectiveFontSize(original);
+            const Mark stored = unchanged ? original : draft;
+            model.change([&](CaptureRecord &record) {
+                for (Mark &mark : record.marks) {
+                    if (mark.id == stored.id) {
+                        mark = stored;
+                        break;
+                    }
+                }
+            });
+            model.select(stored);
+        }
+    }
+    model.chooseTool(EditorTool::select);
+    update();
+}
+
+void AnnotationCanvas::undoText()
+{
+    if (InlineTextView *view = textView())
+        view->undo();
+}
+
+void AnnotationCanvas::redoText()
+{
+    if (InlineTextView *view = textView())
+        view->redo();
+}
+
+void AnnotationCanvas::saveDocument()
+{
+    if (model_)
+        model_->save();
+}
+
+// ---- Events --------------------------------------------------------------------------
+
+bool AnnotationCanvas::event(QEvent *event)
+{
+    // The canvas's own shortcuts win over the window's menu while it has the keyboard.
+    if (event->type() == QEvent::ShortcutOverride && isCanvasKey(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::ParentAboutToChange)
+        finishInteraction();
+    return QWidget::event(event);
+}
+
+void AnnotationCanvas::hideEvent(QHideEvent *event)
+{
+    // Closing the window commits; minimising it (a spontaneous hide) does not.
+    if (!event->spontaneous())
+        finishInteraction();
+    QWidget::hideEvent(event);
+}
+
+void AnnotationCanvas::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateTextFrame();
+}
+
+void AnnotationCanvas::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    begin(toImage(event->position()), 1);
+}
+
+void AnnotationCanvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseDoubleClickEvent(event);
+    begin(toImage(event->position()), 2);
+}
+
+void AnnotationCanvas::mouseMoveEvent(QMouseEvent *event)
+{
+    pointer_ = toImage(event->position());
+    if (event->buttons() & Qt::LeftButton)
+        drag(*pointer_);
+    else
+        updateCursor();
+}
+
+void AnnotationCanvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    endGesture();
+    updateCursor();
+}
+
+void AnnotationCanvas::keyPressEvent(QKeyEvent *event)
+{
+    if (!model_)
+        return QWidget::keyPressEvent(event);
+    EditorModel &model = *model_;
+    if (event->key() == Qt::Key_Escape) {
+        cancelInteraction();
+    } else if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        model.remove();
+    } else if (isCommandKey(event)) {
+        if (event->key() == Qt::Key_C)
+            model.copy();
+        else if (event->key() == Qt::Key_S)
+            model.save();
+        else if (event->modifiers() & Qt::ShiftModifier)
+            model.redo();
+        else
+            model.undo();
+    } else {
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+Qt::CursorShape AnnotationCanvas::cursorAt(QPointF p) const
+{
+    const EditorModel &model = *model_;
+    if (model.tool() == EditorTool::text)
+        return Qt::IBeamCursor;
+    if (model.tool() != EditorTool::select)
+        return Qt::CrossCursor;
+    const double s = scale();
+    if (const std::optional<Mark> selected = model.selectedMark()) {
+        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, s)) {
+            if (selected->kind == MarkKind::text || *handle == ResizeHandle::left || *handle == ResizeHandle::right)
+                return Qt::SizeHorCursor;
+            if (*handle == ResizeHandle::top || *handle == ResizeHandle::bottom)
+                return Qt::SizeVerCursor;
+            return Qt::CrossCursor;
+        }
+    }
+    for (const Mark &mark : model.record().marks)
+        if (AnnotationGeometry::hitTest(p, mark, s))
+            return Qt::OpenHandCursor;
+    return Qt::ArrowCursor;
+}
+
+void AnnotationCanvas::updateCursor()
+{
+    if (model_ && pointer_)
+        setCursor(cursorAt(*pointer_));
+}
+
+// ---- Drawing -------------------------------------------------------------------------
+
+std::optional<size_t> AnnotationCanvas::liftedIndex() const
+{
+    if (std::holds_alternative<Drawing>(interaction_) || std::holds_alternative<Idle>(interaction_))
+        return std::nullopt;
+    const std::optional<Mark> lifted = preview();
+    const std::vector<Mark> &marks = model_->record().marks;
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (lifted && marks[i].id == lifted->id)
+            return i;
+    return std::nullopt;
+}
+
+void AnnotationCanvas::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!model_)
+        return;
+    const EditorModel &model = *model_;
+    const QImage &original = model.original();
+    const double s = scale();
+    const QPointF o = offset();
+
+    const std::optional<size_t> lifted = liftedIndex();
+    backdrop_.prepare(original, model.record().marks, lifted, {s, o, devicePixelRatioF()});
+    backdrop_.drawBelow(painter);
+
+    painter.save();
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.translate(o);
+    painter.scale(s, s);
+    painter.setClipRect(QRectF(QPointF(), imageSize()));
+    const std::optional<Mark> current = preview();
+    // The lifted mark in its place in the stacking order; while it is edited in place the
+    // inline editor shows it instead.
+    if (lifted && current && !isEditingTextInline())
+        Renderer::drawMark(painter, *current, original);
+    painter.restore();
+    backdrop_.drawAbove(painter);
+
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.translate(o);
+    painter.scale(s, s);
+    painter.save();
+    painter.setClipRect(QRectF(QPointF(), imageSize()));
+    // A new mark is not in the record yet and is drawn on top; a new text box shows only
+    // its outline.
+    if (const auto *drawing = std::get_if<Drawing>(&interaction_); drawing && drawing->mark.kind != MarkKind::text)
+        Renderer::drawMark(painter, drawing->mark, original);
+    paintCropShading(painter);
+    painter.restore();
+    paintOverlay(painter);
+}
+
+void AnnotationCanvas::paintCropShading(QPainter &painter) const
+{
+    const std::optional<Mark> current = preview();
+    std::optional<QRectF> crop = model_->record().crop;
+    if (current && current->kind == EditorTool::crop)
+        crop = current->bounds();
+    if (!crop)
+        return;
+    const QRectF image(QPointF(), imageSize());
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addRect(image);
+    path.addRect(crop->normalized());
+    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.45f));
+    QPen pen(Qt::white, 1 / scale());
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(crop->normalized());
+}
+
+void AnnotationCanvas::paintOverlay(QPainter &painter) const
+{
+    if (const auto *editing = std::get_if<Editing>(&interaction_)) {
+        paintOutline(painter, AnnotationGeometry::frame(editing->session->draft), {});
+        return;
+    }
+    if (model_->tool() == EditorTool::select) {
+        if (const std::optional<Mark> selected = selectedPreview()) {
+            paintOutline(painter, AnnotationGeometry::frame(*selected), AnnotationGeometry::handles(*selected));
+            return;
+        }
+    }
+    if (const auto *drawing = std::get_if<Drawing>(&interaction_); drawing && drawing->mark.kind == MarkKind::text)
+        paintOutline(painter, drawing->mark.bounds(), {});
+}
+
+void AnnotationCanvas::paintOutline(QPainter &painter, const QRectF &rect,
+                                    const std::vector<HandlePoint> &handles) const
+{
+    const double s = scale();
+    const QColor accent = palette().color(QPalette::Highlight);
+    painter.setPen(QPen(accent, 1 / s));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect);
+    const double side = handleSide / s;
+    painter.setBrush(Qt::white);
+    for (const HandlePoint &handle : handles)
+        painter.drawRect(QRectF(handle.point.x() - side / 2, handle.point.y() - side / 2, side, side));
+}
+
+} // namespace tessaloom

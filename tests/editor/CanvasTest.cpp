@@ -1,0 +1,237 @@
+#include "EditorFixture.h"
+
+#include "annotation/Renderer.h"
+
+#include <QTest>
+
+using namespace tessaloom;
+using namespace tessaloom::test;
+
+namespace {
+
+using CanvasTest = EditorFixture;
+
+TEST_F(CanvasTest, FitsTheImageWithMarginsAndMagnifies)
+{
+    struct Case {
+        QSize image, view;
+        double scale;
+        QPointF offset;
+    };
+    const Case cases[] = {
+        {{2000, 1000}, {1040, 540}, 0.5, {20, 20}},
+        {{100, 50}, {1040, 540}, 10, {20, 20}},
+        {{100, 100}, {240, 140}, 1, {70, 20}},
+        {{100, 50}, {30, 540}, 0.01, {14.5, 269.75}},
+    };
+    for (const Case &c : cases) {
+        open(c.image);
+        canvas->resize(c.view);
+        EXPECT_DOUBLE_EQ(canvas->scale(), c.scale) << c.image.width() << "x" << c.image.height();
+        EXPECT_DOUBLE_EQ(canvas->offset().x(), c.offset.x());
+        EXPECT_DOUBLE_EQ(canvas->offset().y(), c.offset.y());
+    }
+}
+
+TEST_F(CanvasTest, DrawingToolsKeepOnlyMarksAboveTheirThresholds)
+{
+    struct Case {
+        QString tool;
+        QPointF from, to;
+        bool kept;
+    };
+    const Case cases[] = {
+        {EditorTool::rectangle, {50, 50}, {50, 50}, false},
+        {EditorTool::rectangle, {50, 50}, {51, 80}, false},
+        {EditorTool::rectangle, {50, 50}, {52, 52}, true},
+        {EditorTool::blur, {50, 50}, {150, 51}, false},
+        {EditorTool::blur, {50, 50}, {150, 120}, true},
+        {EditorTool::arrow, {50, 50}, {50, 50}, false},
+        {EditorTool::arrow, {50, 50}, {51, 51}, false},
+        {EditorTool::arrow, {50, 50}, {120, 90}, true},
+        {EditorTool::pen, {50, 50}, {50, 50}, false},
+        {EditorTool::pen, {50, 50}, {53, 50}, true},
+    };
+    showCanvas();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool.toStdString() + " to " + std::to_string(c.to.x()) + "," + std::to_string(c.to.y()));
+        const size_t before = model->record().marks.size();
+        const size_t steps = model->history().undo.size();
+        model->chooseTool(c.tool);
+        dragMouse(c.from, c.to, c.tool == EditorTool::pen ? 3 : 1);
+        if (!c.kept) {
+            EXPECT_EQ(model->record().marks.size(), before);
+            EXPECT_EQ(model->history().undo.size(), steps);
+            EXPECT_EQ(model->tool(), c.tool);
+            continue;
+        }
+        ASSERT_EQ(model->record().marks.size(), before + 1);
+        EXPECT_EQ(model->history().undo.size(), steps + 1);
+        const Mark &mark = model->record().marks.back();
+        EXPECT_EQ(mark.kind, c.tool);
+        EXPECT_EQ(model->tool(), EditorTool::select);
+        EXPECT_EQ(model->selected(), mark.id);
+        EXPECT_TRUE(exactlyEqual(mark.points.front(), c.from));
+        EXPECT_TRUE(exactlyEqual(mark.points.back(), c.to));
+        if (c.tool == EditorTool::pen) {
+            EXPECT_EQ(mark.points.size(), 5u) << "the press point twice, then one point per drag event";
+        }
+        expectDiskMatchesModel();
+    }
+}
+
+TEST_F(CanvasTest, DrawingClampsToTheImageAndStartsOnlyInsideIt)
+{
+    showCanvas();
+    model->chooseTool(EditorTool::arrow);
+    dragMouse({-10, 50}, {200, 100});
+    EXPECT_TRUE(model->record().marks.empty()) << "a press outside the image draws nothing";
+
+    dragMouse({300, 200}, {415, 310});
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    EXPECT_TRUE(exactlyEqual(model->record().marks[0].points.back(), QPointF(400, 300)));
+}
+
+TEST_F(CanvasTest, CropIsClippedRoundedAndKeepsItsTool)
+{
+    showCanvas();
+    model->chooseTool(EditorTool::crop);
+    dragMouse({100, 100}, {101, 200});
+    EXPECT_FALSE(model->record().crop.has_value()) << "a crop thinner than 2 pixels is ignored";
+
+    dragMouse({300, 50}, {450, 250});
+    ASSERT_TRUE(model->record().crop.has_value());
+    EXPECT_TRUE(exactlyEqual(*model->record().crop, QRectF(300, 50, 100, 200)));
+    EXPECT_EQ(model->tool(), EditorTool::crop);
+    EXPECT_TRUE(model->record().marks.empty());
+    expectDiskMatchesModel();
+    EXPECT_EQ(exported().size(), QSize(100, 200));
+}
+
+TEST_F(CanvasTest, MovingAndResizingClampAndRecordOneStepPerGesture)
+{
+    showCanvas();
+    const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {50, 50}});
+    const size_t steps = model->history().undo.size();
+
+    // Pressed on the outline and dragged far up-left: stops at the image edge.
+    dragMouse({50, 30}, {0, -100});
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    EXPECT_TRUE(model->record().marks[0].bounds() == QRectF(0, 0, 40, 40));
+    EXPECT_EQ(model->selected(), rect.id);
+    EXPECT_EQ(model->history().undo.size(), steps + 1);
+    expectDiskMatchesModel();
+
+    // Press and release on the spot records nothing.
+    dragMouse({40, 20}, {40, 20}, 1);
+    EXPECT_EQ(model->history().undo.size(), steps + 1);
+
+    // The right handle dragged past the left edge stops two pixels from it.
+    dragMouse({40, 20}, {-30, 20});
+    EXPECT_TRUE(model->record().marks[0].bounds() == QRectF(0, 0, 2, 40));
+    EXPECT_EQ(model->history().undo.size(), steps + 2);
+    expectDiskMatchesModel();
+}
+
+TEST_F(CanvasTest, EscapeMidDragLeavesTheMarkAndRecordsNothing)
+{
+    showCanvas();
+    const Mark rect = addMark(MarkKind::rectangle, {{100, 100}, {200, 200}});
+    const size_t steps = model->history().undo.size();
+    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, at({100, 150}));
+    QTest::mouseMove(canvas.get(), at({150, 180}));
+    EXPECT_TRUE(std::holds_alternative<AnnotationCanvas::Moving>(canvas->interaction()));
+    QTest::keyClick(canvas.get(), Qt::Key_Escape);
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, at({150, 180}));
+    EXPECT_TRUE(model->record().marks[0] == rect);
+    EXPECT_EQ(model->history().undo.size(), steps);
+
+    model->chooseTool(EditorTool::rectangle);
+    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, at({10, 10}));
+    QTest::mouseMove(canvas.get(), at({60, 60}));
+    QTest::keyClick(canvas.get(), Qt::Key_Escape);
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, at({60, 60}));
+    EXPECT_EQ(model->record().marks.size(), 1u) << "a mark being drawn is dropped";
+}
+
+TEST_F(CanvasTest, ClickSelectsTheTopmostMarkAndEmptySpaceClearsTheSelection)
+{
+    showCanvas();
+    addMark(MarkKind::blur, {{50, 50}, {150, 150}});
+    const Mark top = addMark(MarkKind::blur, {{100, 100}, {200, 200}}, 7);
+    click({120, 120});
+    EXPECT_EQ(model->selected(), top.id);
+    EXPECT_DOUBLE_EQ(model->width(), 7) << "selecting loads the mark's style";
+    click({300, 20});
+    EXPECT_FALSE(model->selected().has_value());
+}
+
+TEST_F(CanvasTest, KeysDeleteUndoAndRedo)
+{
+    showCanvas();
+    const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {50, 50}});
+    click({10, 30});
+    ASSERT_EQ(model->selected(), rect.id);
+    QTest::keyClick(canvas.get(), Qt::Key_Delete);
+    EXPECT_TRUE(model->record().marks.empty());
+    expectDiskMatchesModel();
+
+    QTest::keyClick(canvas.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(model->record().marks.size(), 1u);
+    QTest::keyClick(canvas.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(model->record().marks.empty());
+    expectDiskMatchesModel();
+}
+
+TEST_F(CanvasTest, CursorFollowsToolAndWhatIsUnderThePointer)
+{
+    showCanvas();
+    const Mark rect = addMark(MarkKind::rectangle, {{100, 100}, {200, 200}});
+    const Mark text = addText({250, 20}, QStringLiteral("Label"), 100);
+    struct Case {
+        QString tool;
+        std::optional<Mark> selected;
+        QPointF point;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {EditorTool::text, std::nullopt, {10, 10}, Qt::IBeamCursor},
+        {EditorTool::pen, std::nullopt, {10, 10}, Qt::CrossCursor},
+        {EditorTool::select, rect, {100, 150}, Qt::SizeHorCursor},
+        {EditorTool::select, rect, {150, 200}, Qt::SizeVerCursor},
+        {EditorTool::select, rect, {200, 200}, Qt::CrossCursor},
+        {EditorTool::select, text, {250, 20}, Qt::SizeHorCursor},
+        {EditorTool::select, std::nullopt, {150, 100}, Qt::OpenHandCursor},
+        {EditorTool::select, std::nullopt, {150, 150}, Qt::ArrowCursor},
+    };
+    for (const Case &c : cases) {
+        model->chooseTool(c.tool);
+        model->select(c.selected);
+        hover(c.point);
+        EXPECT_EQ(canvas->cursor().shape(), c.shape) << c.tool.toStdString() << " at " << c.point.x() << ","
+                                                     << c.point.y();
+    }
+}
+
+// What the canvas shows at scale 1 is, pixel for pixel, what the renderer exports.
+TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
+{
+    showCanvas();
+    addMark(MarkKind::rectangle, {{20, 20}, {140, 90}}, 5);
+    addMark(MarkKind::arrow, {{30, 250}, {200, 140}}, 6);
+    addMark(MarkKind::pen, {{220, 40}, {260, 80}, {300, 60}, {380, 120}}, 3);
+    addMark(MarkKind::blur, {{150, 150}, {390, 290}});
+    addText({160, 170}, QStringLiteral("Boxed text that wraps"), 150, 22);
+    Mark free = addText({20, 120}, QStringLiteral("Free\ntext"), std::nullopt, 18);
+    model->change([&](CaptureRecord &record) { record.marks.back().color = {0.2, 0.9, 0.3, 0.6}; });
+    model->select(std::nullopt);
+    canvas->repaint();
+
+    const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto expected = Renderer::image(model->original(), model->record().marks, std::nullopt);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(shown.copy(QRect(QPoint(20, 20), model->original().size())),
+              expected->convertToFormat(QImage::Format_RGB32));
+}
+
+} // namespace
