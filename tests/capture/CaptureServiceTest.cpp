@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -254,6 +255,26 @@ TEST_F(CaptureServiceTest, OverlayIsGoneFromTheCapturedPixels)
     const Outcome outcome = captureRegion(*service, [](RegionView *v) { drag(v, {0, 0}, {1280, 800}); });
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(0, 0, 1280, 800)));
+}
+
+TEST_F(CaptureServiceTest, RealPointerAndKeyboardDriveTheOverlay)
+{
+    // xdotool goes through the X server (XTEST), as a user's mouse and keyboard do:
+    // this checks what synthetic Qt events cannot, such as the keyboard reaching a
+    // window that no window manager gave the focus.
+    const auto xdotool = [](const QStringList &arguments) {
+        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("xdotool"), arguments));
+    };
+    const Outcome dragged = captureRegion(*service, [&](RegionView *) {
+        xdotool({"mousemove", "400", "250", "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mousemove", "250",
+                 "150", "sleep", "0.1", "mousemove", "100", "50", "sleep", "0.1", "mouseup", "1"});
+    });
+    ASSERT_TRUE(dragged && *dragged);
+    EXPECT_FALSE(firstPatternMismatch(**dragged, QRect(100, 50, 300, 200)));
+
+    const Outcome escaped = captureRegion(*service, [&](RegionView *) { xdotool({"key", "Escape"}); });
+    ASSERT_TRUE(escaped);
+    EXPECT_FALSE(*escaped);
 }
 
 TEST(RegionSelector, FirstReportWinsAndIsGivenInGlobalPoints)
