@@ -205,6 +205,31 @@ TEST_F(X11BackendTest, StreamDeliversFirstFrameThenOnlyChanges)
     EXPECT_EQ(log.stopCount(), 0u);
 }
 
+TEST_F(X11BackendTest, StreamWithThePointerFollowsItsMoves)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
+    const auto warp = [&](int x, int y) {
+        xcb_warp_pointer(connection.get(), XCB_NONE, screen->root, 0, 0, 0, 0, int16_t(x), int16_t(y));
+        free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
+    };
+    warp(100, 100);
+    DeliveryThread delivery;
+    StreamLog log;
+    auto stream = backend->startStream({backend->displays()->front().id, true, 30}, &delivery.thread, log.callbacks());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
+    QThread::msleep(300);
+    EXPECT_EQ(log.frameCount(), 1u);
+
+    warp(500, 300);
+    ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 2; }, 3000));
+    std::lock_guard lock(log.mutex);
+    const QRect oldSpot(90, 90, 40, 40), newSpot(490, 290, 40, 40);
+    EXPECT_TRUE(firstPatternMismatch(log.frames.front().copy(oldSpot), oldSpot));
+    EXPECT_FALSE(firstPatternMismatch(log.frames.back().copy(oldSpot), oldSpot));
+    EXPECT_TRUE(firstPatternMismatch(log.frames.back().copy(newSpot), newSpot));
+}
+
 TEST_F(X11BackendTest, StreamNeverExceedsItsFrameRate)
 {
     DeliveryThread delivery;
@@ -239,7 +264,7 @@ xcb_atom_t atom(xcb_connection_t *c, const char *name)
 {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 void setProperty(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, int format,
