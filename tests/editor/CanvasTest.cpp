@@ -138,19 +138,19 @@ TEST_F(CanvasTest, EscapeMidDragLeavesTheMarkAndRecordsNothing)
     showCanvas();
     const Mark rect = addMark(MarkKind::rectangle, {{100, 100}, {200, 200}});
     const size_t steps = model->history().undo.size();
-    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, at({100, 150}));
-    QTest::mouseMove(canvas.get(), at({150, 180}));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at({100, 150}));
+    QTest::mouseMove(canvas, at({150, 180}));
     EXPECT_TRUE(std::holds_alternative<AnnotationCanvas::Moving>(canvas->interaction()));
-    QTest::keyClick(canvas.get(), Qt::Key_Escape);
-    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, at({150, 180}));
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({150, 180}));
     EXPECT_TRUE(model->record().marks[0] == rect);
     EXPECT_EQ(model->history().undo.size(), steps);
 
     model->chooseTool(EditorTool::rectangle);
-    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, at({10, 10}));
-    QTest::mouseMove(canvas.get(), at({60, 60}));
-    QTest::keyClick(canvas.get(), Qt::Key_Escape);
-    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, at({60, 60}));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at({10, 10}));
+    QTest::mouseMove(canvas, at({60, 60}));
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({60, 60}));
     EXPECT_EQ(model->record().marks.size(), 1u) << "a mark being drawn is dropped";
 }
 
@@ -172,13 +172,13 @@ TEST_F(CanvasTest, KeysDeleteUndoAndRedo)
     const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {50, 50}});
     click({10, 30});
     ASSERT_EQ(model->selected(), rect.id);
-    QTest::keyClick(canvas.get(), Qt::Key_Delete);
+    QTest::keyClick(canvas, Qt::Key_Delete);
     EXPECT_TRUE(model->record().marks.empty());
     expectDiskMatchesModel();
 
-    QTest::keyClick(canvas.get(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(model->record().marks.size(), 1u);
-    QTest::keyClick(canvas.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(model->record().marks.empty());
     expectDiskMatchesModel();
 }

@@ -10,7 +10,8 @@ namespace tessaloom::test {
 
 void EditorFixture::TearDown()
 {
-    canvas.reset();
+    ownCanvas.reset();
+    canvas = nullptr;
     model.reset();
 }
 
@@ -25,7 +26,8 @@ QImage EditorFixture::pattern(QSize size)
 
 void EditorFixture::open(QSize size)
 {
-    canvas.reset();
+    ownCanvas.reset();
+    canvas = nullptr;
     model.reset();
     store.reset();
     preferences.reset();
@@ -36,14 +38,15 @@ void EditorFixture::open(QSize size)
     auto record = store->add(image);
     ASSERT_TRUE(record.has_value()) << record.error().description.toStdString();
     model = std::make_unique<EditorModel>(*record, image, *store);
-    canvas = std::make_unique<AnnotationCanvas>(*model);
+    ownCanvas = std::make_unique<AnnotationCanvas>(*model);
+    canvas = ownCanvas.get();
 }
 
 void EditorFixture::showCanvas()
 {
     canvas->resize(model->original().size() + QSize(40, 40));
     canvas->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
     canvas->activateWindow();
     canvas->setFocus();
     ASSERT_DOUBLE_EQ(canvas->scale(), 1.0);
@@ -53,31 +56,31 @@ QPoint EditorFixture::at(QPointF imagePoint) const { return canvas->toView(image
 
 void EditorFixture::dragMouse(QPointF from, QPointF to, int steps)
 {
-    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, at(from));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at(from));
     for (int i = 1; i <= steps; ++i)
-        QTest::mouseMove(canvas.get(), at(from + (to - from) * i / steps));
-    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, at(to));
+        QTest::mouseMove(canvas, at(from + (to - from) * i / steps));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(to));
 }
 
-void EditorFixture::click(QPointF point) { QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, at(point)); }
+void EditorFixture::click(QPointF point) { QTest::mouseClick(canvas, Qt::LeftButton, {}, at(point)); }
 
 void EditorFixture::doubleClick(QPointF point)
 {
-    QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, at(point));
-    QTest::mouseDClick(canvas.get(), Qt::LeftButton, {}, at(point));
-    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, at(point));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(point));
+    QTest::mouseDClick(canvas, Qt::LeftButton, {}, at(point));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(point));
 }
 
 void EditorFixture::hover(QPointF point)
 {
     QMouseEvent move(QEvent::MouseMove, at(point), canvas->mapToGlobal(at(point)), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
-    QApplication::sendEvent(canvas.get(), &move);
+    QApplication::sendEvent(canvas, &move);
 }
 
 void EditorFixture::typeText(const QString &text)
 {
-    QWidget *target = canvas->textView() ? static_cast<QWidget *>(canvas->textView()) : canvas.get();
+    QWidget *target = canvas->textView() ? static_cast<QWidget *>(canvas->textView()) : canvas;
     // QTest types only printable characters; a line feed becomes the Return key.
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {

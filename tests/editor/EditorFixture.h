@@ -54,7 +54,9 @@ protected:
     std::unique_ptr<AppPreferences> preferences;
     std::unique_ptr<CaptureStore> store;
     std::unique_ptr<EditorModel> model;
-    std::unique_ptr<AnnotationCanvas> canvas;
+    // The canvas under test, owned by `ownCanvas` or by a window.
+    std::unique_ptr<AnnotationCanvas> ownCanvas;
+    AnnotationCanvas *canvas = nullptr;
 };
 
 } // namespace tessaloom::test

@@ -77,7 +77,7 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     EXPECT_FALSE(model->isEditingText());
     expectDiskMatchesModel();
 
-    QTest::keyClick(canvas.get(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(model->record().marks.empty()) << "after committing, undo takes the whole edit back";
 }
 

@@ -1,0 +1,228 @@
+#include "EditorFixture.h"
+
+#include "editor/EditorWindow.h"
+#include "editor/FontSizeScrubber.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+
+using namespace tessaloom;
+using namespace tessaloom::test;
+
+namespace {
+
+class EditorWindowTest : public EditorFixture {
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        ownCanvas.reset();
+        window = std::make_unique<EditorWindow>(*model);
+        canvas = window->canvas();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        canvas = nullptr;
+        EditorFixture::TearDown();
+    }
+
+    template <typename T = QPushButton>
+    T *button(const QString &text) const
+    {
+        for (T *candidate : window->findChildren<T *>())
+            if (candidate->text() == text || candidate->accessibleName() == text)
+                return candidate;
+        return nullptr;
+    }
+
+    bool shown(QWidget *widget) const { return widget && widget->isVisibleTo(window.get()); }
+
+    std::unique_ptr<EditorWindow> window;
+};
+
+TEST_F(EditorWindowTest, ToolbarFollowsToolAndSelection)
+{
+    const char *labels[] = {"Select", "Arrow", "Rectangle", "Text", "Pen", "Blur", "Crop"};
+    for (const char *label : labels) {
+        QToolButton *tool = button<QToolButton>(QString::fromLatin1(label));
+        ASSERT_TRUE(tool) << label;
+        EXPECT_EQ(tool->toolTip(), QString::fromLatin1(label));
+    }
+    auto *widthSlider = window->findChild<QSlider *>(QStringLiteral("widthSlider"));
+    auto *fontSizeField = window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"));
+    EXPECT_TRUE(shown(widthSlider));
+    EXPECT_FALSE(shown(fontSizeField));
+
+    QTest::mouseClick(window->toolButton(EditorTool::text), Qt::LeftButton);
+    EXPECT_EQ(model->tool(), EditorTool::text);
+    EXPECT_TRUE(window->toolButton(EditorTool::text)->isChecked());
+    EXPECT_FALSE(window->toolButton(EditorTool::select)->isChecked());
+    EXPECT_TRUE(shown(fontSizeField));
+    EXPECT_FALSE(shown(widthSlider));
+    EXPECT_TRUE(canvas->hasFocus()) << "choosing a tool hands the keyboard to the canvas";
+
+    QPushButton *apply = button(QStringLiteral("Apply Style"));
+    QToolButton *trash = button<QToolButton>(QStringLiteral("Delete"));
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(trash->isEnabled());
+
+    QTest::mouseClick(window->toolButton(EditorTool::select), Qt::LeftButton);
+    const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {80, 80}}, 3);
+    click({10, 40});
+    ASSERT_EQ(model->selected(), rect.id);
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_TRUE(trash->isEnabled());
+    EXPECT_EQ(widthSlider->value(), 30) << "the slider shows the selected mark's width";
+
+    // A wider stroke from the slider, applied to the selection.
+    widthSlider->setValue(90);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(model->record().marks[0].width, 9);
+    expectDiskMatchesModel();
+    QTest::mouseClick(trash, Qt::LeftButton);
+    EXPECT_TRUE(model->record().marks.empty());
+    expectDiskMatchesModel();
+}
+
+TEST_F(EditorWindowTest, CropThenResetCropThenUndo)
+{
+    QPushButton *reset = button(QStringLiteral("Reset Crop"));
+    ASSERT_TRUE(reset);
+    EXPECT_FALSE(shown(reset));
+    model->chooseTool(EditorTool::crop);
+    dragMouse({50, 40}, {250, 200});
+    ASSERT_TRUE(model->record().crop.has_value());
+    const QRectF crop = *model->record().crop;
+    EXPECT_TRUE(shown(reset));
+    expectDiskMatchesModel();
+
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_FALSE(model->record().crop.has_value());
+    EXPECT_FALSE(shown(reset));
+    expectDiskMatchesModel();
+    EXPECT_EQ(exported().size(), model->original().size());
+
+    QPushButton *undo = button(QStringLiteral("Undo"));
+    QTest::mouseClick(undo, Qt::LeftButton);
+    ASSERT_TRUE(model->record().crop.has_value());
+    EXPECT_TRUE(exactlyEqual(*model->record().crop, crop));
+    EXPECT_TRUE(shown(reset));
+    expectDiskMatchesModel();
+}
+
+TEST_F(EditorWindowTest, ScrubberDragIsOneUndoStep)
+{
+    struct Case {
+        double from;
+        int dx;
+        double to;
+    };
+    for (const Case c : {Case{20, 40, 40}, Case{10, -30, 8}}) {
+        const Mark text = addText({20, 20}, QStringLiteral("Size"), 120, c.from);
+        model->select(text);
+        auto *scrubber = window->findChild<FontSizeScrubber *>();
+        ASSERT_TRUE(shown(scrubber));
+        const size_t steps = model->history().undo.size();
+        const QPoint start(12, 12);
+        QTest::mousePress(scrubber, Qt::LeftButton, {}, start);
+        for (int i = 1; i <= 8; ++i)
+            QTest::mouseMove(scrubber, start + QPoint(c.dx * i / 8, i % 3));
+        QTest::mouseRelease(scrubber, Qt::LeftButton, {}, start + QPoint(c.dx, 0));
+        EXPECT_EQ(model->fontSize(), c.to);
+        EXPECT_EQ(model->selectedMark()->fontSize, c.to);
+        EXPECT_EQ(model->history().undo.size(), steps + 1);
+        EXPECT_EQ(window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"))->text(),
+                  QString::number(c.to));
+        expectDiskMatchesModel();
+    }
+}
+
+TEST_F(EditorWindowTest, FontSizeFieldRejectsSizesOutOfRange)
+{
+    const Mark text = addText({20, 20}, QStringLiteral("Size"), 120, 30);
+    model->select(text);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"));
+    for (const QString &typed : {QStringLiteral("300"), QStringLiteral("7")}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(model->fontSize(), 30);
+        EXPECT_EQ(field->text(), QStringLiteral("30"));
+    }
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("48"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(model->selectedMark()->fontSize, 48);
+    expectDiskMatchesModel();
+}
+
+TEST_F(EditorWindowTest, StatusBarShowsSizeHintAndUndoStateWhileTyping)
+{
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("pixelSize"))->text(), QStringLiteral("400 × 300 px"));
+    auto *hint = window->findChild<QLabel *>(QStringLiteral("hint"));
+    QPushButton *undo = button(QStringLiteral("Undo"));
+    EXPECT_EQ(hint->text(), EditorWindow::selectHint());
+    EXPECT_FALSE(undo->isEnabled());
+
+    model->chooseTool(EditorTool::text);
+    click({40, 40});
+    ASSERT_TRUE(canvas->isEditingTextInline());
+    EXPECT_EQ(hint->text(), QStringLiteral("Ctrl+Return to finish · Esc to cancel"));
+    EXPECT_TRUE(undo->isEnabled()) << "undo stays available while typing";
+
+    // Clicking a toolbar button commits the text before the button acts.
+    typeText(QStringLiteral("Typed"));
+    QTest::mouseClick(window->toolButton(EditorTool::arrow), Qt::LeftButton);
+    EXPECT_FALSE(canvas->isEditingTextInline());
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("Typed"));
+    EXPECT_EQ(hint->text(), EditorWindow::selectHint());
+    expectDiskMatchesModel();
+}
+
+TEST_F(EditorWindowTest, EditMenuGoesToTheFocusedWidget)
+{
+    auto *undo = window->findChild<QAction *>(QStringLiteral("undo"));
+    ASSERT_TRUE(undo);
+    addMark(MarkKind::rectangle, {{10, 10}, {80, 80}});
+    addText({100, 100}, QStringLiteral("Note"), 150);
+    doubleClick({110, 110});
+    ASSERT_TRUE(canvas->isEditingTextInline());
+    typeText(QStringLiteral("s"));
+    undo->trigger();
+    EXPECT_EQ(canvas->textView()->document()->toPlainText(), QStringLiteral("Note"));
+    EXPECT_EQ(model->record().marks.size(), 2u);
+
+    QTest::keyClick(canvas->textView(), Qt::Key_Escape);
+    ASSERT_TRUE(canvas->hasFocus());
+    undo->trigger();
+    EXPECT_EQ(model->record().marks.size(), 1u) << "with the canvas focused, undo edits the capture";
+    expectDiskMatchesModel();
+}
+
+TEST_F(EditorWindowTest, ErrorAlertClearsTheModelError)
+{
+    model->setError(QStringLiteral("Please save exports in Downloads."));
+    QMessageBox *alert = window->findChild<QMessageBox *>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Tessaloom"));
+    EXPECT_EQ(alert->text(), QStringLiteral("Please save exports in Downloads."));
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_FALSE(model->error().has_value());
+}
+
+} // namespace
