@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -197,6 +196,16 @@ TEST_F(X11BackendTest, StreamDeliversFirstFrameThenOnlyChanges)
         // The first frame was kept by us and must not have been overwritten.
         EXPECT_FALSE(firstPatternMismatch(log.frames.front(), display.pixelGeometry));
     }
+    // Drawing inside an application's window is a change of the screen too.
+    const xcb_window_t window = createPatternWindow(connection.get(), QRect(600, 400, 100, 100), QRect(0, 0, 100, 100));
+    ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 3; }, 3000));
+    fillWindow(connection.get(), window, QRect(10, 10, 20, 20), qRgb(0, 0, 255));
+    ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 4; }, 3000));
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.frames.back().pixel(615, 415), qRgb(0, 0, 255));
+    }
+
     (*stream)->stop();
     const size_t stoppedAt = log.frameCount();
     fillRoot(connection.get(), QRect(100, 100, 30, 30), qRgb(0, 255, 0));
@@ -435,32 +444,88 @@ TEST_F(X11BackendTest, GrabsAWindowWholeEvenWhereAnotherCoversIt)
     EXPECT_EQ(missing.error().code, int(X11ErrorCode::noSuchWindow));
 }
 
+// An Xvfb of the test's own, for servers that lack extensions or that get killed;
+// DISPLAY points at it while the object lives.
+struct PrivateServer {
+    QProcess process;
+    QByteArray display;
+    QByteArray previousDisplay = qgetenv("DISPLAY");
+
+    explicit PrivateServer(const QStringList &extra = {})
+    {
+        process.setProgram(QStringLiteral("Xvfb"));
+        process.setArguments(QStringList{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"} + extra);
+        process.start();
+        if (process.waitForStarted() && waitFor([&] { return process.canReadLine(); }, 20000))
+            display = ":" + process.readLine().trimmed();
+        qputenv("DISPLAY", display);
+    }
+    ~PrivateServer()
+    {
+        qputenv("DISPLAY", previousDisplay);
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+TEST(X11WithoutExtensions, FallsBackAndStaysExact)
+{
+    for (const char *missing : {"MIT-SHM", "Composite", "DAMAGE", "RANDR"}) {
+        SCOPED_TRACE(missing);
+        PrivateServer server({"-extension", missing});
+        ASSERT_FALSE(server.display.isEmpty());
+        Connection x = connectTo(server.display);
+        paintRootPattern(x.get());
+        auto backend = x11Backend();
+        ASSERT_TRUE(backend->preflight());
+        const auto displays = backend->displays();
+        ASSERT_TRUE(displays);
+        ASSERT_EQ(displays->size(), 1u);
+        EXPECT_EQ(displays->front().pixelGeometry, QRect(0, 0, 640, 480));
+        const quint32 id = displays->front().id;
+        auto whole = backend->grabDisplay(id, QRect(0, 0, 640, 480), false);
+        ASSERT_TRUE(whole);
+        EXPECT_FALSE(firstPatternMismatch(*whole, QRect(0, 0, 640, 480)));
+
+        // A half-covered window: whole through Composite, else as the screen shows it.
+        const QRect where(100, 100, 200, 100), shows(300, 300, 200, 100);
+        const xcb_window_t window = createPatternWindow(x.get(), where, shows);
+        createPatternWindow(x.get(), QRect(200, 50, 200, 200), QRect(0, 0, 200, 200));
+        auto grabbed = backend->grabWindow(window, false);
+        ASSERT_TRUE(grabbed);
+        if (QLatin1String(missing) == QLatin1String("Composite"))
+            EXPECT_EQ(*grabbed, *backend->grabDisplay(id, where, false));
+        else
+            EXPECT_FALSE(firstPatternMismatch(*grabbed, shows));
+
+        DeliveryThread delivery;
+        StreamLog log;
+        auto stream = backend->startStream({id, false, 30}, &delivery.thread, log.callbacks());
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
+        fillRoot(x.get(), QRect(0, 0, 20, 20), qRgb(1, 2, 3));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::lock_guard lock(log.mutex);
+                return log.frames.back().pixel(5, 5) == qRgb(1, 2, 3);
+            },
+            3000));
+    }
+}
+
 TEST(X11StreamServerLoss, ReportsStoppedOnceWhenTheServerDies)
 {
-    QTemporaryDir dir;
-    QProcess server;
-    server.setProgram(QStringLiteral("Xvfb"));
-    server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("320x200x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
-    server.start();
-    ASSERT_TRUE(server.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return server.canReadLine(); }, 20000));
-    const QByteArray ownDisplay = qgetenv("DISPLAY");
-    const QByteArray display = ":" + server.readLine().trimmed();
-
-    qputenv("DISPLAY", display);
+    auto server = std::make_unique<PrivateServer>(QStringList{"-screen", "0", "320x200x24"});
+    ASSERT_FALSE(server->display.isEmpty());
     auto backend = x11Backend();
     DeliveryThread delivery;
     StreamLog log;
     auto stream = backend->startStream({backend->displays()->front().id, true, 30}, &delivery.thread,
                                        log.callbacks());
-    qputenv("DISPLAY", ownDisplay);
     ASSERT_TRUE(stream) << stream.error().description.toStdString();
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
 
-    server.kill();
-    server.waitForFinished();
+    server.reset();
     ASSERT_TRUE(waitFor([&] { return log.stopCount() >= 1; }, 3000));
     QThread::msleep(300);
     std::lock_guard lock(log.mutex);

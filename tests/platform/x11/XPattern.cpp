@@ -88,16 +88,20 @@ xcb_window_t createPatternWindow(xcb_connection_t *connection, const QRect &rect
     return window;
 }
 
-void fillRoot(xcb_connection_t *connection, const QRect &rect, QRgb color)
+void fillWindow(xcb_connection_t *connection, xcb_window_t window, const QRect &rect, QRgb color)
 {
-    xcb_screen_t *screen = firstScreen(connection);
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     const uint32_t values[] = {color & 0xffffff, 1 /* IncludeInferiors */};
-    xcb_create_gc(connection, gc, screen->root, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    xcb_create_gc(connection, gc, window, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
     const xcb_rectangle_t r{int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height())};
-    xcb_poly_fill_rectangle(connection, screen->root, gc, 1, &r);
+    xcb_poly_fill_rectangle(connection, window, gc, 1, &r);
     xcb_free_gc(connection, gc);
     sync(connection);
+}
+
+void fillRoot(xcb_connection_t *connection, const QRect &rect, QRgb color)
+{
+    fillWindow(connection, firstScreen(connection)->root, rect, color);
 }
 
 std::optional<QPoint> firstPatternMismatch(const QImage &image, const QRect &rootRect)

@@ -35,6 +35,9 @@ xcb_window_t createPatternWindow(xcb_connection_t *connection, const QRect &rect
 // through Damage) and waits until it is done.
 void fillRoot(xcb_connection_t *connection, const QRect &rect, QRgb color);
 
+// The same inside a window, `rect` in the window's own coordinates.
+void fillWindow(xcb_connection_t *connection, xcb_window_t window, const QRect &rect, QRgb color);
+
 // The first pixel where `image` differs from the pattern of `rootRect` (the rectangle
 // it should show), or nothing when every pixel matches.
 std::optional<QPoint> firstPatternMismatch(const QImage &image, const QRect &rootRect);
