@@ -1,0 +1,215 @@
+// Measures the editor on a 3840 x 2160 capture with 20 marks, driven by real mouse events:
+//  (a) a completed gesture (a mark dragged and released) until "record.json" and the
+//      export are on disk, median of 50 edits, with what that time is spent on;
+//  (b) one canvas repaint while a mark is dragged, median of 200 frames.
+// The last line is "ratio N.NN": (b) over the 16.7 ms of one frame at 60 Hz.
+
+#include "ScreenshotFixture.h"
+
+#include "annotation/Renderer.h"
+#include "editor/AnnotationCanvas.h"
+#include "editor/EditorModel.h"
+#include "platform/AtomicFile.h"
+#include "platform/PngWriter.h"
+#include "record/RecordFile.h"
+#include "storage/AppPreferences.h"
+#include "storage/CaptureStore.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+using namespace tessaloom;
+
+namespace {
+
+constexpr int imageWidth = 3840;
+constexpr int imageHeight = 2160;
+constexpr int edits = 50;
+constexpr int frames = 200;
+constexpr double frameBudget = 16.7;
+// A canvas as large as an editor window on a laptop screen leaves it.
+const QSize canvasSize(1400, 820);
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double milliseconds(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Twenty marks spread over the capture, cycling through every kind: eight arrows, four
+// rectangles, three pen strokes, three text boxes and two blurred regions.
+std::vector<Mark> busyEdit()
+{
+    std::vector<Mark> all;
+    const auto add = [&](const QString &kind, std::vector<QPointF> points, double strokeWidth) -> Mark & {
+        Mark m;
+        m.kind = kind;
+        m.points = std::move(points);
+        m.width = strokeWidth;
+        m.color = {0.9, 0.2, 0.15, 1.0};
+        return all.emplace_back(std::move(m));
+    };
+    for (int i = 0; i < 8; ++i)
+        add(MarkKind::arrow, {{150.0 + i * 450, 250.0 + (i % 2) * 600}, {400.0 + i * 450, 450.0 + (i % 2) * 600}}, 6);
+    for (int i = 0; i < 4; ++i)
+        add(MarkKind::rectangle, {{250.0 + i * 900, 1500}, {800.0 + i * 900, 1900}}, 5);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<QPointF> stroke;
+        for (int k = 0; k < 200; ++k)
+            stroke.emplace_back(400 + i * 1100 + k * 3.5, 1250 + 50 * std::cos(k / 7.0));
+        add(MarkKind::pen, std::move(stroke), 4);
+    }
+    for (int i = 0; i < 3; ++i) {
+        Mark &text = add(MarkKind::text, {{300.0 + i * 1200, 80}}, 5);
+        text.text = QStringLiteral("Annotation number %1, long enough to wrap inside its box").arg(i + 1);
+        text.textBoxWidth = 480;
+        text.fontSize = 32;
+    }
+    for (int i = 0; i < 2; ++i)
+        add(MarkKind::blur, {{900.0 + i * 1500, 700}, {1350.0 + i * 1500, 1000}}, 1);
+    return all;
+}
+
+void die(const char *what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    auto settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    AppPreferences preferences(settings, dir.filePath(QStringLiteral("Downloads")));
+    CaptureStore store(dir.filePath(QStringLiteral("History")), &preferences);
+
+    const QImage original = fixture::ScreenshotFixture::make(imageWidth, imageHeight);
+    auto added = store.add(original);
+    if (!added)
+        die("could not add the capture");
+    EditorModel model(*added, original, store);
+    model.change([](CaptureRecord &record) { record.marks = busyEdit(); });
+
+    AnnotationCanvas canvas(model);
+    canvas.resize(canvasSize);
+    canvas.show();
+    if (!QTest::qWaitForWindowExposed(&canvas))
+        die("the canvas was never shown");
+    canvas.repaint();
+
+    // The dragged mark sits in the middle of the stack: marks lie both below and above it.
+    const Mark target = model.record().marks[9];
+    const QPointF grip = target.points.front();
+    const auto viewPoint = [&](QPointF image) { return canvas.toView(image).toPoint(); };
+
+    // (a) Completed gestures: press on the rectangle's corner, drag, release. The release
+    // runs the whole save synchronously, so its duration is the time to disk.
+    std::vector<double> saveTimes;
+    QPointF corner = grip;
+    for (int i = 0; i < edits; ++i) {
+        const QPointF to = corner + QPointF(i % 2 ? -40 : 40, 20 * (i % 3) - 20);
+        QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(corner));
+        QTest::mouseMove(&canvas, viewPoint((corner + to) / 2));
+        QTest::mouseMove(&canvas, viewPoint(to));
+        saveTimes.push_back(milliseconds([&] { QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to)); }));
+        canvas.repaint();
+        corner = model.record().marks[9].points.front();
+    }
+    if (model.history().undo.size() < size_t(edits) / 2)
+        die("the drags did not move the mark");
+
+    // Where the time to disk goes: the record file, flattening, and the PNG export.
+    std::vector<double> recordTimes, flattenTimes, exportTimes;
+    const QString scratch = dir.filePath(QStringLiteral("scratch"));
+    for (int i = 0; i < 9; ++i) {
+        recordTimes.push_back(milliseconds([&] {
+            const Result<QByteArray> encoded = RecordFile::encode(model.record());
+            if (!encoded || !AtomicFile::write(scratch + QStringLiteral(".json"), *encoded))
+                die("record write failed");
+        }));
+        QImage flat;
+        flattenTimes.push_back(milliseconds([&] { flat = *Renderer::image(original, model.record().marks, std::nullopt); }));
+        exportTimes.push_back(milliseconds([&] {
+            if (!PngWriter::write(scratch + QStringLiteral(".png"), flat))
+                die("export failed");
+        }));
+    }
+
+    // (b) Frames of a drag: one pointer move, then one synchronous repaint. The first frame
+    // builds the layers below and above the lifted mark and is reported apart.
+    corner = model.record().marks[9].points.front();
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(corner));
+    QTest::mouseMove(&canvas, viewPoint(corner + QPointF(4, 4)));
+    const double firstFrame = milliseconds([&] { canvas.repaint(); });
+    std::vector<double> frameTimes;
+    for (int i = 0; i < frames; ++i) {
+        const double angle = i * 0.05;
+        QTest::mouseMove(&canvas, viewPoint(corner + QPointF(300 * std::cos(angle), 200 * std::sin(angle))));
+        frameTimes.push_back(milliseconds([&] { canvas.repaint(); }));
+    }
+    QTest::keyClick(&canvas, Qt::Key_Escape);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(corner));
+
+    // For comparison: a repaint with nothing lifted, and a frame drawn without the layers
+    // (the whole capture and every mark scaled onto the canvas each time).
+    const double idleFrame = median([&] {
+        std::vector<double> times;
+        for (int i = 0; i < 20; ++i)
+            times.push_back(milliseconds([&] { canvas.repaint(); }));
+        return times;
+    }());
+    const double uncachedFrame = median([&] {
+        std::vector<double> times;
+        QImage frame(canvasSize, QImage::Format_ARGB32_Premultiplied);
+        for (int i = 0; i < 5; ++i) {
+            times.push_back(milliseconds([&] {
+                QPainter painter(&frame);
+                painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                painter.translate(canvas.offset());
+                painter.scale(canvas.scale(), canvas.scale());
+                painter.drawImage(QRectF(0, 0, imageWidth, imageHeight), original);
+                for (const Mark &mark : model.record().marks)
+                    Renderer::drawMark(painter, mark, original);
+            }));
+        }
+        return times;
+    }());
+
+    const double save = median(saveTimes);
+    const double frame = median(frameTimes);
+    std::printf("capture %dx%d, %zu marks, canvas %dx%d (scale %.3f)\n", imageWidth, imageHeight,
+                model.record().marks.size(), canvasSize.width(), canvasSize.height(), canvas.scale());
+    std::printf("(a) gesture to record.json + export on disk  %8.1f ms (median of %d edits)\n", save, edits);
+    std::printf("    of which: record.json %.1f ms, flatten %.1f ms, PNG export %.1f ms\n", median(recordTimes),
+                median(flattenTimes), median(exportTimes));
+    std::printf("(b) repaint while dragging                   %8.2f ms (median of %d frames)\n", frame, frames);
+    std::printf("    first frame of the drag (layers built)   %8.2f ms\n", firstFrame);
+    std::printf("    repaint with nothing lifted              %8.2f ms\n", idleFrame);
+    std::printf("    one frame drawn without layers           %8.2f ms\n", uncachedFrame);
+    std::printf("ratio %.2f\n", frame / frameBudget);
+    return 0;
+}
