@@ -1,24 +1,14 @@
+#include "CaptureTestSupport.h"
 #include "XPattern.h"
 
 #include "capture/CaptureError.h"
 #include "capture/CaptureService.h"
 #include "capture/RegionSelector.h"
-#include "capture/RegionView.h"
-#include "capture/RegionWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QProcess>
-#include <QPushButton>
-#include <QScreen>
-#include <QTest>
-#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -27,83 +17,9 @@ using namespace tessaloom::testing;
 
 namespace {
 
-using Outcome = Result<std::optional<QImage>>;
-
 struct Disconnect {
     void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
 };
-
-// Answers the next chooser: records its items and presses "Capture" on `index`, or
-// "Cancel" when there is none.
-struct ChooserAnswer {
-    std::optional<int> index;
-    QStringList items;
-    QString title;
-    bool shown = false;
-
-    void arm()
-    {
-        QTimer::singleShot(20, [this] { answer(); });
-    }
-
-    void answer()
-    {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(20, [this] { answer(); });
-            return;
-        }
-        shown = true;
-        auto *combo = dialog->findChild<QComboBox *>();
-        for (int i = 0; i < combo->count(); ++i)
-            items << combo->itemText(i);
-        title = dialog->findChild<QLabel *>()->text();
-        const auto buttons = dialog->findChild<QDialogButtonBox *>()->buttons();
-        for (QAbstractButton *button : buttons) {
-            const bool wanted = index ? button->text() == "Capture" : button->text() == "Cancel";
-            if (wanted) {
-                if (index)
-                    combo->setCurrentIndex(*index);
-                button->click();
-                return;
-            }
-        }
-    }
-};
-
-void sendMouse(QWidget *view, QEvent::Type type, QPointF at)
-{
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
-}
-
-// A drag from `from` to `to` in view points, with a stop half-way.
-void drag(QWidget *view, QPointF from, QPointF to)
-{
-    sendMouse(view, QEvent::MouseButtonPress, from);
-    sendMouse(view, QEvent::MouseMove, (from + to) / 2);
-    sendMouse(view, QEvent::MouseMove, to);
-    sendMouse(view, QEvent::MouseButtonRelease, to);
-}
-
-// Runs a capture while `user` acts once the overlays are up.
-Outcome captureRegion(CaptureService &service, const std::function<void(RegionView *)> &user)
-{
-    QTimer poll;
-    bool acted = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const auto windows = service.selecting();
-        if (acted || windows.isEmpty() || !windows.front() || !windows.front()->isVisible())
-            return;
-        acted = true;
-        QTest::qWait(50);
-        user(windows.front()->view());
-    });
-    poll.start(10);
-    return QCoro::waitFor(service.capture(QStringLiteral("region")));
-}
 
 class CaptureServiceTest : public ::testing::Test {
 protected:

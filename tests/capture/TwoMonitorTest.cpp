@@ -1,21 +1,12 @@
+#include "CaptureTestSupport.h"
 #include "XPattern.h"
 
 #include "capture/CaptureService.h"
 #include "capture/RegionSelector.h"
-#include "capture/RegionView.h"
-#include "capture/RegionWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QMouseEvent>
-#include <QPushButton>
-#include <QScreen>
-#include <QTest>
-#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -26,44 +17,6 @@ using namespace tessaloom;
 using namespace tessaloom::testing;
 
 namespace {
-
-using Outcome = Result<std::optional<QImage>>;
-
-void sendMouse(QWidget *view, QEvent::Type type, QPointF at)
-{
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
-}
-
-RegionView *overlayOn(CaptureService &service, const QString &screenName)
-{
-    for (const auto &window : service.selecting())
-        if (window && window->isVisible() && window->targetScreen()->name() == screenName)
-            return window->view();
-    return nullptr;
-}
-
-// Runs a region capture and, once the overlay of `screenName` is up, lets `user` act.
-Outcome captureRegion(CaptureService &service, const QString &screenName,
-                      const std::function<void(RegionView *)> &user, int *overlays = nullptr)
-{
-    QTimer poll;
-    bool acted = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        RegionView *view = overlayOn(service, screenName);
-        if (acted || !view)
-            return;
-        acted = true;
-        if (overlays)
-            *overlays = int(service.selecting().size());
-        QTest::qWait(50);
-        user(view);
-    });
-    poll.start(10);
-    return QCoro::waitFor(service.capture(QStringLiteral("region")));
-}
 
 class TwoMonitorTest : public ::testing::Test {
 protected:
@@ -97,37 +50,27 @@ TEST_F(TwoMonitorTest, ListsBothMonitorsPrimaryFirst)
 TEST_F(TwoMonitorTest, RegionOnTheLeftMonitorIsMeasuredFromItsCorner)
 {
     int overlays = 0;
-    const Outcome outcome = captureRegion(
-        *service, "LEFT",
-        [](RegionView *v) {
-            sendMouse(v, QEvent::MouseButtonPress, {10, 20});
-            sendMouse(v, QEvent::MouseMove, {110, 70});
-            sendMouse(v, QEvent::MouseButtonRelease, {110, 70});
-        },
-        &overlays);
+    const Outcome outcome =
+        captureRegion(*service, [](RegionView *v) { drag(v, {10, 20}, {110, 70}); }, "LEFT", &overlays);
     EXPECT_EQ(overlays, 2);
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(10, 20, 100, 50)));
 
     // The same drag on the right monitor lands 1280 pixels further right.
-    const Outcome right = captureRegion(*service, "RIGHT", [](RegionView *v) {
-        sendMouse(v, QEvent::MouseButtonPress, {10, 20});
-        sendMouse(v, QEvent::MouseMove, {110, 70});
-        sendMouse(v, QEvent::MouseButtonRelease, {110, 70});
-    });
+    const Outcome right = captureRegion(*service, [](RegionView *v) { drag(v, {10, 20}, {110, 70}); }, "RIGHT");
     ASSERT_TRUE(right && *right);
     EXPECT_FALSE(firstPatternMismatch(**right, QRect(1290, 20, 100, 50)));
 }
 
 TEST_F(TwoMonitorTest, EscapeOnTheOtherScreenCancelsBoth)
 {
-    const Outcome outcome = captureRegion(*service, "LEFT", [this](RegionView *left) {
+    const Outcome outcome = captureRegion(*service, [this](RegionView *left) {
         sendMouse(left, QEvent::MouseButtonPress, {10, 20});
         sendMouse(left, QEvent::MouseMove, {110, 70});
         QTest::keyClick(overlayOn(*service, "RIGHT"), Qt::Key_Escape);
         // The drag's end comes after the cancel and changes nothing.
         sendMouse(left, QEvent::MouseButtonRelease, {110, 70});
-    });
+    }, "LEFT");
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(*outcome);
     EXPECT_TRUE(service->selecting().isEmpty());
@@ -135,20 +78,10 @@ TEST_F(TwoMonitorTest, EscapeOnTheOtherScreenCancelsBoth)
 
 TEST_F(TwoMonitorTest, DisplayChooserListsBothAndCapturesTheChosenOne)
 {
-    QStringList items;
-    QTimer::singleShot(50, [&] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        ASSERT_TRUE(dialog);
-        auto *combo = dialog->findChild<QComboBox *>();
-        for (int i = 0; i < combo->count(); ++i)
-            items << combo->itemText(i);
-        combo->setCurrentIndex(1);
-        for (QAbstractButton *button : dialog->findChild<QDialogButtonBox *>()->buttons())
-            if (button->text() == "Capture")
-                button->click();
-    });
+    ChooserAnswer answer{1};
+    answer.arm();
     const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("display")));
-    EXPECT_EQ(items, (QStringList{"Display 1 — 1280 × 1024", "Display 2 — 1280 × 1024"}));
+    EXPECT_EQ(answer.items, (QStringList{"Display 1 — 1280 × 1024", "Display 2 — 1280 × 1024"}));
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(0, 0, 1280, 1024)));
 }
