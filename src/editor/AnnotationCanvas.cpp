@@ -94,7 +94,8 @@ AnnotationCanvas::~AnnotationCanvas()
     // The canvas leaving for good commits what is in progress, like leaving its window.
     if (model_) {
         finishInteraction();
-        model_->setCanvas(nullptr, nullptr);
+        if (model_->canvas() == static_cast<CanvasInteraction *>(this))
+            model_->setCanvas(nullptr, nullptr);
     }
 }
 

@@ -147,6 +147,15 @@ EditorWindow::EditorWindow(EditorModel &model, QWidget *parent) : QMainWindow(pa
     canvas_->setFocus();
 }
 
+EditorWindow::~EditorWindow()
+{
+    // Settled while the controls still exist: the commit refreshes them.
+    model_.endFontSizeAdjustment();
+    canvas_->finishInteraction();
+    disconnect(&model_, nullptr, this, nullptr);
+    model_.setFileChooser(nullptr);
+}
+
 QString EditorWindow::typingHint() { return tr("Ctrl+Return to finish · Esc to cancel"); }
 
 QString EditorWindow::selectHint() { return tr("Select to move or resize · Double-click text to edit"); }

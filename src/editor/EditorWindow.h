@@ -35,6 +35,8 @@ class EditorWindow : public QMainWindow {
 
 public:
     explicit EditorWindow(EditorModel &model, QWidget *parent = nullptr);
+    // Commits what is in progress and lets go of the model, which outlives the window.
+    ~EditorWindow() override;
 
     EditorModel &model() const { return model_; }
     AnnotationCanvas *canvas() const { return canvas_; }

@@ -226,3 +226,33 @@ TEST_F(EditorWindowTest, ErrorAlertClearsTheModelError)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
+{
+    model->chooseTool(EditorTool::text);
+    click({40, 40});
+    typeText(QStringLiteral("Closed"));
+    window->close();
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("Closed"));
+    EXPECT_FALSE(model->isEditingText());
+    expectDiskMatchesModel();
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    model->chooseTool(EditorTool::text);
+    click({40, 200});
+    typeText(QStringLiteral("Destroyed"));
+    window.reset();
+    canvas = nullptr;
+    ASSERT_EQ(model->record().marks.size(), 2u);
+    EXPECT_EQ(model->record().marks[1].text, QStringLiteral("Destroyed"));
+    EXPECT_EQ(model->canvas(), nullptr);
+    expectDiskMatchesModel();
+    model->undo(); // without a canvas the model still steps back
+    EXPECT_EQ(model->record().marks.size(), 1u);
+}
+
+} // namespace
