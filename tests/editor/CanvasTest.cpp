@@ -213,6 +213,40 @@ TEST_F(CanvasTest, CursorFollowsToolAndWhatIsUnderThePointer)
     }
 }
 
+// While a mark is dragged it shows only at its draft position and keeps its place in the
+// stacking order: a blur above it still covers it.
+TEST_F(CanvasTest, DraggedMarkKeepsItsPlaceInTheStack)
+{
+    showCanvas();
+    const Mark dragged = addMark(MarkKind::rectangle, {{50, 50}, {150, 150}}, 6);
+    addMark(MarkKind::blur, {{120, 40}, {260, 200}});
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at({50, 100}));
+    QTest::mouseMove(canvas, at({80, 100}));
+    QTest::mouseMove(canvas, at({110, 100}));
+    canvas->repaint();
+    const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    std::vector<Mark> expectedMarks = model->record().marks;
+    expectedMarks[0] = *canvas->preview();
+    ASSERT_TRUE(expectedMarks[0].bounds() == QRectF(110, 50, 100, 100));
+    const QImage expected =
+        Renderer::image(model->original(), expectedMarks, std::nullopt)->convertToFormat(QImage::Format_RGB32);
+    // Points on the stroke two pixels inside the frame, clear of the selection outline
+    // and its handles: the old place, the draft's edge beside the blur, its edge under it.
+    for (const QPoint point : {QPoint(52, 120), QPoint(112, 120), QPoint(180, 148)}) {
+        const QRgb got = shown.pixel(at(point));
+        const QRgb want = expected.pixel(point);
+        EXPECT_LE(std::abs(qRed(got) - qRed(want)) + std::abs(qGreen(got) - qGreen(want))
+                      + std::abs(qBlue(got) - qBlue(want)),
+                  6)
+            << point.x() << "," << point.y();
+    }
+    EXPECT_NE(shown.pixel(at({112, 120})), model->original().pixel(112, 120)) << "the draft is drawn";
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({110, 100}));
+    EXPECT_TRUE(model->record().marks[0].bounds() == QRectF(110, 50, 100, 100));
+    EXPECT_EQ(model->record().marks[0].id, dragged.id);
+}
+
 // What the canvas shows at scale 1 is, pixel for pixel, what the renderer exports.
 TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
 {
