@@ -33,6 +33,20 @@ bool PointerImage::update()
     return changed;
 }
 
+bool PointerImage::updatePosition()
+{
+    if (!known_)
+        return update();
+    XcbPtr<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection_.get(), xcb_query_pointer(connection_.get(), connection_.root()), nullptr));
+    if (!reply)
+        return false;
+    const QPoint position(reply->root_x, reply->root_y);
+    const bool changed = position != position_;
+    position_ = position;
+    return changed;
+}
+
 void PointerImage::drawOnto(QImage &image, QPoint origin) const
 {
     if (!known_ || shape_.isNull())

@@ -19,6 +19,11 @@ public:
     // Without XFixes there is no pointer to show and this returns false.
     bool update();
 
+    // Asks only where the pointer is, keeping the shape of the last update(); cheaper
+    // for polling when the shape is known not to have changed (XFixes tells shape
+    // changes through CursorNotify events). Returns true when the position changed.
+    bool updatePosition();
+
     // Draws the pointer, as of the last update(), onto `image` whose top-left corner
     // lies at `origin` in root-window pixels.
     void drawOnto(QImage &image, QPoint origin) const;

@@ -125,17 +125,20 @@ private:
         }
         if (changedHere)
             markDirty();
-        if (pointerShapeChanged_ && !queuedOnly) {
+        // Also for reports found in the queue: the socket notifier will not tell of them.
+        if (pointerShapeChanged_) {
             pointerShapeChanged_ = false;
-            pollPointer();
+            pollPointer(true);
         }
         checkConnection();
     }
 
-    void pollPointer()
+    // Position only, unless the server told of a new shape.
+    void pollPointer(bool shapeChanged = false)
     {
         const QRect before = pointer_.bounds();
-        if (pointer_.update() && (before.intersects(area_) || pointer_.bounds().intersects(area_)))
+        const bool changed = shapeChanged ? pointer_.update() : pointer_.updatePosition();
+        if (changed && (before.intersects(area_) || pointer_.bounds().intersects(area_)))
             markDirty();
         // The pointer query's round trip may have pulled damage reports into XCB's
         // queue, where the socket notifier never sees them; left there, the damage is

@@ -232,11 +232,41 @@ TEST_F(X11BackendTest, StreamWithThePointerFollowsItsMoves)
 
     warp(500, 300);
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 2; }, 3000));
-    std::lock_guard lock(log.mutex);
     const QRect oldSpot(90, 90, 40, 40), newSpot(490, 290, 40, 40);
-    EXPECT_TRUE(firstPatternMismatch(log.frames.front().copy(oldSpot), oldSpot));
-    EXPECT_FALSE(firstPatternMismatch(log.frames.back().copy(oldSpot), oldSpot));
-    EXPECT_TRUE(firstPatternMismatch(log.frames.back().copy(newSpot), newSpot));
+    QImage beforeShape;
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_TRUE(firstPatternMismatch(log.frames.front().copy(oldSpot), oldSpot));
+        EXPECT_FALSE(firstPatternMismatch(log.frames.back().copy(oldSpot), oldSpot));
+        EXPECT_TRUE(firstPatternMismatch(log.frames.back().copy(newSpot), newSpot));
+        beforeShape = log.frames.back();
+    }
+
+    // A new pointer shape without any motion.
+    xcb_connection_t *c = connection.get();
+    const xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    const xcb_cursor_t cursor = xcb_generate_id(c);
+    xcb_create_glyph_cursor(c, cursor, font, font, 58 /* hand */, 59, 0, 0, 0, 0xffff, 0xffff, 0xffff);
+    xcb_change_window_attributes(c, screen->root, XCB_CW_CURSOR, &cursor);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 3; }, 3000));
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_NE(log.frames.back().copy(newSpot), beforeShape.copy(newSpot));
+    }
+
+    // Screen changes keep coming through while the pointer is being polled.
+    for (int i = 1; i <= 5; ++i) {
+        fillRoot(c, QRect(0, 0, 20, 20), qRgb(i * 40, 0, 0));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::lock_guard lock(log.mutex);
+                return log.frames.back().pixel(5, 5) == qRgb(i * 40, 0, 0);
+            },
+            3000))
+            << "change " << i;
+    }
 }
 
 TEST_F(X11BackendTest, StreamNeverExceedsItsFrameRate)
