@@ -33,8 +33,14 @@ public:
                  bool showsCursor, int framesPerSecond)
         : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
           pointer_(*connection_), area_(area), showsCursor_(showsCursor),
-          interval_(std::chrono::milliseconds(1000 / framesPerSecond))
+          interval_(std::chrono::microseconds(1'000'000 / framesPerSecond))
     {
+    }
+
+    ~StreamWorker() override
+    {
+        // The notifier watches the connection's socket, which closes with it.
+        delete notifier_;
     }
 
     // Sets up change tracking; fails when the screen cannot be read.
@@ -67,14 +73,14 @@ public:
         if (showsCursor_) {
             // The server tells shape changes but not motion, so the position is polled
             // once per frame interval; that is one small round trip.
-            pointerPoll_.setInterval(interval_);
+            pointerPoll_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(interval_));
             connect(&pointerPoll_, &QTimer::timeout, this, [this] { pollPointer(); });
             pointerPoll_.start();
             pointer_.update();
         }
         // Without Damage every interval counts as a change.
         if (!damage_) {
-            fallbackTick_.setInterval(interval_);
+            fallbackTick_.setInterval(std::chrono::ceil<std::chrono::milliseconds>(interval_));
             connect(&fallbackTick_, &QTimer::timeout, this, [this] { markDirty(); });
             fallbackTick_.start();
         }
@@ -96,8 +102,7 @@ private:
             return;
         const auto due = lastDelivery_ + interval_;
         const auto now = std::chrono::steady_clock::now();
-        pace_.start(due > now ? std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1)
-                              : std::chrono::milliseconds(0));
+        pace_.start(due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now) : std::chrono::milliseconds(0));
     }
 
     // Reads what the server sent; `queuedOnly` reads just what XCB already holds (events
@@ -209,7 +214,7 @@ private:
     ServerResource damage_;
     const QRect area_;
     const bool showsCursor_;
-    const std::chrono::milliseconds interval_;
+    const std::chrono::microseconds interval_;
     QSocketNotifier *notifier_ = nullptr;
     QTimer pace_{this};
     QTimer pointerPoll_{this};

@@ -30,6 +30,9 @@ struct StreamShared {
 // damage event check and, with the pointer shown, one pointer query per frame interval.
 // Each frame's image is a QImage of its own that the consumer may keep: the worker
 // reuses an image's pixels only once nobody else holds a copy of it.
+//
+// stop() may be called from any thread, also from inside a callback; called from
+// another thread it waits for a callback in progress to return.
 class X11FrameStream final : public FrameStream {
 public:
     static Result<std::unique_ptr<FrameStream>> start(const FrameStreamRequest &request, QThread *deliveryThread,
