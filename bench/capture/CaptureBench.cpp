@@ -44,9 +44,15 @@ struct Server {
                               QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                               QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
         process.start();
-        if (!process.waitForStarted() || !process.waitForReadyRead(20000))
+        if (!process.waitForStarted())
             return;
-        display = ":" + process.readLine().trimmed();
+        QElapsedTimer waited;
+        waited.start();
+        while (!process.canReadLine() && waited.elapsed() < 20000)
+            process.waitForReadyRead(1000);
+        const QByteArray number = process.readLine().trimmed();
+        if (!number.isEmpty())
+            display = ":" + number;
     }
     ~Server()
     {

@@ -141,22 +141,19 @@ QCoro::Task<Outcome> CaptureService::captureDisplay()
 QCoro::Task<Outcome> CaptureService::grabAfterPause(GrabTarget target)
 {
     QPointer<CaptureService> self(this);
-    // A root grab sees whatever is on screen, so nothing of ours may be: widgets are
-    // hidden through QWidget (keeping their state right), other windows directly.
-    QList<QPointer<QWidget>> hiddenWidgets;
+    // A root grab sees whatever is on screen, so no window of ours may be there. The
+    // tray icon stays: it lives in the panel, and hiding it would undock it.
+    QList<QPointer<QWidget>> hidden;
     const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets)
-        if (widget->isVisible()) {
-            hiddenWidgets.append(widget);
+    for (QWidget *widget : widgets) {
+        const Qt::WindowType type = widget->windowType();
+        const bool window = type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet ||
+                            type == Qt::Drawer;
+        if (window && widget->isVisible() && !widget->inherits("QSystemTrayIconSys")) {
+            hidden.append(widget);
             widget->hide();
         }
-    QList<QPointer<QWindow>> hiddenWindows;
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow *window : windows)
-        if (window->isVisible()) {
-            hiddenWindows.append(window);
-            window->hide();
-        }
+    }
     // The pause lets the server and the other clients repaint what our windows covered.
     co_await QCoro::sleepFor(kSettlePause);
     Outcome outcome = std::nullopt;
@@ -168,12 +165,9 @@ QCoro::Task<Outcome> CaptureService::grabAfterPause(GrabTarget target)
         else if (!image->isNull())
             outcome = std::move(*image);
     }
-    for (const auto &widget : std::as_const(hiddenWidgets))
+    for (const auto &widget : std::as_const(hidden))
         if (widget)
             widget->show();
-    for (const auto &window : std::as_const(hiddenWindows))
-        if (window)
-            window->show();
     co_return outcome;
 }
 
