@@ -156,6 +156,10 @@ std::unique_ptr<QTextDocument> make(const Mark &mark)
     cursor.setBlockCharFormat(format);
     document->setUndoRedoEnabled(true);
 
+    // Setting the block format on a layout with its own paint device leaves the layout
+    // measured but not paintable (it draws nothing until something re-lays it out), so
+    // the whole document is laid out afresh here.
+    document->markContentsDirty(0, document->characterCount());
     document->documentLayout()->documentSize(); // lays the document out now
     return document;
 }
