@@ -256,7 +256,7 @@ TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
     addMark(MarkKind::pen, {{220, 40}, {260, 80}, {300, 60}, {380, 120}}, 3);
     addMark(MarkKind::blur, {{150, 150}, {390, 290}});
     addText({160, 170}, QStringLiteral("Boxed text that wraps"), 150, 22);
-    Mark free = addText({20, 120}, QStringLiteral("Free\ntext"), std::nullopt, 18);
+    const Mark free = addText({20, 120}, QStringLiteral("Free\ntext"), std::nullopt, 18);
     model->change([&](CaptureRecord &record) { record.marks.back().color = {0.2, 0.9, 0.3, 0.6}; });
     model->select(std::nullopt);
     canvas->repaint();
@@ -266,6 +266,10 @@ TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(shown.copy(QRect(QPoint(20, 20), model->original().size())),
               expected->convertToFormat(QImage::Format_RGB32));
+    // Both sides really show the text, so the comparison covers it.
+    const QRect label = AnnotationGeometry::frame(free).toAlignedRect();
+    EXPECT_NE(expected->copy(label).convertToFormat(QImage::Format_RGB32), model->original().copy(label))
+        << "the text is not drawn";
 }
 
 } // namespace
