@@ -7,7 +7,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/Error.h"
@@ -24,9 +23,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
     void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext *p) const { sws_freeContext(p); }
 };
 // An input opened with avformat_open_input.
 struct InputDeleter {
@@ -48,7 +44,6 @@ struct IOContextDeleter {
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 using IOContextPtr = std::unique_ptr<AVIOContext, IOContextDeleter>;

@@ -1,8 +1,20 @@
 #include "recording/FrameConverter.h"
 
 #include <libyuv/convert.h>
+#include <libyuv/scale_argb.h>
 
 namespace tessaloom {
+
+namespace {
+
+void toI420(const QImage &image, AVFrame *target)
+{
+    libyuv::ARGBToI420(image.constBits(), int(image.bytesPerLine()), target->data[0], target->linesize[0],
+                       target->data[1], target->linesize[1], target->data[2], target->linesize[2], image.width(),
+                       image.height());
+}
+
+} // namespace
 
 FrameConverter::FrameConverter(QSize size) : m_size(size) {}
 
@@ -19,20 +31,20 @@ Result<void> FrameConverter::convert(const QImage &source, AVFrame *target)
     }
 
     if (image->size() == m_size) {
-        libyuv::ARGBToI420(image->constBits(), int(image->bytesPerLine()), target->data[0], target->linesize[0],
-                           target->data[1], target->linesize[1], target->data[2], target->linesize[2],
-                           m_size.width(), m_size.height());
+        toI420(*image, target);
         return {};
     }
 
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), image->width(), image->height(), AV_PIX_FMT_BGRA,
-                                        m_size.width(), m_size.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                        nullptr, nullptr, nullptr));
-    if (!m_scaler)
+    // Scaled in BGRA first, averaging every source pixel (a box filter keeps text
+    // legible when a 4K screen shrinks by half), then converted like any frame.
+    if (m_scaled.size() != m_size)
+        m_scaled = QImage(m_size, QImage::Format_RGB32);
+    if (libyuv::ARGBScale(image->constBits(), int(image->bytesPerLine()), image->width(), image->height(),
+                          m_scaled.bits(), int(m_scaled.bytesPerLine()), m_size.width(), m_size.height(),
+                          libyuv::kFilterBox)
+        != 0)
         return fail(ffmpeg::error(AVERROR(EINVAL), QStringLiteral("Scale %1×%2 frame").arg(image->width()).arg(image->height())));
-    const uint8_t *sourcePlanes[4] = {image->constBits(), nullptr, nullptr, nullptr};
-    const int sourceStrides[4] = {int(image->bytesPerLine()), 0, 0, 0};
-    sws_scale(m_scaler.get(), sourcePlanes, sourceStrides, 0, image->height(), target->data, target->linesize);
+    toI420(m_scaled, target);
     return {};
 }
 

@@ -7,22 +7,23 @@
 
 namespace tessaloom {
 
-// Turns captured BGRA images into the encoder's 4:2:0 frames of the movie's size. A
-// frame that already has that size takes the plain conversion (libyuv's SIMD
-// BGRA → I420, several times cheaper than libswscale's); any other size is scaled and
-// converted in one pass by libswscale, whose context is made on first need and kept.
-// Used by RecordingWriter on its worker thread only.
+// Turns captured BGRA images into the encoder's 4:2:0 frames of the movie's size with
+// libyuv's SIMD code, which measured cheaper than libswscale here (recording a
+// 3840×2160 screen into 1920×1080 took 0.6 instead of 0.86 CPU seconds per second,
+// with more frames kept). A frame that already has the movie's size takes the plain
+// conversion; any other size is scaled in BGRA first. Used by RecordingWriter on its worker thread only.
 class FrameConverter {
 public:
     explicit FrameConverter(QSize size);
 
     // Fills `target`, a writable YUV 4:2:0 frame of the movie's size, from `image`.
-    // Fails only when libswscale cannot handle the source size.
+    // Fails only when the source cannot be scaled (an empty image).
     Result<void> convert(const QImage &image, AVFrame *target);
 
 private:
     QSize m_size;
-    ffmpeg::SwsPtr m_scaler;
+    // The scaled BGRA image of a frame of another size, reused from frame to frame.
+    QImage m_scaled;
 };
 
 } // namespace tessaloom

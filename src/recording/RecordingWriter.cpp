@@ -106,6 +106,14 @@ struct RecordingWriter::Worker {
     {
     }
 
+    ~Worker()
+    {
+        // A writer dropped before its first frame leaves no empty file behind; one
+        // dropped later keeps its fragments, which play.
+        if (status == Status::unknown)
+            file->discard();
+    }
+
     void raise(const QString &stage, Error error)
     {
         if (failure)

@@ -289,6 +289,12 @@ TEST(RecordingWriter, NoFrameMeansNoFileAndTheFirstFrameFailure)
     EXPECT_EQ(h.firstFrames, 0);
     EXPECT_TRUE(h.failures.empty());
     EXPECT_FALSE(QFile::exists(h.path));
+
+    // Nor does a writer dropped before its first frame, as when the source fails to start.
+    Harness dropped(QSize(64, 48));
+    ASSERT_TRUE(QFile::exists(dropped.path));
+    dropped.writer.reset();
+    EXPECT_FALSE(QFile::exists(dropped.path));
 }
 
 TEST(RecordingWriter, RefusesAnExistingFileOrAMissingFolder)

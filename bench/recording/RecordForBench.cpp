@@ -1,0 +1,75 @@
+// tessaloom-record-bench SECONDS PATH: records the first display of $DISPLAY into PATH
+// for SECONDS seconds through the same frame source and writer as a real recording
+// (pointer shown), then exits. The recording benchmark measures this process from the
+// outside; the smoke mode knows only 10 or 60 seconds.
+
+#include "platform/ScreenBackend.h"
+#include "recording/DisplayRecordingOutput.h"
+#include "recording/RecordingGeometry.h"
+#include "recording/RecordingWriter.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace tessaloom;
+
+namespace {
+
+QCoro::Task<int> record(int seconds, QString path)
+{
+    const auto backend = ScreenBackend::create();
+    auto displays = backend->displays();
+    if (!displays || displays->empty()) {
+        std::fprintf(stderr, "no display to record\n");
+        co_return 1;
+    }
+    const DisplayInfo display = displays->front();
+    auto writer = RecordingWriter::create(
+        path, RecordingGeometry::size(display.pixelGeometry.width(), display.pixelGeometry.height()));
+    if (!writer) {
+        std::fprintf(stderr, "%s\n", qPrintable(writer.error().description));
+        co_return 1;
+    }
+    (*writer)->interrupted = [](const RecordingFailure &failure) {
+        std::fprintf(stderr, "%s\n", qPrintable(failure.details()));
+    };
+    auto output = DisplayRecordingOutput::start(*backend, FrameStreamRequest{display.id, true, 30}, **writer);
+    if (!output) {
+        std::fprintf(stderr, "%s\n", qPrintable(output.error().description));
+        co_return 1;
+    }
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(std::chrono::seconds(seconds));
+    co_await timer;
+    (*output)->stop();
+    const auto finished = co_await (*writer)->finish(double(seconds));
+    if (!finished) {
+        std::fprintf(stderr, "the recording failed\n");
+        co_return 1;
+    }
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tessaloom-record-bench SECONDS PATH\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    const int seconds = QString::fromLocal8Bit(argv[1]).toInt();
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    QTimer::singleShot(0, &app, [&] {
+        [](int s, QString p) -> QCoro::Task<> { QCoreApplication::exit(co_await record(s, p)); }(seconds, path);
+    });
+    return app.exec();
+}
