@@ -56,8 +56,13 @@ struct Server {
     }
     ~Server()
     {
-        process.kill();
-        process.waitForFinished();
+        // A clean exit removes the display's lock and socket, so the next server may
+        // take the number at once.
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
     }
 };
 
@@ -100,8 +105,9 @@ int main(int argc, char **argv)
         qputenv("TESSALOOM_SCREEN_BACKEND", "x11");
         auto backend = ScreenBackend::create();
         auto displays = backend->displays();
-        if (backend->name() != QLatin1String("x11") || !displays || displays->empty()) {
-            std::fprintf(stderr, "no X11 backend on %s\n", server.display.constData());
+        if (!displays || displays->empty()) {
+            std::fprintf(stderr, "no display to grab on %s: %s\n", server.display.constData(),
+                         displays ? "none listed" : qPrintable(displays.error().description));
             return 1;
         }
         const DisplayInfo display = displays->front();

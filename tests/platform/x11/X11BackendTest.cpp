@@ -493,6 +493,13 @@ struct PrivateServer {
     ~PrivateServer()
     {
         qputenv("DISPLAY", previousDisplay);
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            kill();
+    }
+
+    void kill()
+    {
         process.kill();
         process.waitForFinished();
     }
@@ -545,8 +552,8 @@ TEST(X11WithoutExtensions, FallsBackAndStaysExact)
 
 TEST(X11StreamServerLoss, ReportsStoppedOnceWhenTheServerDies)
 {
-    auto server = std::make_unique<PrivateServer>(QStringList{"-screen", "0", "320x200x24"});
-    ASSERT_FALSE(server->display.isEmpty());
+    PrivateServer server({"-screen", "0", "320x200x24"});
+    ASSERT_FALSE(server.display.isEmpty());
     auto backend = x11Backend();
     DeliveryThread delivery;
     StreamLog log;
@@ -555,7 +562,7 @@ TEST(X11StreamServerLoss, ReportsStoppedOnceWhenTheServerDies)
     ASSERT_TRUE(stream) << stream.error().description.toStdString();
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
 
-    server.reset();
+    server.kill();
     ASSERT_TRUE(waitFor([&] { return log.stopCount() >= 1; }, 3000));
     QThread::msleep(300);
     std::lock_guard lock(log.mutex);
