@@ -26,6 +26,7 @@ using FileOps::Kind;
 constexpr qsizetype chunkSize = 1024 * 1024;
 
 const QString migrationPrefix = QStringLiteral(".migration-");
+const QString probePrefix = QStringLiteral(".tessaloom-");
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
@@ -120,11 +121,13 @@ int moveWithoutReplacing(const QString &from, const QString &to)
     return ::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
 }
 
-// A run killed between creating a ".migration-" copy and moving it into place leaves
-// the copy behind; the next run clears them from the folders it copies into.
-void removeStaleCopies(const QString &folder)
+// A process killed between creating one of its short-lived files (a ".migration-"
+// copy, a ".tessaloom-" probe) and removing or renaming it leaves the file behind; the
+// next run clears such files, recognised by prefix and UUID, from the folders it works in.
+void removeLeftovers(const QString &folder, const QString &prefix)
 {
-    static const QRegularExpression name(QStringLiteral("^\\.migration-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    const QRegularExpression name(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                                  + QStringLiteral("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
     const auto names = FileOps::list(folder);
     if (!names)
         return;
@@ -205,7 +208,7 @@ Result<void> copyVerified(const QString &source, const QString &destination)
     }
     if (auto made = FileOps::makeFolders(destination); !made)
         return made;
-    removeStaleCopies(destination);
+    removeLeftovers(destination, migrationPrefix);
     const auto names = FileOps::list(source);
     if (!names)
         return fail(names.error());
@@ -245,12 +248,15 @@ Result<void> prepare(const QString &folder)
 {
     if (auto made = FileOps::makeFolders(folder); !made)
         return made;
-    const QString probe = folder + QStringLiteral("/.tessaloom-") + canonicalUuidText(QUuid::createUuid());
+    removeLeftovers(folder, probePrefix);
+    const QString probe = folder + u'/' + probePrefix + canonicalUuidText(QUuid::createUuid());
     const int fd = ::open(native(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail(Error::posix(errno, folder));
     ::close(fd);
-    if (::unlink(native(probe).constData()) != 0)
+    // A probe already gone was cleared by another process preparing the same folder;
+    // creating it was the proof that was needed.
+    if (::unlink(native(probe).constData()) != 0 && errno != ENOENT)
         return fail(Error::posix(errno, probe));
     return {};
 }
@@ -290,7 +296,7 @@ Result<void> migrate(const QString &source, const QString &destination)
         return fail(Error::file(FileErrorCode::readUnsupportedScheme, source));
 
     if (*kind != Kind::directory) {
-        removeStaleCopies(QFileInfo(destination).absolutePath());
+        removeLeftovers(QFileInfo(destination).absolutePath(), migrationPrefix);
         if (auto copied = copyVerified(source, destination); !copied)
             return copied;
         if (::unlink(native(source).constData()) != 0)

@@ -31,7 +31,8 @@ QString recordingsFolder();
 QString legacyFolder();
 
 // Creates `folder` with its missing parents and proves it writable by creating (never
-// overwriting) and removing an empty ".tessaloom-<UUID>" probe file.
+// overwriting) and removing an empty ".tessaloom-<UUID>" probe file. Probes left by a
+// process killed in between are removed first.
 Result<void> prepare(const QString &folder);
 
 // A path in Downloads where nothing exists yet: "Recording-yyyy-MM-dd-HHmmss.mp4", or

@@ -29,9 +29,12 @@ TEST_F(CapturePathsTest, PrepareCreatesFoldersAndLeavesNothingBehind)
     ASSERT_TRUE(CapturePaths::prepare(path("a/b/c")).has_value());
     EXPECT_TRUE(QFileInfo(path("a/b/c")).isDir());
     EXPECT_TRUE(entries(path("a/b/c")).isEmpty());
-    // An existing folder is fine, and the probe is gone again.
+    // An existing folder is fine, the probe is gone again, and so is one that a killed
+    // process left; files that merely look alike stay.
+    writeFile(path("a/b/c/.tessaloom-0A6F3C52-7D9E-4B1A-9F00-1C2D3E4F5A6B"), {});
+    writeFile(path("a/b/c/.tessaloom-notes"), "mine");
     ASSERT_TRUE(CapturePaths::prepare(path("a/b/c")).has_value());
-    EXPECT_TRUE(entries(path("a/b/c")).isEmpty());
+    EXPECT_EQ(entries(path("a/b/c")), QStringList{".tessaloom-notes"});
 }
 
 TEST_F(CapturePathsTest, PrepareFailsWhereAFileStandsInTheWay)
