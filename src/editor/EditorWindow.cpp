@@ -154,6 +154,10 @@ EditorWindow::~EditorWindow()
     canvas_->finishInteraction();
     disconnect(&model_, nullptr, this, nullptr);
     model_.setFileChooser(nullptr);
+    // Controls going away still signal (the font-size field finishes editing when it loses
+    // the keyboard); none of that may reach this half-destroyed window.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
 }
 
 QString EditorWindow::typingHint() { return tr("Ctrl+Return to finish · Esc to cancel"); }
