@@ -186,6 +186,9 @@ QCoro::Task<std::optional<RegionChoice>> CaptureService::selectRegion()
                     target.backdrop = std::move(*image);
         targets.append(std::move(target));
     }
+    // Without a screen there is nothing to select on, and nothing would ever complete.
+    if (targets.isEmpty())
+        co_return std::nullopt;
     auto *selector = new RegionSelector(std::move(targets), this);
     selector_ = selector;
     selector->start();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMargins>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessaloom::x11 {
@@ -42,20 +43,27 @@ std::vector<xcb_window_t> windowList(XcbConnection &c, xcb_window_t root, xcb_at
 
 // The requests for one window's properties, sent together before any reply is read.
 struct PropertyRequests {
-    PropertyCookie netName, name, wmClass, pid, wmState;
+    PropertyCookie netName, name, wmClass, pid, wmState, windowType;
+    xcb_atom_t desktopType;
 
     PropertyRequests(XcbConnection &c, xcb_window_t w)
         : netName(requestProperty(c, w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"))),
           name(requestProperty(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY)),
           wmClass(requestProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)),
           pid(requestProperty(c, w, c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL)),
-          wmState(requestProperty(c, w, c.atom("WM_STATE"), XCB_ATOM_ANY, 2))
+          wmState(requestProperty(c, w, c.atom("WM_STATE"), XCB_ATOM_ANY, 2)),
+          windowType(requestProperty(c, w, c.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32)),
+          desktopType(c.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
     {
     }
 
     // Fills `window` from the replies; returns whether the window has WM_STATE.
     bool read(XcbConnection &c, ClientWindow &window)
     {
+        if (auto types = propertyBytes(c, windowType)) {
+            const auto *atoms = reinterpret_cast<const xcb_atom_t *>(types->constData());
+            window.isDesktop = std::find(atoms, atoms + types->size() / 4, desktopType) != atoms + types->size() / 4;
+        }
         if (auto title = propertyBytes(c, netName))
             window.title = QString::fromUtf8(*title);
         // WM_NAME is Latin-1 STRING by the book; UTF8_STRING and compound text show up
@@ -137,6 +145,8 @@ std::vector<ClientWindow> managedWindows(XcbConnection &c, const std::vector<xcb
         requests[i].read(c, window);
         if (!where[i].viewable)
             continue;
+        if (window.isDesktop)
+            continue;
         window.frame = where[i].rect.marginsAdded(frameExtents(c, clients[i]));
         result.push_back(std::move(window));
     }
@@ -169,6 +179,7 @@ std::vector<ClientWindow> unmanagedWindows(XcbConnection &c)
             for (xcb_window_t child : children(c, topLevels[i])) {
                 ClientWindow inner;
                 if (PropertyRequests(c, child).read(c, inner)) {
+                    window.isDesktop = inner.isDesktop;
                     window.title = inner.title ? inner.title : window.title;
                     window.applicationName = inner.applicationName ? inner.applicationName : window.applicationName;
                     window.processId = inner.processId ? inner.processId : window.processId;
@@ -176,7 +187,8 @@ std::vector<ClientWindow> unmanagedWindows(XcbConnection &c)
                 }
             }
         }
-        result.push_back(std::move(window));
+        if (!window.isDesktop)
+            result.push_back(std::move(window));
     }
     return result;
 }

@@ -15,12 +15,16 @@ struct ClientWindow {
     std::optional<QString> title;
     std::optional<QString> applicationName;
     std::optional<qint64> processId;
+    // A desktop window (_NET_WM_WINDOW_TYPE_DESKTOP: the wallpaper and icons) is part
+    // of the background, not a window to offer.
+    bool isDesktop = false;
 };
 
 // The viewable top-level windows in stacking order, bottom first. With a window manager
 // that is its _NET_CLIENT_LIST_STACKING (or _NET_CLIENT_LIST); without one, the root's
 // viewable InputOutput children that are not override-redirect (menus, tooltips),
-// reading their properties from themselves or from their WM_STATE child.
+// reading their properties from themselves or from their WM_STATE child. Desktop
+// windows are left out either way.
 Result<std::vector<ClientWindow>> readClientWindows(XcbConnection &connection);
 
 // The root's child that contains `window` (the window manager's frame around a client,

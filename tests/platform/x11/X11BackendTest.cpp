@@ -297,6 +297,7 @@ struct TestWindow {
     bool mapped = true;
     bool overrideRedirect = false;
     bool inputOnly = false;
+    bool desktop = false;
 };
 
 xcb_atom_t atom(xcb_connection_t *c, const char *name)
@@ -332,6 +333,10 @@ xcb_window_t createWindow(xcb_connection_t *c, const TestWindow &spec, xcb_windo
                     uint32_t(spec.wmClass->size()));
     if (spec.pid)
         setProperty(c, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &*spec.pid, 1);
+    if (spec.desktop) {
+        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+        setProperty(c, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, &type, 1);
+    }
     if (spec.mapped)
         xcb_map_window(c, w);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -366,6 +371,7 @@ TEST_F(X11BackendTest, ListsViewableTopLevelsWithTheirProperties)
         {"unmapped", {.name = "hidden", .mapped = false}, false, {}, {}, {}},
         {"override-redirect popup", {.name = "menu", .overrideRedirect = true}, false, {}, {}, {}},
         {"input-only", {.inputOnly = true}, false, {}, {}, {}},
+        {"desktop background", {.name = "Desktop", .desktop = true}, false, {}, {}, {}},
     };
     std::vector<xcb_window_t> ids;
     for (const Case &c : cases)
