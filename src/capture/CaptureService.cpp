@@ -87,7 +87,8 @@ QCoro::Task<Outcome> CaptureService::captureRegion()
     if (!displays)
         co_return fail(displays.error());
     const std::optional<RegionChoice> choice = co_await selectRegion();
-    if (!self || !choice)
+    // The screen may have gone while the user was dragging.
+    if (!self || !choice || !choice->screen)
         co_return std::nullopt;
     const auto display = displayForScreen(*displays, choice->screen);
     if (!display)
@@ -103,6 +104,7 @@ QCoro::Task<Outcome> CaptureService::captureRegion()
 
 QCoro::Task<Outcome> CaptureService::captureWindow()
 {
+    QPointer<CaptureService> self(this);
     auto windows = backend_.windows();
     if (!windows)
         co_return fail(windows.error());
@@ -114,7 +116,8 @@ QCoro::Task<Outcome> CaptureService::captureWindow()
     for (const WindowInfo &window : offered)
         items << CaptureRules::windowItem(window);
     const auto chosen = choose(QStringLiteral("Capture Window"), items);
-    if (!chosen)
+    // The chooser ran a nested event loop, in which anything may have happened.
+    if (!self || !chosen)
         co_return std::nullopt;
     const GrabTarget target{0, QRect(), offered[size_t(*chosen)].id};
     co_return co_await grabAfterPause(target);
@@ -122,6 +125,7 @@ QCoro::Task<Outcome> CaptureService::captureWindow()
 
 QCoro::Task<Outcome> CaptureService::captureDisplay()
 {
+    QPointer<CaptureService> self(this);
     auto displays = backend_.displays();
     if (!displays)
         co_return fail(displays.error());
@@ -131,7 +135,7 @@ QCoro::Task<Outcome> CaptureService::captureDisplay()
     for (size_t i = 0; i < displays->size(); ++i)
         items << CaptureRules::displayItem(int(i), (*displays)[i]);
     const auto chosen = choose(QStringLiteral("Capture Display"), items);
-    if (!chosen)
+    if (!self || !chosen)
         co_return std::nullopt;
     const DisplayInfo &display = (*displays)[size_t(*chosen)];
     const GrabTarget target{display.id, QRect(QPoint(0, 0), display.pixelGeometry.size()), std::nullopt};

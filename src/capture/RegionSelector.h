@@ -6,10 +6,9 @@
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QScreen>
 
 #include <optional>
-
-class QScreen;
 
 namespace tessaloom {
 
@@ -26,7 +25,7 @@ struct RegionTarget {
 
 // The result of a selection: where the user dragged, in global points.
 struct RegionChoice {
-    QScreen *screen = nullptr;
+    QPointer<QScreen> screen;
     QRectF rect;
 };
 
