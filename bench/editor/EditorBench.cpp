@@ -174,6 +174,20 @@ int main(int argc, char **argv)
     QTest::keyClick(&canvas, Qt::Key_Escape);
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(corner));
 
+    // The costliest mark to drag: a blur region, whose blur is computed anew at every
+    // position it reaches.
+    const size_t blurIndex = model.record().marks.size() - 1;
+    const QPointF blurCentre = model.record().marks[blurIndex].bounds().center();
+    model.select(std::nullopt);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(blurCentre));
+    std::vector<double> blurFrames;
+    for (int i = 0; i < frames / 4; ++i) {
+        QTest::mouseMove(&canvas, viewPoint(blurCentre + QPointF(-6.0 * i, 3.0 * i)));
+        blurFrames.push_back(milliseconds([&] { canvas.repaint(); }));
+    }
+    QTest::keyClick(&canvas, Qt::Key_Escape);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(blurCentre));
+
     // For comparison: a repaint with nothing lifted, and a frame drawn without the layers
     // (the whole capture and every mark scaled onto the canvas each time).
     const double idleFrame = median([&] {
@@ -208,6 +222,8 @@ int main(int argc, char **argv)
                 median(flattenTimes), median(exportTimes));
     std::printf("(b) repaint while dragging                   %8.2f ms (median of %d frames)\n", frame, frames);
     std::printf("    first frame of the drag (layers built)   %8.2f ms\n", firstFrame);
+    std::printf("    dragging a 450x300 blur region           %8.2f ms (median of %d frames)\n", median(blurFrames),
+                frames / 4);
     std::printf("    repaint with nothing lifted              %8.2f ms\n", idleFrame);
     std::printf("    one frame drawn without layers           %8.2f ms\n", uncachedFrame);
     std::printf("ratio %.2f\n", frame / frameBudget);
