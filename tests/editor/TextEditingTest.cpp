@@ -205,3 +205,25 @@ TEST_F(TextEditingTest, ClipboardWhileTypingIsPlainTextOnly)
 }
 
 } // namespace
+
+namespace {
+
+// The stored text is not drawn under the inline editor, or deleting typed characters
+// would leave them showing.
+TEST_F(TextEditingTest, StoredTextIsHiddenWhileEdited)
+{
+    showCanvas();
+    const Mark text = addText({60, 60}, QStringLiteral("MMMMMM"), 200, 30);
+    doubleClick({70, 70});
+    ASSERT_TRUE(canvas->isEditingTextInline());
+    QTest::keyClick(canvas->textView(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(canvas->textView(), Qt::Key_Backspace);
+    canvas->repaint();
+    const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Inside the box, clear of its outline and of the caret at its left edge.
+    const QRect inside = AnnotationGeometry::frame(text).toAlignedRect().adjusted(4, 2, -2, -2);
+    EXPECT_EQ(shown.copy(inside.translated(20, 20)), model->original().copy(inside).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("MMMMMM")) << "nothing is stored before the commit";
+}
+
+} // namespace
