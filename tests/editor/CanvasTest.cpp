@@ -2,6 +2,8 @@
 
 #include "annotation/Renderer.h"
 
+#include <QClipboard>
+#include <QFile>
 #include <QTest>
 
 using namespace tessaloom;
@@ -181,6 +183,33 @@ TEST_F(CanvasTest, KeysDeleteUndoAndRedo)
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(model->record().marks.empty());
     expectDiskMatchesModel();
+}
+
+TEST_F(CanvasTest, CtrlCCopiesAndCtrlSExportsTheFinishedImage)
+{
+    showCanvas();
+    addMark(MarkKind::arrow, {{10, 10}, {200, 150}}, 6);
+    model->change([](CaptureRecord &record) { record.crop = QRectF(0, 0, 300, 200); });
+    const QImage finished = *Renderer::image(model->original(), model->record().marks, model->record().crop);
+
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
+              finished.convertToFormat(QImage::Format_RGB32));
+
+    QString offeredFolder, offeredName;
+    const QString target = dir.filePath(QStringLiteral("Downloads/Exported.JPG"));
+    model->setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
+        offeredFolder = folder;
+        offeredName = name;
+        return target;
+    });
+    QTest::keyClick(canvas, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(offeredFolder, dir.filePath(QStringLiteral("Downloads")));
+    EXPECT_EQ(offeredName, model->record().title + QStringLiteral(".png"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF")) << "an upper-case JPG extension still writes JPEG";
+    EXPECT_EQ(QImage(target).size(), QSize(300, 200));
 }
 
 TEST_F(CanvasTest, CursorFollowsToolAndWhatIsUnderThePointer)
