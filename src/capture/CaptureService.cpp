@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace tessaloom {
 
 namespace {
@@ -108,6 +110,9 @@ QCoro::Task<Outcome> CaptureService::captureWindow()
     auto windows = backend_.windows();
     if (!windows)
         co_return fail(windows.error());
+    // The backend lists bottom first; the chooser starts with the front-most window,
+    // the one the user most likely means.
+    std::reverse(windows->begin(), windows->end());
     const auto offered =
         CaptureRules::capturableWindows(*windows, QCoreApplication::applicationPid(), ownWindowIds());
     if (offered.empty())

@@ -86,21 +86,29 @@ TEST_F(CaptureServiceTest, WindowCaptureOffersOthersWindowsAndCapturesTheChosenO
     OwnWindow own;
     const QRect where(100, 100, 300, 200);
     const QRect shows(700, 500, 300, 200);
-    const xcb_window_t theirs = createPatternWindow(x.get(), where, shows);
+    const xcb_window_t covered = createPatternWindow(x.get(), where, shows);
     // Half covered by another window, and too small a window beside it.
-    createPatternWindow(x.get(), QRect(250, 50, 400, 400), QRect(0, 0, 400, 400));
+    const xcb_window_t cover = createPatternWindow(x.get(), QRect(250, 50, 400, 400), QRect(0, 0, 400, 400));
     createPatternWindow(x.get(), QRect(900, 600, 30, 200), QRect(0, 0, 30, 200));
+    const auto name = [&](xcb_window_t window, const QByteArray &title) {
+        xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(title.size()), title.constData());
+        xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 14,
+                            "pattern\0Tiles\0");
+        xcb_flush(x.get());
+    };
+    name(covered, "covered");
+    name(cover, "cover");
 
-    ChooserAnswer answer{0};
+    ChooserAnswer answer{1};
     answer.arm();
     const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("window")));
     ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
     EXPECT_EQ(answer.title, "Capture Window");
-    // Bottom first: the covered window, then its cover; not ours, not the narrow one.
-    EXPECT_EQ(answer.items, (QStringList{"App — Untitled window", "App — Untitled window"}));
+    // Front first; neither ours nor the narrow one.
+    EXPECT_EQ(answer.items, (QStringList{"Tiles — cover", "Tiles — covered"}));
     ASSERT_TRUE(*outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, shows));
-    (void)theirs;
 }
 
 TEST_F(CaptureServiceTest, WindowCaptureWithNothingToOfferFails)

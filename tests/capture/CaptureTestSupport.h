@@ -19,6 +19,13 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
+
+// Readable QStrings (and lists of them) in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace tessaloom::testing {
 
