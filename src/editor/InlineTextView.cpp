@@ -64,11 +64,11 @@ bool isCommit(const QKeyEvent *event)
            && (event->modifiers() & Qt::ControlModifier);
 }
 
-// Text a key types: printable characters (or a tab) without Ctrl or Meta, which belong to
-// shortcuts.
+// Text a key types: printable characters (or a tab) without Ctrl, Alt or Meta, which
+// belong to shortcuts and menu mnemonics. (AltGr reaches Qt as a different key, not Alt.)
 bool typesText(const QKeyEvent *event)
 {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     const QString text = event->text();
     return !text.isEmpty() && (text.front().isPrint() || text.front() == QLatin1Char('\t'));
