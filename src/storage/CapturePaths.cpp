@@ -13,14 +13,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <functional>
 #include <vector>
 
 namespace tessaloom::CapturePaths {
 namespace {
 
+using FileOps::Descriptor;
 using FileOps::Kind;
 
 constexpr qsizetype chunkSize = 1024 * 1024;
@@ -29,8 +30,6 @@ const QString migrationPrefix = QStringLiteral(".migration-");
 const QString probePrefix = QStringLiteral(".tessaloom-");
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
-
-using FileOps::Descriptor;
 
 // Reads `fd` to its end in chunks of at most 1 MiB, hashing every chunk with SHA-256
 // and handing it to `each` (when given). Interrupted reads are retried.

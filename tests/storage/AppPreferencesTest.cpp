@@ -1,4 +1,5 @@
 #include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
 #include "storage/FontSizeFormat.h"
 #include "storage/JsonSettings.h"
 
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,15 @@ TEST_F(AppPreferencesTest, ConstructionWritesNothing)
     EXPECT_TRUE(preferences.recordingCountdown());
     preferences.settings().sync();
     EXPECT_FALSE(QFileInfo::exists(file()));
+}
+
+TEST(AppPreferencesShared, UsesTheUserSettingsFileAndDownloads)
+{
+    const AppPreferences &shared = AppPreferences::shared();
+    EXPECT_EQ(&shared, &AppPreferences::shared());
+    EXPECT_EQ(shared.screenshotFolder(), CapturePaths::downloadsFolder());
+    EXPECT_EQ(shared.settings().fileName(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                                + "/Tessaloom/Tessaloom.json");
 }
 
 TEST_F(AppPreferencesTest, DestinationNamesTheExportByTimeAndId)
