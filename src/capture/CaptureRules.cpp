@@ -31,8 +31,8 @@ QString displayItem(int index, const DisplayInfo &display)
 {
     return QStringLiteral("Display %1 \u2014 %2 \u00d7 %3")
         .arg(index + 1)
-        .arg(display.pixelGeometry.width())
-        .arg(display.pixelGeometry.height());
+        .arg(int(display.logicalGeometry.width()))
+        .arg(int(display.logicalGeometry.height()));
 }
 
 QRect pixelRect(const QRectF &region, const QRectF &screenFrame, double scale)

@@ -25,7 +25,8 @@ std::vector<WindowInfo> capturableWindows(const std::vector<WindowInfo> &windows
 // window does not say; an empty title stays empty.
 QString windowItem(const WindowInfo &window);
 
-// "Display 1 — 1920 × 1080": the 1-based position and the size in pixels.
+// "Display 1 — 1920 × 1080": the 1-based position and the size in points, whole
+// numbers truncated (the pixel size divided by the display's scale).
 QString displayItem(int index, const DisplayInfo &display);
 
 // The pixels of `region` (global points) on a screen whose frame is `screenFrame`

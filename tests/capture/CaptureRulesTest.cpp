@@ -45,9 +45,11 @@ TEST(CaptureRules, ItemTexts)
         EXPECT_EQ(CaptureRules::windowItem(c.window), c.item);
 
     DisplayInfo display;
-    display.pixelGeometry = QRect(-1280, 0, 3840, 2160);
-    EXPECT_EQ(CaptureRules::displayItem(0, display), QStringLiteral("Display 1 — 3840 × 2160"));
-    EXPECT_EQ(CaptureRules::displayItem(1, display), QStringLiteral("Display 2 — 3840 × 2160"));
+    display.pixelGeometry = QRect(1280, 0, 3840, 2160);
+    display.logicalGeometry = QRectF(853.33, 0, 2560.7, 1440);
+    display.scale = 1.5;
+    EXPECT_EQ(CaptureRules::displayItem(0, display), QStringLiteral("Display 1 — 2560 × 1440"));
+    EXPECT_EQ(CaptureRules::displayItem(1, display), QStringLiteral("Display 2 — 2560 × 1440"));
 }
 
 TEST(CaptureRules, PixelRectangleRoundsOutwardFromTheScreensCorner)

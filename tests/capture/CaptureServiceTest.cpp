@@ -262,6 +262,14 @@ TEST_F(CaptureServiceTest, RegionAtScaleTwoRoundsOutwardToWholePixels)
     ASSERT_TRUE(displays);
     EXPECT_EQ(displays->front().scale, 2.0);
     EXPECT_EQ(displays->front().logicalGeometry, QRectF(0, 0, 800, 600));
+
+    // The display chooser gives the size in points; the capture has every pixel.
+    ChooserAnswer answer{0};
+    answer.arm();
+    const Outcome display = QCoro::waitFor(service->capture(QStringLiteral("display")));
+    EXPECT_EQ(answer.items, QStringList{QStringLiteral("Display 1 — 800 × 600")});
+    ASSERT_TRUE(display && *display);
+    EXPECT_FALSE(firstPatternMismatch(**display, QRect(0, 0, 1600, 1200)));
 }
 
 #endif
