@@ -91,12 +91,16 @@ TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
     EXPECT_TRUE(again.recordingCursor());
 }
 
-TEST_F(AppPreferencesTest, ConstructionWritesNothing)
+TEST_F(AppPreferencesTest, OnlyAChangeCreatesTheSettingsFile)
 {
-    const AppPreferences preferences = make();
+    const QString file = dir.path() + "/config/Tessaloom/Tessaloom.json";
+    AppPreferences preferences(JsonSettings::atPath(file), std::nullopt);
     EXPECT_TRUE(preferences.recordingCountdown());
     preferences.settings().sync();
-    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    preferences.setRecordingCursor(false);
+    EXPECT_FALSE(QJsonDocument::fromJson(readFile(file)).object().value("recordingCursor").toBool(true));
 }
 
 TEST(AppPreferencesShared, UsesTheUserSettingsFileAndDownloads)
