@@ -55,7 +55,8 @@ public:
         if (mouse->button() != Qt::LeftButton || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
-        if (widget->window() != canvas_.window() || !canvas_.isEditingTextInline())
+        if (widget->window() != canvas_.window() || !canvas_.isEditingTextInline()
+            || widget->property(keepsTextEditing).toBool())
             return false;
         const QPointF point = canvas_.mapFromGlobal(mouse->globalPosition());
         InlineTextView *view = canvas_.textView();

@@ -51,6 +51,11 @@ public:
     };
     using Interaction = std::variant<Idle, Drawing, Moving, Resizing, Editing>;
 
+    // A widget with this property set to true may be clicked while text is edited in place
+    // without committing the text: the window's Undo and Redo buttons, which then act on
+    // the typing.
+    static constexpr const char *keepsTextEditing = "keepsTextEditing";
+
     explicit AnnotationCanvas(EditorModel &model, QWidget *parent = nullptr);
     ~AnnotationCanvas() override;
 

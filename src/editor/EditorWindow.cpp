@@ -317,10 +317,12 @@ QWidget *EditorWindow::makeStatusBar()
 
     undo_ = new QPushButton(tr("Undo"));
     undo_->setFocusPolicy(Qt::TabFocus);
+    undo_->setProperty(AnnotationCanvas::keepsTextEditing, true);
     connect(undo_, &QPushButton::clicked, this, [this] { model_.undo(); });
     row->addWidget(undo_);
     redo_ = new QPushButton(tr("Redo"));
     redo_->setFocusPolicy(Qt::TabFocus);
+    redo_->setProperty(AnnotationCanvas::keepsTextEditing, true);
     connect(redo_, &QPushButton::clicked, this, [this] { model_.redo(); });
     row->addWidget(redo_);
     return bar;

@@ -183,6 +183,13 @@ TEST_F(EditorWindowTest, StatusBarShowsSizeHintAndUndoStateWhileTyping)
     EXPECT_EQ(hint->text(), QStringLiteral("Ctrl+Return to finish · Esc to cancel"));
     EXPECT_TRUE(undo->isEnabled()) << "undo stays available while typing";
 
+    // The Undo button takes back typing and leaves the edit open.
+    typeText(QStringLiteral("Typo"));
+    QTest::mouseClick(undo, Qt::LeftButton);
+    ASSERT_TRUE(canvas->isEditingTextInline());
+    EXPECT_EQ(canvas->textView()->document()->toPlainText(), QString());
+    EXPECT_TRUE(model->history().undo.empty());
+
     // Clicking a toolbar button commits the text before the button acts.
     typeText(QStringLiteral("Typed"));
     QTest::mouseClick(window->toolButton(EditorTool::arrow), Qt::LeftButton);
