@@ -318,6 +318,13 @@ void InlineTextView::inputMethodEvent(QInputMethodEvent *event)
         }
         insert(plainLines(event->commitString()));
     }
+    // Text still being composed is shown at the caret, laid out with the block but not
+    // part of the document's text, so the height veto applies only once it is committed.
+    const QTextBlock block = cursor_.block();
+    if (QTextLayout *layout = block.layout(); layout && layout->preeditAreaText() != event->preeditString()) {
+        layout->setPreeditArea(cursor_.positionInBlock(), event->preeditString());
+        document_->markContentsDirty(block.position(), block.length());
+    }
     event->accept();
 }
 

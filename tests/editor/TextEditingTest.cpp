@@ -3,6 +3,9 @@
 #include "annotation/TextLayout.h"
 
 #include <QClipboard>
+#include <QInputMethodEvent>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QMimeData>
 #include <QTest>
 #include <QTextDocument>
@@ -224,6 +227,30 @@ TEST_F(TextEditingTest, StoredTextIsHiddenWhileEdited)
     const QRect inside = AnnotationGeometry::frame(text).toAlignedRect().adjusted(4, 2, -2, -2);
     EXPECT_EQ(shown.copy(inside.translated(20, 20)), model->original().copy(inside).convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(model->record().marks[0].text, QStringLiteral("MMMMMM")) << "nothing is stored before the commit";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TextEditingTest, InputMethodCompositionIsShownThenCommitted)
+{
+    showCanvas();
+    model->chooseTool(EditorTool::text);
+    click({50, 50});
+    typeText(QStringLiteral("caf"));
+    QInputMethodEvent composing(QStringLiteral("e\u0301"), {});
+    QApplication::sendEvent(canvas->textView(), &composing);
+    EXPECT_EQ(canvas->textView()->textCursor().block().layout()->preeditAreaText(), QStringLiteral("e\u0301"));
+    EXPECT_EQ(editedText(*canvas), QStringLiteral("caf")) << "composition is not text yet";
+
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("\u00e9"));
+    QApplication::sendEvent(canvas->textView(), &committed);
+    EXPECT_TRUE(canvas->textView()->textCursor().block().layout()->preeditAreaText().isEmpty());
+    QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("caf\u00e9"));
 }
 
 } // namespace
