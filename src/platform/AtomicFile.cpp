@@ -1,6 +1,10 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileDescriptor.h"
+
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -11,17 +15,7 @@
 namespace tessaloom::AtomicFile {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-private:
-    int fd_;
-};
+const QString temporaryMarker = QStringLiteral(".tmp-");
 
 Result<void> writeAll(int fd, std::span<const char> data, const QString &path)
 {
@@ -43,16 +37,16 @@ Result<void> write(const QString &path, const std::function<Result<void>(const S
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
-    const QString temporary = folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-")
+    const QString temporary = folder + QStringLiteral("/.") + target.fileName() + temporaryMarker
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryName = QFile::encodeName(temporary);
 
-    Fd fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
+    FileDescriptor fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.isValid())
         return fail(Error::posix(errno, path));
 
     auto discard = [&](Error error) {
-        ::close(fd.release());
+        (void)fd.close(path);
         ::unlink(temporaryName.constData());
         return fail(std::move(error));
     };
@@ -62,26 +56,41 @@ Result<void> write(const QString &path, const std::function<Result<void>(const S
         return discard(produced.error());
     if (::fsync(fd.get()) != 0)
         return discard(Error::posix(errno, path));
-    if (::close(fd.release()) != 0) {
-        const int saved = errno;
+    if (auto closed = fd.close(path); !closed) {
         ::unlink(temporaryName.constData());
-        return fail(Error::posix(saved, path));
+        return fail(closed.error());
     }
     if (::rename(temporaryName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         const int saved = errno;
         ::unlink(temporaryName.constData());
         return fail(Error::posix(saved, path));
     }
-    // The rename is durable only once the folder entry is on disk. A folder that
-    // cannot be synced (some network file systems) still holds the complete file.
-    if (Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
-        ::fsync(dir.get());
+    // The rename is durable only once the folder entry is on disk.
+    syncFolder(folder);
     return {};
 }
 
 Result<void> write(const QString &path, std::span<const char> data)
 {
     return write(path, [data](const Sink &sink) { return sink(data); });
+}
+
+void removeLeftovers(const QString &folder)
+{
+    // Exactly the names write() makes: "." + target name + ".tmp-" + upper-case UUID.
+    static const QRegularExpression leftover(QStringLiteral(
+        "^\\..+\\.tmp-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral(".*") + temporaryMarker + QStringLiteral("*")},
+                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        struct stat info;
+        const QByteArray native = QFile::encodeName(dir.filePath(name));
+        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(native.constData());
+    }
 }
 
 } // namespace tessaloom::AtomicFile

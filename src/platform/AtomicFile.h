@@ -29,5 +29,10 @@ inline Result<void> write(const QString &path, const QByteArray &data)
 using Sink = std::function<Result<void>(std::span<const char>)>;
 Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce);
 
+// Removes the temporary files that writes into `folder` left behind when the process
+// was killed mid-write. Only names of exactly the form write() uses are touched, and
+// only regular files. Must not run while another thread writes into the same folder.
+void removeLeftovers(const QString &folder);
+
 } // namespace AtomicFile
 } // namespace tessaloom

@@ -21,7 +21,6 @@
 namespace tessaloom::CapturePaths {
 namespace {
 
-using FileOps::Descriptor;
 using FileOps::Kind;
 
 constexpr qsizetype chunkSize = 1024 * 1024;
@@ -74,13 +73,13 @@ Result<void> writeAll(int fd, const char *data, size_t size, const QString &path
 // so the source need not be read a second time to verify the copy.
 Result<QByteArray> copyToTemporary(const QString &source, const QString &temporary)
 {
-    const Descriptor in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return fail(Error::posix(errno, source));
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
         return fail(Error::posix(errno, source));
-    Descriptor out(::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    FileDescriptor out(::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return fail(Error::posix(errno, temporary));
 
@@ -174,7 +173,7 @@ Result<void> copyFileVerified(const QString &source, const QString &destination)
                 return false;
             return fail(Error::posix(error, destination));
         }
-        FileOps::syncFolder(folder);
+        syncFolder(folder);
         return true;
     };
     const auto moved = copyAndMove();
@@ -278,7 +277,7 @@ QString uniqueRecording(const QString &folder, const QDateTime &when)
 
 Result<QByteArray> digest(const QString &file)
 {
-    const Descriptor fd(::open(native(file).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(native(file).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::posix(errno, file));
     return hashChunks(fd.get(), file);
@@ -300,7 +299,7 @@ Result<void> migrate(const QString &source, const QString &destination)
             return copied;
         if (::unlink(native(source).constData()) != 0)
             return fail(Error::posix(errno, source));
-        FileOps::syncFolder(QFileInfo(source).absolutePath());
+        syncFolder(QFileInfo(source).absolutePath());
         return {};
     }
 
@@ -318,7 +317,7 @@ Result<void> migrate(const QString &source, const QString &destination)
     }
     if (::rmdir(native(source).constData()) != 0)
         return fail(Error::posix(errno, source));
-    FileOps::syncFolder(QFileInfo(source).absolutePath());
+    syncFolder(QFileInfo(source).absolutePath());
     return {};
 }
 

@@ -44,6 +44,9 @@ CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences *preferen
         }
         if (auto made = FileOps::makeFolders(root_); !made)
             return made;
+        // A process killed mid-write leaves hidden temporary files beside the targets.
+        if (const auto &folder = preferences_->screenshotFolder())
+            AtomicFile::removeLeftovers(*folder);
         if (auto loaded = load(); !loaded)
             return loaded;
         if (defaultRoot)
@@ -80,6 +83,7 @@ Result<void> CaptureStore::load()
         // links are not followed, so the history never reaches outside the root.
         if (!parseUuid(name) || FileOps::kindOf(folder).value_or(FileOps::Kind::other) != FileOps::Kind::directory)
             continue;
+        AtomicFile::removeLeftovers(folder);
         const auto json = FileOps::read(folder + u'/' + recordName);
         auto record = json ? RecordFile::decode(*json) : Result<CaptureRecord>(fail(json.error()));
         if (record)

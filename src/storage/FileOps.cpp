@@ -22,21 +22,6 @@ QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
 } // namespace
 
-Descriptor::~Descriptor()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-Result<void> Descriptor::close(const QString &path)
-{
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        return fail(Error::posix(errno, path));
-    return {};
-}
-
 Result<Kind> kindOf(const QString &path)
 {
     struct stat info {};
@@ -130,7 +115,7 @@ Result<void> removeTree(const QString &path)
 
 Result<QByteArray> read(const QString &path)
 {
-    const Descriptor fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::posix(errno, path));
     QByteArray content;
@@ -145,13 +130,6 @@ Result<QByteArray> read(const QString &path)
             return content;
         content.append(buffer, n);
     }
-}
-
-void syncFolder(const QString &folder)
-{
-    const Descriptor fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
 }
 
 } // namespace tessaloom::FileOps

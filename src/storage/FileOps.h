@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,21 +12,6 @@ namespace tessaloom::FileOps {
 // Small POSIX file-system helpers shared by the storage code. They report failures as
 // "POSIX" errors carrying errno and the path, which Qt's own folder helpers do not.
 // Called from the main thread by CapturePaths and CaptureStore.
-
-// Owns a file descriptor and closes it when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    // Closes now, for callers that must know whether closing worked (after writing).
-    Result<void> close(const QString &path);
-
-private:
-    int fd_;
-};
 
 // What is at a path, without following a symbolic link at its end.
 enum class Kind { missing, file, directory, symlink, other };
@@ -45,9 +31,5 @@ Result<void> removeTree(const QString &path);
 
 // The whole content of a file.
 Result<QByteArray> read(const QString &path);
-
-// Syncs a folder's entries to disk, so a rename or removal inside it survives a power
-// loss. Folders that cannot be synced (some network file systems) are not an error.
-void syncFolder(const QString &folder);
 
 } // namespace tessaloom::FileOps

@@ -331,6 +331,30 @@ TEST_F(CaptureStoreTest, RemoveDeletesOnlyTheRecordFolder)
     EXPECT_EQ(readFile(dir.path() + "/precious/file"), "keep");
 }
 
+TEST_F(CaptureStoreTest, OpeningRemovesTemporaryFilesOfInterruptedWritesOnly)
+{
+    std::unique_ptr<CaptureStore> store = open();
+    auto added = store->add(solidImage(20, 10, qRgb(1, 2, 3)));
+    ASSERT_TRUE(added.has_value());
+    store.reset();
+
+    // What a write killed before its rename leaves behind, beside files that only look alike.
+    const QString folder = root + '/' + added->idText();
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QStringList leftovers = {folder + "/.record.json.tmp-" + uuid, downloads + "/.Screenshot-1-ABCDEF12.png.tmp-" + uuid};
+    const QStringList kept = {folder + "/.record.json.tmp-notes", downloads + "/record.json.tmp-" + uuid,
+                              downloads + "/.holiday.png.tmp-" + uuid.toLower()};
+    for (const QString &path : leftovers + kept)
+        writeFile(path, "partial");
+
+    store = open();
+    for (const QString &path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(store->records().size(), 1u);
+}
+
 TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
 {
     const QDateTime when(QDate(2026, 12, 16), QTime(23, 18));

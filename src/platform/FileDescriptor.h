@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+
+namespace tessaloom {
+
+// Owns a POSIX file descriptor and closes it when it goes out of scope. Callers that
+// must know whether closing worked (after writing) call close() themselves.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return fd_; }
+    bool isValid() const { return fd_ >= 0; }
+    // Closes now; a failure is reported as a "POSIX" error naming `path`.
+    Result<void> close(const QString &path);
+
+private:
+    int fd_;
+};
+
+// Syncs a folder's entries to disk, so a rename or removal inside it survives a power
+// loss. Folders that cannot be synced (some network file systems) are not an error.
+void syncFolder(const QString &folder);
+
+} // namespace tessaloom
