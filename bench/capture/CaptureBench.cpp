@@ -4,6 +4,8 @@
 // file. Prints the medians per size and, last, "ratio N.NN": our time over the faster
 // tool's, the larger of the two sizes' ratios.
 
+#include "BenchSupport.h"
+
 #include "XPattern.h"
 
 #include "platform/ScreenBackend.h"
@@ -20,17 +22,13 @@
 #include <vector>
 
 using namespace tessaloom;
+using bench::median;
+using bench::milliseconds;
 
 namespace {
 
 constexpr int kOurRuns = 21;
 constexpr int kToolRuns = 7;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A private Xvfb for one screen size, stopped when dropped.
 struct Server {

@@ -4,6 +4,8 @@
 //  (b) one canvas repaint while a mark is dragged, median of 200 frames.
 // The last line is "ratio N.NN": (b) over the 16.7 ms of one frame at 60 Hz.
 
+#include "BenchSupport.h"
+
 #include "ScreenshotFixture.h"
 
 #include "annotation/Renderer.h"
@@ -30,6 +32,8 @@
 #include <vector>
 
 using namespace tessaloom;
+using bench::median;
+using bench::milliseconds;
 
 namespace {
 
@@ -40,20 +44,6 @@ constexpr int frames = 200;
 constexpr double frameBudget = 16.7;
 // A canvas as large as an editor window on a laptop screen leaves it.
 const QSize canvasSize(1400, 820);
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double milliseconds(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // Twenty marks spread over the capture, cycling through every kind: eight arrows, four
 // rectangles, three pen strokes, three text boxes and two blurred regions.

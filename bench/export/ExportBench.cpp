@@ -5,6 +5,8 @@
 // Prints each figure (median of several runs; the first flattening with a cold blur
 // cache separately) and, last, "ratio N.NN": the whole export over Qt's save.
 
+#include "BenchSupport.h"
+
 #include "ScreenshotFixture.h"
 
 #include "annotation/Renderer.h"
@@ -23,6 +25,8 @@
 #include <vector>
 
 using namespace tessaloom;
+using bench::median;
+using bench::milliseconds;
 
 namespace {
 
@@ -31,20 +35,6 @@ constexpr int height = 2160;
 constexpr int warmRuns = 9;
 constexpr int coldRuns = 3;
 constexpr int baselineRuns = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double milliseconds(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 template <typename T>
 T orDie(Result<T> result, const char *what)

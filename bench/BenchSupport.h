@@ -1,0 +1,30 @@
+#pragma once
+
+// Small helpers every benchmark uses to time work and summarise runs.
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace tessaloom::bench {
+
+// The middle value of a set of timings (the upper one of the two middles for an even
+// count); robust against the odd run a busy machine slows down.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Wall-clock milliseconds that `work` takes.
+inline double milliseconds(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace tessaloom::bench
