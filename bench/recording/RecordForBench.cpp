@@ -1,27 +1,40 @@
 // tessaloom-record-bench SECONDS PATH: records the first display of $DISPLAY into PATH
 // for SECONDS seconds through the same frame source and writer as a real recording
-// (pointer shown), then exits. The recording benchmark measures this process from the
-// outside; the smoke mode knows only 10 or 60 seconds.
+// (pointer shown), then prints "recording-cpu S": the CPU seconds of all its threads
+// from the start of the recording to the finished file, which is what a recording
+// costs the running application (loading the program is not part of it). The
+// benchmark measures the whole process from the outside too; the smoke mode knows
+// only 10 or 60 seconds.
 
 #include "platform/ScreenBackend.h"
 #include "recording/DisplayRecordingOutput.h"
+#include "recording/PreciseWait.h"
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace tessaloom;
 
 namespace {
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 QCoro::Task<int> record(int seconds, QString path)
 {
+    const double cpuAtStart = cpuSeconds();
     const auto backend = ScreenBackend::create();
     auto displays = backend->displays();
     if (!displays || displays->empty()) {
@@ -43,17 +56,14 @@ QCoro::Task<int> record(int seconds, QString path)
         std::fprintf(stderr, "%s\n", qPrintable(output.error().description));
         co_return 1;
     }
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(std::chrono::seconds(seconds));
-    co_await timer;
+    co_await waitPrecisely(std::chrono::seconds(seconds));
     (*output)->stop();
     const auto finished = co_await (*writer)->finish(double(seconds));
     if (!finished) {
         std::fprintf(stderr, "the recording failed\n");
         co_return 1;
     }
+    std::printf("recording-cpu %.3f\n", cpuSeconds() - cpuAtStart);
     co_return 0;
 }
 

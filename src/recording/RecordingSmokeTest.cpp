@@ -4,12 +4,12 @@
 #include "record/CaptureRecord.h"
 #include "recording/DisplayRecordingOutput.h"
 #include "recording/MovieInspection.h"
+#include "recording/PreciseWait.h"
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 #include "storage/CapturePaths.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QUuid>
 
@@ -85,12 +85,7 @@ QCoro::Task<Result<void>> recordingSmokeTest(int seconds)
     if (!output)
         co_return fail(output.error());
 
-    // A precise timer: a coarse one may end the recording up to 5 % late.
-    QTimer recordingTime;
-    recordingTime.setTimerType(Qt::PreciseTimer);
-    recordingTime.setSingleShot(true);
-    recordingTime.start(std::chrono::seconds(seconds));
-    co_await recordingTime;
+    co_await waitPrecisely(std::chrono::seconds(seconds));
     (*output)->stop();
 
     const RecordingWriter::FinishResult finished = co_await writer->finish(double(seconds));
