@@ -171,11 +171,14 @@ struct RecordingWriter::Worker {
     }
 
     // Hands a filled frame to the encoder at `time` and writes every packet that comes
-    // back. Returns false after a failure.
+    // back. Returns false when the frame was not taken: after a failure, or dropped
+    // because the encoder could not take it at once.
     bool encode(AVFrame *frame, int64_t time, int64_t duration)
     {
         frame->pts = time;
-        if (const int rc = avcodec_send_frame(encoder.get(), frame); rc < 0) {
+        if (const int rc = avcodec_send_frame(encoder.get(), frame); rc == AVERROR(EAGAIN)) {
+            return false;
+        } else if (rc < 0) {
             status = Status::failed;
             raise(writeStage(), ffmpeg::error(rc, QStringLiteral("Encode frame")));
             return false;
