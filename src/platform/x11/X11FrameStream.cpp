@@ -100,7 +100,7 @@ private:
     {
         if (pace_.isActive() || ended_)
             return;
-        const auto due = lastDelivery_ + interval_;
+        const auto due = lastSlot_ + interval_;
         const auto now = std::chrono::steady_clock::now();
         pace_.start(due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now) : std::chrono::milliseconds(0));
     }
@@ -167,6 +167,13 @@ private:
         // The delivery time is taken before the grab so that a change reported while
         // grabbing is paced from this frame.
         lastDelivery_ = std::chrono::steady_clock::now();
+        // Frames keep to a fixed grid of intervals while the screen keeps changing, so
+        // the timer's rounding up to whole milliseconds never adds up: a continuously
+        // changing screen gets the full rate. After a quiet spell the grid restarts.
+        if (lastDelivery_ >= lastSlot_ + interval_ && lastDelivery_ < lastSlot_ + 2 * interval_)
+            lastSlot_ += interval_;
+        else
+            lastSlot_ = lastDelivery_;
         const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
         readEvents(true);
         if (!grabbed) {
@@ -222,6 +229,8 @@ private:
     std::array<QImage, kImagePool> pool_;
     bool pointerShapeChanged_ = false;
     std::chrono::steady_clock::time_point lastDelivery_{};
+    // The grid step the last frame was paced to; at most one frame per step.
+    std::chrono::steady_clock::time_point lastSlot_{};
     bool ended_ = false;
 };
 
