@@ -231,35 +231,29 @@ void EditorModel::restore(const EditState &state)
 
 void EditorModel::undo()
 {
-    if (editingText_) {
-        if (CanvasInteraction *canvas = this->canvas(); canvas && canvas->isEditingTextInline())
-            canvas->undoText();
-        return;
-    }
-    if (CanvasInteraction *canvas = this->canvas())
-        canvas->cancelInteraction();
-    if (history_.undo.empty())
-        return;
-    EditState state = std::move(history_.undo.back());
-    history_.undo.pop_back();
-    history_.redo.push_back(snapshot());
-    restore(state);
+    step(history_.undo, history_.redo, &CanvasInteraction::undoText);
 }
 
 void EditorModel::redo()
 {
+    step(history_.redo, history_.undo, &CanvasInteraction::redoText);
+}
+
+void EditorModel::step(std::vector<EditState> &from, std::vector<EditState> &to, void (CanvasInteraction::*textStep)())
+{
+    // While text is typed, undo and redo belong to the inline editor's own history.
     if (editingText_) {
         if (CanvasInteraction *canvas = this->canvas(); canvas && canvas->isEditingTextInline())
-            canvas->redoText();
+            (canvas->*textStep)();
         return;
     }
     if (CanvasInteraction *canvas = this->canvas())
         canvas->cancelInteraction();
-    if (history_.redo.empty())
+    if (from.empty())
         return;
-    EditState state = std::move(history_.redo.back());
-    history_.redo.pop_back();
-    history_.undo.push_back(snapshot());
+    EditState state = std::move(from.back());
+    from.pop_back();
+    to.push_back(snapshot());
     restore(state);
 }
 

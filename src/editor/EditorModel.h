@@ -129,6 +129,8 @@ signals:
 private:
     EditState snapshot() const { return {record_.marks, record_.crop}; }
     void restore(const EditState &state);
+    // One undo (from the undo stack to the redo stack) or redo (the other way round).
+    void step(std::vector<EditState> &from, std::vector<EditState> &to, void (CanvasInteraction::*textStep)());
     void finishCanvas();
     void setSelected(std::optional<QUuid> id);
     void setTool(const QString &tool);
