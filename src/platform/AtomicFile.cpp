@@ -17,20 +17,6 @@ namespace {
 
 const QString temporaryMarker = QStringLiteral(".tmp-");
 
-Result<void> writeAll(int fd, std::span<const char> data, const QString &path)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::posix(errno, path));
-        }
-        data = data.subspan(size_t(n));
-    }
-    return {};
-}
-
 } // namespace
 
 Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce)
@@ -51,7 +37,7 @@ Result<void> write(const QString &path, const std::function<Result<void>(const S
         return fail(std::move(error));
     };
 
-    const Sink sink = [&](std::span<const char> bytes) { return writeAll(fd.get(), bytes, path); };
+    const Sink sink = [&](std::span<const char> bytes) { return fd.writeAll(bytes, path); };
     if (auto produced = produce(sink); !produced)
         return discard(produced.error());
     if (::fsync(fd.get()) != 0)

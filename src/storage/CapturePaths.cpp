@@ -31,41 +31,24 @@ const QString probePrefix = QStringLiteral(".tessaloom-");
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
 // Reads `fd` to its end in chunks of at most 1 MiB, hashing every chunk with SHA-256
-// and handing it to `each` (when given). Interrupted reads are retried.
-Result<QByteArray> hashChunks(int fd, const QString &path,
-                              const std::function<Result<void>(const char *, size_t)> &each = {})
+// and handing it to `each` (when given).
+Result<QByteArray> hashChunks(const FileDescriptor &fd, const QString &path,
+                              const std::function<Result<void>(std::span<const char>)> &each = {})
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> buffer(chunkSize);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(Error::posix(errno, path));
-        if (n == 0)
+        const auto n = fd.readSome(buffer, path);
+        if (!n)
+            return fail(n.error());
+        if (*n == 0)
             return hash.result();
-        hash.addData(QByteArrayView(buffer.data(), n));
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(*n)));
         if (each) {
-            if (auto handled = each(buffer.data(), size_t(n)); !handled)
+            if (auto handled = each(std::span<const char>(buffer.data(), *n)); !handled)
                 return fail(handled.error());
         }
     }
-}
-
-Result<void> writeAll(int fd, const char *data, size_t size, const QString &path)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::posix(errno, path));
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return {};
 }
 
 // Copies `source` into the new file `temporary`, synced to disk, keeping the source's
@@ -83,9 +66,8 @@ Result<QByteArray> copyToTemporary(const QString &source, const QString &tempora
     if (out.get() < 0)
         return fail(Error::posix(errno, temporary));
 
-    const auto sourceDigest = hashChunks(in.get(), source, [&](const char *data, size_t size) {
-        return writeAll(out.get(), data, size, temporary);
-    });
+    const auto sourceDigest =
+        hashChunks(in, source, [&](std::span<const char> chunk) { return out.writeAll(chunk, temporary); });
     if (!sourceDigest)
         return fail(sourceDigest.error());
     const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -280,7 +262,7 @@ Result<QByteArray> digest(const QString &file)
     const FileDescriptor fd(::open(native(file).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::posix(errno, file));
-    return hashChunks(fd.get(), file);
+    return hashChunks(fd, file);
 }
 
 Result<void> migrate(const QString &source, const QString &destination)

@@ -121,14 +121,12 @@ Result<QByteArray> read(const QString &path)
     QByteArray content;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(Error::posix(errno, path));
-        if (n == 0)
+        const auto n = fd.readSome(buffer, path);
+        if (!n)
+            return fail(n.error());
+        if (*n == 0)
             return content;
-        content.append(buffer, n);
+        content.append(buffer, qsizetype(*n));
     }
 }
 
