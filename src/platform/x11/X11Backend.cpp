@@ -141,7 +141,7 @@ Result<QImage> X11Backend::grabWindow(quint64 windowId, bool withPointer)
     // A top-level's geometry is relative to the root; the border lies outside it.
     const QRect rect(geometry->x + geometry->border_width, geometry->y + geometry->border_width, geometry->width,
                      geometry->height);
-    const QRect screen(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels);
+    const QRect screen = x.screenRect();
 
     if (!screen.contains(rect) || isCovered(x, top, rect)) {
         if (x.hasComposite())
@@ -191,8 +191,7 @@ Result<QImage> X11Backend::grabRedirected(xcb_window_t top, const QRect &rect, i
     XcbPtr<xcb_generic_error_t> refused(xcb_request_check(
         x.get(), xcb_composite_redirect_window_checked(x.get(), top, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
     if (refused)
-        return grabRoot(rect.intersected(QRect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels)),
-                        withPointer);
+        return grabRoot(rect.intersected(x.screenRect()), withPointer);
     QThread::msleep(kRepaintPauseMs);
     const xcb_pixmap_t id = xcb_generate_id(x.get());
     XcbPtr<xcb_generic_error_t> unnamed(

@@ -257,8 +257,7 @@ Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequ
         return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
                           QStringLiteral("The display to record is no longer connected.")));
     // Monitors may reach past the root window after a mode change; grab what exists.
-    const QRect area = display->pixelGeometry.intersected(
-        QRect(0, 0, (*connection)->screen()->width_in_pixels, (*connection)->screen()->height_in_pixels));
+    const QRect area = display->pixelGeometry.intersected((*connection)->screenRect());
     if (area.isEmpty())
         return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
                           QStringLiteral("The display to record lies outside the X screen.")));

@@ -57,7 +57,7 @@ Result<std::vector<DisplayInfo>> readMonitors(XcbConnection &connection)
         DisplayInfo whole;
         whole.id = connection.root();
         whole.name = QStringLiteral("screen");
-        whole.pixelGeometry = QRect(0, 0, connection.screen()->width_in_pixels, connection.screen()->height_in_pixels);
+        whole.pixelGeometry = connection.screenRect();
         displays.push_back(std::move(whole));
     }
     for (DisplayInfo &display : displays) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,8 @@ public:
     xcb_connection_t *get() const { return connection_.get(); }
     xcb_screen_t *screen() const { return screen_; }
     xcb_window_t root() const { return screen_->root; }
+    // The whole root window in pixels.
+    QRect screenRect() const { return QRect(0, 0, screen_->width_in_pixels, screen_->height_in_pixels); }
 
     bool hasShm() const { return hasShm_; }
     bool hasRandrMonitors() const { return hasRandrMonitors_; }
