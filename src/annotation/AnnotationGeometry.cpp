@@ -264,9 +264,8 @@ bool hitTest(QPointF point, const Mark &mark, double scale)
         return contains(b.adjusted(-tol, -tol, tol, tol), point)
             && !contains(b.adjusted(tol, tol, -tol, -tol), point);
     }
-    if (isText(mark))
-        return contains(frame(mark), point);
-    return contains(mark.bounds(), point);
+    // Text answers over its laid-out box; every other mark's frame is its bounds.
+    return contains(frame(mark), point);
 }
 
 std::vector<QPointF> arrowHead(const Mark &mark)
