@@ -126,9 +126,11 @@ struct RecordingWriter::Worker {
             owner.interrupted(*failure);
     }
 
-    QString writeStage() const
+    // A failure while frames are being written; the stage names the failed status.
+    void raiseWriting(Error error)
     {
-        return QStringLiteral("Write video frame (writer status %1)").arg(int(status));
+        status = Status::failed;
+        raise(QStringLiteral("Write video frame (writer status %1)").arg(int(status)), std::move(error));
     }
 
     bool start()
@@ -142,10 +144,8 @@ struct RecordingWriter::Worker {
         QObject::connect(fragmentTimer.get(), &QTimer::timeout, fragmentTimer.get(), [this] {
             if (status != Status::writing)
                 return;
-            if (auto flushed = file->flushFragment(); !flushed) {
-                status = Status::failed;
-                raise(writeStage(), flushed.error());
-            }
+            if (auto flushed = file->flushFragment(); !flushed)
+                raiseWriting(flushed.error());
         });
         fragmentTimer->start(fragmentMilliseconds);
         return true;
@@ -179,8 +179,7 @@ struct RecordingWriter::Worker {
         if (const int rc = avcodec_send_frame(encoder.get(), frame); rc == AVERROR(EAGAIN)) {
             return false;
         } else if (rc < 0) {
-            status = Status::failed;
-            raise(writeStage(), ffmpeg::error(rc, QStringLiteral("Encode frame")));
+            raiseWriting(ffmpeg::error(rc, QStringLiteral("Encode frame")));
             return false;
         }
         inFlight.push_back(duration);
@@ -194,8 +193,7 @@ struct RecordingWriter::Worker {
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return true;
             if (rc < 0) {
-                status = Status::failed;
-                raise(writeStage(), ffmpeg::error(rc, QStringLiteral("Encode frame")));
+                raiseWriting(ffmpeg::error(rc, QStringLiteral("Encode frame")));
                 return false;
             }
             // Without B-frames packets come back in the order their frames went in,
@@ -208,8 +206,7 @@ struct RecordingWriter::Worker {
             auto written = file->write(packet.get(), encoder->time_base);
             av_packet_unref(packet.get());
             if (!written) {
-                status = Status::failed;
-                raise(writeStage(), written.error());
+                raiseWriting(written.error());
                 return false;
             }
         }
