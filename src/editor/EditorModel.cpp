@@ -27,6 +27,13 @@ constexpr double minimumBoxWidth = 24;
 
 double clampFontSize(double size) { return std::clamp(size, minimumFontSize, maximumFontSize); }
 
+// The fixed box width that free text gets: the natural width `measured` is laid out
+// in, no narrower than the smallest box and no wider than the image.
+double fixedBoxWidth(const Mark &measured, int imageWidth)
+{
+    return std::min(std::max(TextLayout::size(measured).width(), minimumBoxWidth), double(imageWidth));
+}
+
 // Four sRGB components; anything missing comes from the default mark colour.
 std::vector<double> fourComponents(std::vector<double> components)
 {
@@ -298,10 +305,8 @@ void EditorModel::applyStyle()
     if (candidate.kind == MarkKind::text) {
         const double heightBefore = TextLayout::size(candidate).height();
         candidate.fontSize = fontSize_;
-        if (!candidate.textBoxWidth) {
-            const double natural = TextLayout::size(candidate).width();
-            candidate.textBoxWidth = std::min(std::max(natural, minimumBoxWidth), double(original_.width()));
-        }
+        if (!candidate.textBoxWidth)
+            candidate.textBoxWidth = fixedBoxWidth(candidate, original_.width());
         const QSizeF size = TextLayout::size(candidate);
         if (size.height() > std::max(double(original_.height()), heightBefore)) {
             setError(tooTallText);
@@ -339,11 +344,9 @@ void EditorModel::updateFontSize(double value)
 
     Mark candidate = *it;
     candidate.fontSize = size;
-    if (!it->textBoxWidth) {
-        // Free text keeps the width it had at its previous size and wraps as it grows.
-        const double natural = TextLayout::size(*it).width();
-        candidate.textBoxWidth = std::min(std::max(natural, minimumBoxWidth), double(original_.width()));
-    }
+    // Free text keeps the width it had at its previous size and wraps as it grows.
+    if (!it->textBoxWidth)
+        candidate.textBoxWidth = fixedBoxWidth(*it, original_.width());
     const QSizeF size1 = TextLayout::size(candidate);
     const double heightBefore = TextLayout::size(*it).height();
     if (size1.height() <= std::max(double(original_.height()), heightBefore)) {
