@@ -37,6 +37,17 @@ bool isCanvasKey(const QKeyEvent *event)
            || isCommandKey(event);
 }
 
+// Puts `changed` in the place of the record's mark with the same id.
+void replaceMark(CaptureRecord &record, const Mark &changed)
+{
+    for (Mark &mark : record.marks) {
+        if (mark.id == changed.id) {
+            mark = changed;
+            return;
+        }
+    }
+}
+
 } // namespace
 
 // Commits the inline edit when the left button goes down anywhere in the canvas's window
@@ -227,14 +238,7 @@ void AnnotationCanvas::endGesture()
     } else if (std::holds_alternative<Moving>(ended) || std::holds_alternative<Resizing>(ended)) {
         const Mark draft = std::holds_alternative<Moving>(ended) ? std::get<Moving>(ended).draft
                                                                   : std::get<Resizing>(ended).draft;
-        model.change([&](CaptureRecord &record) {
-            for (Mark &mark : record.marks) {
-                if (mark.id == draft.id) {
-                    mark = draft;
-                    break;
-                }
-            }
-        });
+        model.change([&](CaptureRecord &record) { replaceMark(record, draft); });
     } else if (std::holds_alternative<Editing>(ended)) {
         // Editing ends through commitText() or cancelInteraction(), never here.
         interaction_ = std::move(ended);
@@ -424,14 +428,7 @@ void AnnotationCanvas::commitText()
             const bool unchanged =
                 draft.text == original.text && draft.fontSize == TextLayout::effectiveFontSize(original);
             const Mark stored = unchanged ? original : draft;
-            model.change([&](CaptureRecord &record) {
-                for (Mark &mark : record.marks) {
-                    if (mark.id == stored.id) {
-                        mark = stored;
-                        break;
-                    }
-                }
-            });
+            model.change([&](CaptureRecord &record) { replaceMark(record, stored); });
             model.select(stored);
         }
     }
