@@ -69,13 +69,14 @@ double timeTool(const QString &program, const QStringList &arguments, int runs)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
         QProcess tool;
-        tool.start(program, arguments);
-        if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        bool finished = false;
+        times.push_back(milliseconds([&] {
+            tool.start(program, arguments);
+            finished = tool.waitForFinished(60000);
+        }));
+        if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
             return -1;
-        times.push_back(timer.nsecsElapsed() / 1e6);
     }
     return median(times);
 }
@@ -112,10 +113,8 @@ int main(int argc, char **argv)
         const QRect whole(QPoint(0, 0), display.pixelGeometry.size());
         std::vector<double> ours;
         for (int i = 0; i < kOurRuns; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            auto image = backend->grabDisplay(display.id, whole, false);
-            const double ms = timer.nsecsElapsed() / 1e6;
+            Result<QImage> image;
+            const double ms = milliseconds([&] { image = backend->grabDisplay(display.id, whole, false); });
             if (!image || image->size() != whole.size()) {
                 std::fprintf(stderr, "grab failed\n");
                 return 1;
