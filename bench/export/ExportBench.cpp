@@ -13,15 +13,14 @@
 #include "platform/AtomicFile.h"
 #include "platform/PngWriter.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <type_traits>
 #include <vector>
 
 using namespace tessaloom;
