@@ -19,25 +19,18 @@ namespace {
 
 constexpr int ioBufferSize = 1 << 16;
 
-int writeAll(void *opaque, uint8_t *data, int size)
+// The muxer's output callbacks; `opaque` is the file's descriptor.
+int writeOut(void *opaque, uint8_t *data, int size)
 {
-    const int fd = *static_cast<int *>(opaque);
-    int written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size_t(size - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return AVERROR(errno);
-        }
-        written += int(n);
-    }
+    const auto *file = static_cast<const FileDescriptor *>(opaque);
+    if (auto written = file->writeAll({reinterpret_cast<const char *>(data), size_t(size)}, {}); !written)
+        return AVERROR(written.error().code);
     return size;
 }
 
 int64_t seekTo(void *opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int *>(opaque);
+    const int fd = static_cast<const FileDescriptor *>(opaque)->get();
     if (whence == AVSEEK_SIZE) {
         struct stat info;
         return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
@@ -48,14 +41,9 @@ int64_t seekTo(void *opaque, int64_t offset, int whence)
 
 Result<void> syncPath(const QString &path, int flags)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
+    if (!fd.isValid() || ::fsync(fd.get()) != 0)
         return fail(Error::posix(errno, path));
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    ::close(fd);
-    if (!synced)
-        return fail(Error::posix(syncError, path));
     return {};
 }
 
@@ -122,12 +110,11 @@ MovieFile::MovieFile(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {
 MovieFile::~MovieFile()
 {
     // A recording abandoned without finish() keeps its fragments: they play.
-    if (m_fd >= 0) {
+    if (m_fd.isValid()) {
         if (m_output && m_pending)
             av_write_frame(m_output.get(), nullptr);
         if (m_io)
             avio_flush(m_io.get());
-        ::close(m_fd);
     }
 }
 
@@ -146,7 +133,7 @@ Result<std::unique_ptr<MovieFile>> MovieFile::create(const QString &path, const 
     file->m_output.reset(rawOutput);
 
     auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
-    file->m_io.reset(buffer ? avio_alloc_context(buffer, ioBufferSize, 1, &file->m_fd, nullptr, writeAll, seekTo)
+    file->m_io.reset(buffer ? avio_alloc_context(buffer, ioBufferSize, 1, &file->m_fd, nullptr, writeOut, seekTo)
                             : nullptr);
     if (!file->m_io) {
         av_free(buffer);
@@ -210,7 +197,7 @@ Result<void> MovieFile::flushFragment()
     if (m_io->error < 0)
         return fail(ffmpeg::error(m_io->error, QStringLiteral("Write MP4")));
     // The data only, not the metadata: the file's size is in the fragments themselves.
-    if (::fdatasync(m_fd) != 0)
+    if (::fdatasync(m_fd.get()) != 0)
         return fail(Error::posix(errno, m_path));
     return {};
 }
@@ -220,10 +207,9 @@ Result<void> MovieFile::close()
     const int rc = av_write_trailer(m_output.get());
     avio_flush(m_io.get());
     const int ioError = m_io->error;
-    const bool synced = ::fsync(m_fd) == 0;
+    const bool synced = ::fsync(m_fd.get()) == 0;
     const int syncError = errno;
-    ::close(m_fd);
-    m_fd = -1;
+    (void)m_fd.close(m_path);
     if (rc < 0)
         return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
     if (ioError < 0)
@@ -253,10 +239,8 @@ Result<void> MovieFile::finish()
 
 void MovieFile::discard()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd.isValid())
+        (void)m_fd.close(m_path);
     QFile::remove(m_path);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
 #include "recording/FFmpeg.h"
 
 #include <QString>
@@ -39,7 +40,7 @@ private:
     Result<void> close();
 
     QString m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     // Declared before the muxer so the muxer, which points at it, goes first.
     ffmpeg::IOContextPtr m_io;
     ffmpeg::OutputPtr m_output;
