@@ -201,8 +201,7 @@ void EditorModel::select(const std::optional<Mark> &mark)
 
 void EditorModel::chooseTool(const QString &tool)
 {
-    endFontSizeAdjustment();
-    finishCanvas();
+    settle();
     setTool(tool);
     if (tool != EditorTool::select)
         setSelected(std::nullopt);
@@ -266,8 +265,7 @@ void EditorModel::step(std::vector<EditState> &from, std::vector<EditState> &to,
 
 void EditorModel::remove()
 {
-    endFontSizeAdjustment();
-    finishCanvas();
+    settle();
     if (!selected_)
         return;
     const QUuid id = *selected_;
@@ -288,8 +286,7 @@ void EditorModel::keepInside(Mark &mark, const QSizeF &size) const
 
 void EditorModel::applyStyle()
 {
-    endFontSizeAdjustment();
-    finishCanvas();
+    settle();
     if (!selected_)
         return;
     const auto it = std::find_if(record_.marks.begin(), record_.marks.end(),
@@ -375,6 +372,12 @@ void EditorModel::endFontSizeAdjustment()
     persist();
 }
 
+void EditorModel::settle()
+{
+    endFontSizeAdjustment();
+    finishCanvas();
+}
+
 void EditorModel::persist()
 {
     for (const CaptureRecord &stored : store_.records()) {
@@ -389,8 +392,7 @@ void EditorModel::persist()
 
 std::optional<QImage> EditorModel::flattened()
 {
-    endFontSizeAdjustment();
-    finishCanvas();
+    settle();
     return Renderer::image(original_, record_.marks, record_.crop);
 }
 
@@ -406,8 +408,7 @@ void EditorModel::copy()
 
 void EditorModel::save()
 {
-    endFontSizeAdjustment();
-    finishCanvas();
+    settle();
     if (!fileChooser_)
         return;
     const QString folder = store_.preferences().screenshotFolder().value_or(QDir::homePath());

@@ -100,6 +100,9 @@ public:
     void beginFontSizeAdjustment();
     void updateFontSize(double value);
     void endFontSizeAdjustment();
+    // Ends a font-size adjustment and finishes what the canvas has in progress (a
+    // gesture or an inline text edit), so the record holds everything the user did.
+    void settle();
 
     // Writes the record to the store, keeping a title changed elsewhere meanwhile.
     void persist();

@@ -150,8 +150,7 @@ EditorWindow::EditorWindow(EditorModel &model, QWidget *parent) : QMainWindow(pa
 EditorWindow::~EditorWindow()
 {
     // Settled while the controls still exist: the commit refreshes them.
-    model_.endFontSizeAdjustment();
-    canvas_->finishInteraction();
+    model_.settle();
     disconnect(&model_, nullptr, this, nullptr);
     model_.setFileChooser(nullptr);
     // Controls going away still signal (the font-size field finishes editing when it loses
@@ -459,9 +458,7 @@ void EditorWindow::commitFontSizeField()
 
 void EditorWindow::resetCrop()
 {
-    model_.endFontSizeAdjustment();
-    if (canvas_)
-        canvas_->finishInteraction();
+    model_.settle();
     model_.change([](CaptureRecord &record) { record.crop.reset(); });
 }
 
@@ -486,9 +483,7 @@ void EditorWindow::showError()
 
 void EditorWindow::closeEvent(QCloseEvent *event)
 {
-    model_.endFontSizeAdjustment();
-    if (canvas_)
-        canvas_->finishInteraction();
+    model_.settle();
     QMainWindow::closeEvent(event);
 }
 
