@@ -17,25 +17,7 @@ using namespace tessaloom::testing;
 
 namespace {
 
-struct Disconnect {
-    void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
-};
-
-class CaptureServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        qputenv("TESSALOOM_SCREEN_BACKEND", "x11");
-        backend = ScreenBackend::create();
-        ASSERT_EQ(backend->name(), "x11");
-        paintRootPattern(x.get());
-        service = std::make_unique<CaptureService>(*backend);
-    }
-
-    std::unique_ptr<xcb_connection_t, Disconnect> x{xcb_connect(nullptr, nullptr)};
-    std::unique_ptr<ScreenBackend> backend;
-    std::unique_ptr<CaptureService> service;
-};
+using CaptureServiceTest = PatternScreenTest;
 
 #ifndef SCALE_TWO
 

@@ -1,11 +1,15 @@
 #pragma once
 
-// Helpers that play the user's part in capture tests: answering the chooser and
-// dragging on the region overlay.
+// The fixture of the capture tests on an X server, and helpers that play the user's
+// part: answering the chooser and dragging on the region overlay.
+
+#include "XPattern.h"
 
 #include "capture/CaptureService.h"
 #include "capture/RegionView.h"
 #include "capture/RegionWindow.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,6 +34,27 @@ inline void PrintTo(const QString &text, std::ostream *out)
 namespace tessaloom::testing {
 
 using Outcome = Result<std::optional<QImage>>;
+
+// The X11 backend on a root window painted with the test pattern, and a capture service
+// over it. `x` stays connected for tests that put windows of their own on the screen.
+class PatternScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TESSALOOM_SCREEN_BACKEND", "x11");
+        backend = ScreenBackend::create();
+        ASSERT_EQ(backend->name(), "x11");
+        paintRootPattern(x.get());
+        service = std::make_unique<CaptureService>(*backend);
+    }
+
+    struct Disconnect {
+        void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
+    };
+    std::unique_ptr<xcb_connection_t, Disconnect> x{xcb_connect(nullptr, nullptr)};
+    std::unique_ptr<ScreenBackend> backend;
+    std::unique_ptr<CaptureService> service;
+};
 
 // Answers the next chooser: records its title and items and presses "Capture" with
 // item `index` chosen, or "Cancel" when there is no index.

@@ -18,22 +18,7 @@ using namespace tessaloom::testing;
 
 namespace {
 
-class TwoMonitorTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        qputenv("TESSALOOM_SCREEN_BACKEND", "x11");
-        backend = ScreenBackend::create();
-        ASSERT_EQ(backend->name(), "x11");
-        xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-        paintRootPattern(x);
-        xcb_disconnect(x);
-        service = std::make_unique<CaptureService>(*backend);
-    }
-
-    std::unique_ptr<ScreenBackend> backend;
-    std::unique_ptr<CaptureService> service;
-};
+using TwoMonitorTest = PatternScreenTest;
 
 TEST_F(TwoMonitorTest, ListsBothMonitorsPrimaryFirst)
 {
