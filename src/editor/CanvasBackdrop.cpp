@@ -11,8 +11,7 @@ namespace {
 
 bool sameView(const CanvasBackdrop::View &a, const CanvasBackdrop::View &b)
 {
-    return a.scale == b.scale && a.offset.x() == b.offset.x() && a.offset.y() == b.offset.y()
-           && a.pixelRatio == b.pixelRatio;
+    return a.scale == b.scale && exactlyEqual(a.offset, b.offset) && a.pixelRatio == b.pixelRatio;
 }
 
 } // namespace
