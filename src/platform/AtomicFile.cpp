@@ -2,14 +2,12 @@
 
 #include "platform/FileDescriptor.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaloom::AtomicFile {
@@ -64,19 +62,9 @@ Result<void> write(const QString &path, std::span<const char> data)
 void removeLeftovers(const QString &folder)
 {
     // Exactly the names write() makes: "." + target name + ".tmp-" + upper-case UUID.
-    static const QRegularExpression leftover(QStringLiteral(
-        "^\\..+\\.tmp-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-    const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral(".*") + temporaryMarker + QStringLiteral("*")},
-                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
-    for (const QString &name : names) {
-        if (!leftover.match(name).hasMatch())
-            continue;
-        struct stat info;
-        const QByteArray native = QFile::encodeName(dir.filePath(name));
-        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(native.constData());
-    }
+    static const QRegularExpression leftover(QStringLiteral("^\\..+") + QRegularExpression::escape(temporaryMarker)
+                                             + upperUuidPattern + QStringLiteral("$"));
+    removeLeftoverFiles(folder, leftover);
 }
 
 } // namespace tessaloom::AtomicFile

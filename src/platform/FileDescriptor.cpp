@@ -1,9 +1,12 @@
 #include "platform/FileDescriptor.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaloom {
@@ -53,6 +56,20 @@ void syncFolder(const QString &folder)
     const FileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.isValid())
         ::fsync(fd.get());
+}
+
+void removeLeftoverFiles(const QString &folder, const QRegularExpression &name)
+{
+    const QDir dir(folder);
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QString &entry : entries) {
+        if (!name.match(entry).hasMatch())
+            continue;
+        struct stat info;
+        const QByteArray native = QFile::encodeName(dir.filePath(entry));
+        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(native.constData());
+    }
 }
 
 } // namespace tessaloom

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QRegularExpression;
+
 #include <span>
 
 namespace tessaloom {
@@ -35,5 +37,15 @@ private:
 // Syncs a folder's entries to disk, so a rename or removal inside it survives a power
 // loss. Folders that cannot be synced (some network file systems) are not an error.
 void syncFolder(const QString &folder);
+
+// The text of a regular expression for a UUID in canonical upper-case form; the short-
+// lived files this program makes carry one in their names.
+inline const QString upperUuidPattern =
+    QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+// Removes the regular files directly inside `folder` whose whole name matches `name`:
+// the short-lived files a process killed mid-way leaves behind. Links and other kinds
+// of entries are never touched; failures are ignored, the files being mere leftovers.
+void removeLeftoverFiles(const QString &folder, const QRegularExpression &name);
 
 } // namespace tessaloom

@@ -106,16 +106,8 @@ int moveWithoutReplacing(const QString &from, const QString &to)
 // next run clears such files, recognised by prefix and UUID, from the folders it works in.
 void removeLeftovers(const QString &folder, const QString &prefix)
 {
-    const QRegularExpression name(QStringLiteral("^") + QRegularExpression::escape(prefix)
-                                  + QStringLiteral("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
-    const auto names = FileOps::list(folder);
-    if (!names)
-        return;
-    for (const QString &entry : *names) {
-        const QString path = folder + u'/' + entry;
-        if (name.match(entry).hasMatch() && FileOps::kindOf(path).value_or(Kind::other) == Kind::file)
-            ::unlink(native(path).constData());
-    }
+    removeLeftoverFiles(folder, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                                                   + upperUuidPattern + QStringLiteral("$")));
 }
 
 Result<void> verifySame(const QString &source, const QString &destination)
