@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared helpers for the project's targets.
 
 set(TESSALOOM_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
@@ -13,17 +14,31 @@ function(tessaloom_library folder)
   target_link_libraries(tessaloom_${folder} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [OWN_MAIN] [TIMEOUT s] [ARGS ...])
-# A GoogleTest executable run through tests/support/isolate, which gives every test a
-# fresh HOME and XDG folders and, with XVFB, a private X server of its own. OWN_MAIN is
-# for tests that bring their own main() (to create a Qt application object first).
+# tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB [SCREEN WxHxD]]
+#                [APP none|core|gui|widgets] [TIMEOUT s] [ENVIRONMENT VAR=value ...] [ARGS ...])
+# A GoogleTest executable with the shared entry point of tests/support, which creates
+# the Qt application object named by APP (default gui) before running the tests. It is
+# run through tests/support/isolate, which gives every test a fresh HOME and XDG
+# folders and, with XVFB, a private X server of its own; without XVFB it gets Qt's
+# offscreen platform.
 function(tessaloom_test name)
-  cmake_parse_arguments(ARG "XVFB;OWN_MAIN" "TIMEOUT;SCREEN" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;SCREEN;APP" "SOURCES;LIBS;LABELS;ARGS;ENVIRONMENT" ${ARGN})
+  set(app_kinds none core gui widgets)
+  if(NOT ARG_APP)
+    set(ARG_APP gui)
+  endif()
+  list(FIND app_kinds ${ARG_APP} app_kind)
+  if(app_kind LESS 0)
+    message(FATAL_ERROR "tessaloom_test(${name}): APP must be one of ${app_kinds}")
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_compile_definitions(${name} PRIVATE TESSALOOM_TEST_APP=${app_kind})
   target_compile_options(${name} PRIVATE ${TESSALOOM_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
-  if(NOT ARG_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessaloom_test_support GTest::gtest)
+  if(app_kind EQUAL 3)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+  elseif(app_kind EQUAL 2)
+    target_link_libraries(${name} PRIVATE Qt6::Gui)
   endif()
   set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/isolate)
   set(wrapper_args)
@@ -42,7 +57,11 @@ function(tessaloom_test name)
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
+  set(environment ${ARG_ENVIRONMENT})
   if(NOT ARG_XVFB)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    list(APPEND environment QT_QPA_PLATFORM=offscreen)
+  endif()
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
   endif()
 endfunction()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a whole-display grab through the screen backend (the grab call of a display
 // capture up to the QImage in memory) on private Xvfb screens of 1920×1080 and
 // 3840×2160, against `import -window root` and `xwd -root` writing the same screen to a
@@ -128,7 +129,8 @@ int main(int argc, char **argv)
                                           out + QStringLiteral(".ppm")},
                                          kToolRuns);
         const double xwdMs = timeTool(
-            QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent"), QStringLiteral("-out"), out + QStringLiteral(".xwd")},
+            QStringLiteral("xwd"),
+            {QStringLiteral("-root"), QStringLiteral("-silent"), QStringLiteral("-out"), out + QStringLiteral(".xwd")},
             kToolRuns);
         const std::vector<double> tools = {importMs, xwdMs};
         double fastest = -1;

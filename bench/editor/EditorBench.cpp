@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the editor on a 3840 x 2160 capture with 20 marks, driven by real mouse events:
 //  (a) a completed gesture (a mark dragged and released) until "record.json" and the
 //      export are on disk, median of 50 edits, with what that time is spent on;
@@ -11,8 +12,8 @@
 #include "annotation/Renderer.h"
 #include "editor/AnnotationCanvas.h"
 #include "editor/EditorModel.h"
-#include "platform/AtomicFile.h"
-#include "platform/PngWriter.h"
+#include "base/AtomicFile.h"
+#include "storage/PngWriter.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
@@ -142,7 +143,8 @@ int main(int argc, char **argv)
                 die("record write failed");
         }));
         QImage flat;
-        flattenTimes.push_back(milliseconds([&] { flat = *Renderer::image(original, model.record().marks, std::nullopt); }));
+        flattenTimes.push_back(
+            milliseconds([&] { flat = *Renderer::image(original, model.record().marks, std::nullopt); }));
         exportTimes.push_back(milliseconds([&] {
             if (!PngWriter::write(scratch + QStringLiteral(".png"), flat))
                 die("export failed");

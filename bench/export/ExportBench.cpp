@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures what every edit costs the user: the capture is flattened with its marks,
 // encoded as PNG and written atomically. The baseline is Qt's default PNG save of the
 // plain capture, measured in the same run on the same machine.
@@ -10,8 +11,8 @@
 #include "ScreenshotFixture.h"
 
 #include "annotation/Renderer.h"
-#include "platform/AtomicFile.h"
-#include "platform/PngWriter.h"
+#include "base/AtomicFile.h"
+#include "storage/PngWriter.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -84,7 +85,8 @@ std::vector<Mark> marks()
         all.push_back(text);
     }
     for (int i = 0; i < 3; ++i)
-        all.push_back(mark(MarkKind::blur, {{700.0 + i * 1000, 1000.0 + i * 200}, {1100.0 + i * 1000, 1300.0 + i * 200}}, 1));
+        all.push_back(
+            mark(MarkKind::blur, {{700.0 + i * 1000, 1000.0 + i * 200}, {1100.0 + i * 1000, 1300.0 + i * 200}}, 1));
     return all;
 }
 
@@ -127,9 +129,8 @@ int main(int argc, char **argv)
         encodeTimes.push_back(milliseconds([&] { png = orDie(PngWriter::encode(flat), "PNG encoding"); }));
         writeTimes.push_back(milliseconds([&] { orDie(AtomicFile::write(exportPath, png), "atomic write"); }));
         // The export as the store runs it: flatten, then encode straight into the file.
-        exportTimes.push_back(milliseconds([&] {
-            orDie(PngWriter::write(exportPath, flatten(original, all)), "export");
-        }));
+        exportTimes.push_back(
+            milliseconds([&] { orDie(PngWriter::write(exportPath, flatten(original, all)), "export"); }));
     }
 
     std::vector<double> qtTimes;
@@ -148,10 +149,12 @@ int main(int argc, char **argv)
     std::printf("capture %dx%d, %zu marks (3 text boxes, 3 blurs of 400x300)\n", width, height, all.size());
     std::printf("flatten, cold blur cache  %8.1f ms (median of %d)\n", median(cold), coldRuns);
     std::printf("flatten, warm             %8.1f ms (median of %d)\n", median(flattenTimes), warmRuns);
-    std::printf("PNG encode                %8.1f ms, %lld bytes\n", median(encodeTimes), static_cast<long long>(png.size()));
+    std::printf("PNG encode                %8.1f ms, %lld bytes\n", median(encodeTimes),
+                static_cast<long long>(png.size()));
     std::printf("atomic write              %8.1f ms\n", median(writeTimes));
     std::printf("whole export, warm        %8.1f ms, %lld bytes\n", whole, static_cast<long long>(ourSize));
-    std::printf("Qt default PNG save       %8.1f ms, %lld bytes (plain capture)\n", qtSave, static_cast<long long>(qtSize));
+    std::printf("Qt default PNG save       %8.1f ms, %lld bytes (plain capture)\n", qtSave,
+                static_cast<long long>(qtSize));
     // Sizes compare like with like only on the same pixels: the plain capture.
     const qsizetype plainSize = orDie(PngWriter::encode(original), "PNG encoding").size();
     std::printf("plain capture: our PNG %lld bytes, %.2f x Qt's\n", static_cast<long long>(plainSize),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessaloom-record-bench SECONDS PATH: records the first display of $DISPLAY into PATH
 // for SECONDS seconds through the same frame source and writer as a real recording
 // (pointer shown), then prints "recording-cpu S": the CPU seconds of all its threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/AnnotationGeometry.h"
 
 #include "annotation/TextLayout.h"
@@ -12,16 +13,26 @@ namespace tessaloom {
 QString resizeHandleName(ResizeHandle handle)
 {
     switch (handle) {
-    case ResizeHandle::topLeft: return QStringLiteral("topLeft");
-    case ResizeHandle::top: return QStringLiteral("top");
-    case ResizeHandle::topRight: return QStringLiteral("topRight");
-    case ResizeHandle::right: return QStringLiteral("right");
-    case ResizeHandle::bottomRight: return QStringLiteral("bottomRight");
-    case ResizeHandle::bottom: return QStringLiteral("bottom");
-    case ResizeHandle::bottomLeft: return QStringLiteral("bottomLeft");
-    case ResizeHandle::left: return QStringLiteral("left");
-    case ResizeHandle::start: return QStringLiteral("start");
-    case ResizeHandle::end: return QStringLiteral("end");
+    case ResizeHandle::topLeft:
+        return QStringLiteral("topLeft");
+    case ResizeHandle::top:
+        return QStringLiteral("top");
+    case ResizeHandle::topRight:
+        return QStringLiteral("topRight");
+    case ResizeHandle::right:
+        return QStringLiteral("right");
+    case ResizeHandle::bottomRight:
+        return QStringLiteral("bottomRight");
+    case ResizeHandle::bottom:
+        return QStringLiteral("bottom");
+    case ResizeHandle::bottomLeft:
+        return QStringLiteral("bottomLeft");
+    case ResizeHandle::left:
+        return QStringLiteral("left");
+    case ResizeHandle::start:
+        return QStringLiteral("start");
+    case ResizeHandle::end:
+        return QStringLiteral("end");
     }
     return {};
 }
@@ -51,20 +62,11 @@ bool movesBottomEdge(ResizeHandle h)
 
 // A coordinate that is not a number takes part as 0, so a stray NaN from an input
 // device can never spread into stored geometry.
-double numberOrZero(double value)
-{
-    return std::isnan(value) ? 0.0 : value;
-}
+double numberOrZero(double value) { return std::isnan(value) ? 0.0 : value; }
 
-double clamped(double value, double low, double high)
-{
-    return std::min(std::max(value, low), high);
-}
+double clamped(double value, double low, double high) { return std::min(std::max(value, low), high); }
 
-double distance(QPointF a, QPointF b)
-{
-    return std::hypot(a.x() - b.x(), a.y() - b.y());
-}
+double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 // The view-scale floor keeps the tolerances finite at absurd zoom levels; a scale that
 // is not a number counts as the floor.
@@ -194,14 +196,10 @@ std::vector<HandlePoint> handles(const Mark &mark)
     const QRectF f = frame(mark);
     const double midX = f.center().x(), midY = f.center().y();
     std::vector<HandlePoint> result = {
-        {ResizeHandle::topLeft, {f.left(), f.top()}},
-        {ResizeHandle::top, {midX, f.top()}},
-        {ResizeHandle::topRight, {f.right(), f.top()}},
-        {ResizeHandle::right, {f.right(), midY}},
-        {ResizeHandle::bottomRight, {f.right(), f.bottom()}},
-        {ResizeHandle::bottom, {midX, f.bottom()}},
-        {ResizeHandle::bottomLeft, {f.left(), f.bottom()}},
-        {ResizeHandle::left, {f.left(), midY}},
+        {ResizeHandle::topLeft, {f.left(), f.top()}},         {ResizeHandle::top, {midX, f.top()}},
+        {ResizeHandle::topRight, {f.right(), f.top()}},       {ResizeHandle::right, {f.right(), midY}},
+        {ResizeHandle::bottomRight, {f.right(), f.bottom()}}, {ResizeHandle::bottom, {midX, f.bottom()}},
+        {ResizeHandle::bottomLeft, {f.left(), f.bottom()}},   {ResizeHandle::left, {f.left(), midY}},
     };
     // A text box's height follows from its text, so it offers no vertical handles.
     if (isText(mark))
@@ -261,8 +259,7 @@ bool hitTest(QPointF point, const Mark &mark, double scale)
         // Only the outline is live, so marks inside a rectangle stay reachable. A shrunk
         // rectangle that is empty contains nothing, which makes a thin one live inside.
         const QRectF b = mark.bounds();
-        return contains(b.adjusted(-tol, -tol, tol, tol), point)
-            && !contains(b.adjusted(tol, tol, -tol, -tol), point);
+        return contains(b.adjusted(-tol, -tol, tol, tol), point) && !contains(b.adjusted(tol, tol, -tol, -tol), point);
     }
     // Text answers over its laid-out box; every other mark's frame is its bounds.
     return contains(frame(mark), point);

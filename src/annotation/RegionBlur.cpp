@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/RegionBlur.h"
 
 #include <algorithm>
@@ -47,8 +48,8 @@ constexpr int block = sums * lanes;
 // This loop carries nearly all the work of both passes. It runs over interleaved channels
 // in blocks whose sums stay in vector registers while every tap is added, so each input
 // value is loaded once per block.
-[[gnu::always_inline]] inline void convolveBlocks(const float *const *tapRows, float *__restrict out,
-                                                  int count, const float *__restrict k)
+[[gnu::always_inline]] inline void convolveBlocks(const float *const *tapRows, float *__restrict out, int count,
+                                                  const float *__restrict k)
 {
     for (int start = 0; start < count; start += block) {
         Floats sum[sums] = {};
@@ -77,7 +78,7 @@ using Convolution = void (*)(const float *const *, float *, int, const float *);
 // The same loop built for AVX2 with FMA, chosen by what the processor reports (not by
 // its model name), so every processor of the last decade gets the eight-lane version.
 __attribute__((target("avx2,fma"))) void convolveAvx2(const float *const *tapRows, float *out, int count,
-                                                     const float *k)
+                                                      const float *k)
 {
     convolveBlocks(tapRows, out, count, k);
 }
@@ -159,8 +160,7 @@ QImage blurRegion(const QImage &source, QPoint offset, QSize regionSize)
 
 QImage compute(const QImage &original, const QRect &region)
 {
-    const QRect sourceRect =
-        region.adjusted(-radius, -radius, radius, radius).intersected(original.rect());
+    const QRect sourceRect = region.adjusted(-radius, -radius, radius, radius).intersected(original.rect());
     QImage source = original.copy(sourceRect);
     if (source.format() != QImage::Format_ARGB32_Premultiplied)
         source.convertTo(QImage::Format_ARGB32_Premultiplied);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/Renderer.h"
 
 #include "annotation/AnnotationGeometry.h"
@@ -56,8 +57,7 @@ void drawBlur(QPainter &painter, const Mark &mark, const QImage &original)
 
 } // namespace
 
-std::optional<QImage> image(const QImage &original, const std::vector<Mark> &marks,
-                            const std::optional<QRectF> &crop)
+std::optional<QImage> image(const QImage &original, const std::vector<Mark> &marks, const std::optional<QRectF> &crop)
 {
     if (original.isNull())
         return std::nullopt;
@@ -71,8 +71,7 @@ std::optional<QImage> image(const QImage &original, const std::vector<Mark> &mar
         QPainter painter(&canvas);
         if (!painter.isActive())
             return std::nullopt;
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                               | QPainter::SmoothPixmapTransform);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         for (const Mark &mark : marks)
             drawMark(painter, mark, original);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/TextLayout.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -42,10 +43,7 @@ double boxWidth(const Mark &mark)
 }
 
 // One line of the font: the height of an empty box.
-double lineHeight(const QFont &font)
-{
-    return QFontMetricsF(font, pixelSizedDevice()).lineSpacing();
-}
+double lineHeight(const QFont &font) { return QFontMetricsF(font, pixelSizedDevice()).lineSpacing(); }
 
 QSizeF measured(const Mark &mark)
 {
@@ -98,10 +96,7 @@ private:
 
 } // namespace
 
-double effectiveFontSize(const Mark &mark)
-{
-    return mark.fontSize.value_or(std::max(5 * mark.width, 16.0));
-}
+double effectiveFontSize(const Mark &mark) { return mark.fontSize.value_or(std::max(5 * mark.width, 16.0)); }
 
 QFont font(const Mark &mark)
 {
@@ -121,8 +116,7 @@ QColor color(const Mark &mark)
         const double c = i < mark.color.size() ? mark.color[i] : fallback[i];
         components[i] = std::isnan(c) ? fallback[i] : std::clamp(c, 0.0, 1.0);
     }
-    return QColor::fromRgbF(float(components[0]), float(components[1]), float(components[2]),
-                            float(components[3]));
+    return QColor::fromRgbF(float(components[0]), float(components[1]), float(components[2]), float(components[3]));
 }
 
 QTextCharFormat attributes(const Mark &mark)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tessaloom executable. Until the tray application exists, it offers only the
 // recording smoke test: "tessaloom --recording-smoke 10" (or 60).
 
@@ -53,7 +54,8 @@ QCoro::Task<> runSmokeTest(int seconds)
     const tessaloom::Result<void> result = co_await tessaloom::recordingSmokeTest(seconds);
     if (!result) {
         const tessaloom::Error &error = result.error();
-        printLine(QStringLiteral("SMOKE BLOCKED/FAILED: %1 %2: %3").arg(error.domain).arg(error.code).arg(error.description));
+        printLine(
+            QStringLiteral("SMOKE BLOCKED/FAILED: %1 %2: %3").arg(error.domain).arg(error.code).arg(error.description));
     }
     QCoreApplication::exit(result ? 0 : 1);
 }

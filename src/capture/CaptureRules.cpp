@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureRules.h"
 
 #include <cmath>
@@ -23,8 +24,8 @@ std::vector<WindowInfo> capturableWindows(const std::vector<WindowInfo> &windows
 
 QString windowItem(const WindowInfo &window)
 {
-    return window.applicationName.value_or(QStringLiteral("App")) + QStringLiteral(" \u2014 ") +
-           window.title.value_or(QStringLiteral("Untitled window"));
+    return window.applicationName.value_or(QStringLiteral("App")) + QStringLiteral(" \u2014 ")
+           + window.title.value_or(QStringLiteral("Untitled window"));
 }
 
 QString displayItem(int index, const DisplayInfo &display)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureService.h"
 
 #include "capture/CaptureError.h"
@@ -95,9 +96,9 @@ QCoro::Task<Outcome> CaptureService::captureRegion()
     const auto display = displayForScreen(*displays, choice->screen);
     if (!display)
         co_return std::nullopt;
-    const QRect pixels = CaptureRules::pixelRect(choice->rect, choice->screen->geometry(),
-                                                 choice->screen->devicePixelRatio())
-                             .intersected(QRect(QPoint(0, 0), display->pixelGeometry.size()));
+    const QRect pixels =
+        CaptureRules::pixelRect(choice->rect, choice->screen->geometry(), choice->screen->devicePixelRatio())
+            .intersected(QRect(QPoint(0, 0), display->pixelGeometry.size()));
     if (pixels.isEmpty())
         co_return std::nullopt;
     const GrabTarget target{display->id, pixels, std::nullopt};
@@ -113,8 +114,7 @@ QCoro::Task<Outcome> CaptureService::captureWindow()
     // The backend lists bottom first; the chooser starts with the front-most window,
     // the one the user most likely means.
     std::reverse(windows->begin(), windows->end());
-    const auto offered =
-        CaptureRules::capturableWindows(*windows, QCoreApplication::applicationPid(), ownWindowIds());
+    const auto offered = CaptureRules::capturableWindows(*windows, QCoreApplication::applicationPid(), ownWindowIds());
     if (offered.empty())
         co_return fail(makeError(CaptureError::noWindows));
     QStringList items;
@@ -156,8 +156,8 @@ QCoro::Task<Outcome> CaptureService::grabAfterPause(GrabTarget target)
     const auto widgets = QApplication::topLevelWidgets();
     for (QWidget *widget : widgets) {
         const Qt::WindowType type = widget->windowType();
-        const bool window = type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet ||
-                            type == Qt::Drawer;
+        const bool window =
+            type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet || type == Qt::Drawer;
         if (window && widget->isVisible() && !widget->inherits("QSystemTrayIconSys")) {
             hidden.append(widget);
             widget->hide();
@@ -190,8 +190,8 @@ QCoro::Task<std::optional<RegionChoice>> CaptureService::selectRegion()
         RegionTarget target{screen, screen->geometry(), {}};
         if (displays)
             if (const auto display = displayForScreen(*displays, screen))
-                if (auto image = backend_.grabDisplay(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()),
-                                                      false))
+                if (auto image =
+                        backend_.grabDisplay(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()), false))
                     target.backdrop = std::move(*image);
         targets.append(std::move(target));
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/RegionSelector.h"
 
 #include "capture/RegionView.h"
@@ -10,8 +11,7 @@ namespace tessaloom {
 
 RegionSelector::RegionSelector(QList<RegionTarget> targets, QObject *parent)
     : QObject(parent), targets_(std::move(targets))
-{
-}
+{}
 
 RegionSelector::~RegionSelector()
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/RegionView.h"
 
 #include <QFontDatabase>
@@ -23,10 +24,7 @@ RegionView::RegionView(QImage backdrop, QWidget *parent) : QWidget(parent), back
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QString RegionView::hintText()
-{
-    return QStringLiteral("Drag to capture a region \u2022 Esc to cancel");
-}
+QString RegionView::hintText() { return QStringLiteral("Drag to capture a region \u2022 Esc to cancel"); }
 
 void RegionView::paintEvent(QPaintEvent *)
 {

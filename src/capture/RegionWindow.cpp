@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/RegionWindow.h"
 
 #include "capture/RegionView.h"
@@ -8,8 +9,8 @@
 namespace tessaloom {
 
 RegionWindow::RegionWindow(QScreen *screen, const QRect &geometry, QImage backdrop)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint
+                           | Qt::NoDropShadowWindowHint),
       screen_(screen), view_(new RegionView(std::move(backdrop), this))
 {
     setAttribute(Qt::WA_DeleteOnClose);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/AnnotationCanvas.h"
 
 #include "annotation/Renderer.h"
@@ -236,8 +237,8 @@ void AnnotationCanvas::endGesture()
     if (auto *drawing = std::get_if<Drawing>(&ended)) {
         endDrawing(std::move(drawing->mark));
     } else if (std::holds_alternative<Moving>(ended) || std::holds_alternative<Resizing>(ended)) {
-        const Mark draft = std::holds_alternative<Moving>(ended) ? std::get<Moving>(ended).draft
-                                                                  : std::get<Resizing>(ended).draft;
+        const Mark draft =
+            std::holds_alternative<Moving>(ended) ? std::get<Moving>(ended).draft : std::get<Resizing>(ended).draft;
         model.change([&](CaptureRecord &record) { replaceMark(record, draft); });
     } else if (std::holds_alternative<Editing>(ended)) {
         // Editing ends through commitText() or cancelInteraction(), never here.
@@ -253,8 +254,8 @@ void AnnotationCanvas::endDrawing(Mark mark)
     const QRectF bounds = mark.bounds();
 
     if (mark.kind == MarkKind::text) {
-        double boxWidth = bounds.width() >= textDragMinimum / scale() ? bounds.width()
-                                                                      : std::min(image.width(), defaultTextBoxWidth);
+        double boxWidth =
+            bounds.width() >= textDragMinimum / scale() ? bounds.width() : std::min(image.width(), defaultTextBoxWidth);
         boxWidth = std::min(std::max(boxWidth, std::min(image.width(), minimumTextBoxWidth)), image.width());
         const double x = std::min(std::max(image.width() - boxWidth, 0.0), bounds.left());
         mark.points = {QPointF(x, bounds.top())};
@@ -320,8 +321,8 @@ void AnnotationCanvas::beginText(const Mark &mark, const std::optional<Mark> &or
     }
 
     std::unique_ptr<QTextDocument> document = TextLayout::make(draft);
-    auto *view = new InlineTextView(document.release(), TextLayout::attributes(draft), TextLayout::color(draft),
-                                    *this, this);
+    auto *view =
+        new InlineTextView(document.release(), TextLayout::attributes(draft), TextLayout::color(draft), *this, this);
     session->view = view;
     interaction_ = Editing{session};
 

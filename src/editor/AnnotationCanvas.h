@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "annotation/AnnotationGeometry.h"
@@ -16,7 +17,6 @@
 #include <variant>
 
 namespace tessaloom {
-
 
 // The view of a capture being annotated: the original fitted into the widget with a
 // 20-point margin, every mark drawn by the renderer exactly as it is exported, the crop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/CanvasBackdrop.h"
 
 #include "annotation/Renderer.h"
@@ -19,8 +20,7 @@ bool sameView(const CanvasBackdrop::View &a, const CanvasBackdrop::View &b)
 void CanvasBackdrop::prepare(const QImage &original, const std::vector<Mark> &marks, std::optional<size_t> lifted,
                              const View &view)
 {
-    if (valid_ && originalKey_ == original.cacheKey() && lifted_ == lifted && sameView(view_, view)
-        && marks_ == marks)
+    if (valid_ && originalKey_ == original.cacheKey() && lifted_ == lifted && sameView(view_, view) && marks_ == marks)
         return;
 
     originalKey_ = original.cacheKey();

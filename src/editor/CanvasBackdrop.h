@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "record/Mark.h"
@@ -23,8 +24,8 @@ namespace tessaloom {
 class CanvasBackdrop {
 public:
     struct View {
-        double scale = 1;   // view points per image pixel
-        QPointF offset;     // view position of the image's top-left corner
+        double scale = 1; // view points per image pixel
+        QPointF offset; // view position of the image's top-left corner
         qreal pixelRatio = 1;
     };
 

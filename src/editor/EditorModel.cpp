@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorModel.h"
 
 #include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
-#include "platform/AtomicFile.h"
-#include "platform/PngWriter.h"
+#include "base/AtomicFile.h"
+#include "storage/PngWriter.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
 
@@ -50,8 +51,7 @@ std::vector<double> fourComponents(std::vector<double> components)
 EditorModel::EditorModel(CaptureRecord record, QImage original, CaptureStore &store, QObject *parent)
     : QObject(parent), record_(std::move(record)), original_(std::move(original)), store_(store),
       color_(Mark::defaultColor())
-{
-}
+{}
 
 QColor EditorModel::color() const
 {
@@ -146,10 +146,7 @@ void EditorModel::setCanvas(QObject *canvas, CanvasInteraction *interaction)
     canvas_ = interaction;
 }
 
-CanvasInteraction *EditorModel::canvas() const
-{
-    return canvasObject_ ? canvas_ : nullptr;
-}
+CanvasInteraction *EditorModel::canvas() const { return canvasObject_ ? canvas_ : nullptr; }
 
 void EditorModel::finishCanvas()
 {
@@ -235,15 +232,9 @@ void EditorModel::restore(const EditState &state)
     persist();
 }
 
-void EditorModel::undo()
-{
-    step(history_.undo, history_.redo, &CanvasInteraction::undoText);
-}
+void EditorModel::undo() { step(history_.undo, history_.redo, &CanvasInteraction::undoText); }
 
-void EditorModel::redo()
-{
-    step(history_.redo, history_.undo, &CanvasInteraction::redoText);
-}
+void EditorModel::redo() { step(history_.redo, history_.undo, &CanvasInteraction::redoText); }
 
 void EditorModel::step(std::vector<EditState> &from, std::vector<EditState> &to, void (CanvasInteraction::*textStep)())
 {

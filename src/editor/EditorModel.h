@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "editor/CanvasInteraction.h"
-#include "platform/Error.h"
+#include "base/Error.h"
 #include "record/CaptureRecord.h"
 #include "record/EditState.h"
 

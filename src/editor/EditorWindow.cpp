@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorWindow.h"
 
 #include "editor/AnnotationCanvas.h"
@@ -82,9 +83,9 @@ bool editText(Editor &editor, const QString &name)
 // Which commands a text editor can take now.
 std::map<QString, bool> textCommands(bool undo, bool redo, bool selection, bool canPaste, bool hasText)
 {
-    return {{QStringLiteral("undo"), undo},           {QStringLiteral("redo"), redo},
-            {QStringLiteral("cut"), selection},       {QStringLiteral("copy"), selection},
-            {QStringLiteral("paste"), canPaste},      {QStringLiteral("delete"), selection},
+    return {{QStringLiteral("undo"), undo},        {QStringLiteral("redo"), redo},
+            {QStringLiteral("cut"), selection},    {QStringLiteral("copy"), selection},
+            {QStringLiteral("paste"), canPaste},   {QStringLiteral("delete"), selection},
             {QStringLiteral("selectAll"), hasText}};
 }
 
@@ -401,8 +402,8 @@ void EditorWindow::updateEditMenu()
         enabled = textCommands(text->document()->isUndoAvailable(), text->document()->isRedoAvailable(),
                                text->textCursor().hasSelection(), canPaste, true);
     } else if (auto *field = qobject_cast<QLineEdit *>(focus)) {
-        enabled = textCommands(field->isUndoAvailable(), field->isRedoAvailable(), field->hasSelectedText(),
-                               canPaste, !field->text().isEmpty());
+        enabled = textCommands(field->isUndoAvailable(), field->isRedoAvailable(), field->hasSelectedText(), canPaste,
+                               !field->text().isEmpty());
     } else {
         enabled = {{QStringLiteral("undo"), !model_.history().undo.empty()},
                    {QStringLiteral("redo"), !model_.history().redo.empty()},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/InlineTextView.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -53,9 +54,16 @@ constexpr CursorMove cursorMoves[] = {
 };
 
 constexpr QKeySequence::StandardKey editKeys[] = {
-    QKeySequence::Undo,  QKeySequence::Redo,      QKeySequence::Copy,   QKeySequence::Cut,
-    QKeySequence::Paste, QKeySequence::SelectAll, QKeySequence::Save,   QKeySequence::Delete,
-    QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+    QKeySequence::Undo,
+    QKeySequence::Redo,
+    QKeySequence::Copy,
+    QKeySequence::Cut,
+    QKeySequence::Paste,
+    QKeySequence::SelectAll,
+    QKeySequence::Save,
+    QKeySequence::Delete,
+    QKeySequence::DeleteStartOfWord,
+    QKeySequence::DeleteEndOfWord,
 };
 
 bool isCommit(const QKeyEvent *event)
@@ -88,8 +96,7 @@ QString plainLines(QString text)
 
 InlineTextView::InlineTextView(QTextDocument *document, const QTextCharFormat &format, QColor caretColor,
                                InlineTextHost &host, QWidget *parent)
-    : QWidget(parent), document_(document), format_(format), caretColor_(caretColor), host_(host),
-      cursor_(document)
+    : QWidget(parent), document_(document), format_(format), caretColor_(caretColor), host_(host), cursor_(document)
 {
     document_->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
@@ -281,8 +288,8 @@ void InlineTextView::mousePressEvent(QMouseEvent *event)
     const int position = document_->documentLayout()->hitTest(toDocument(event->position()), Qt::FuzzyHit);
     if (position < 0)
         return;
-    cursor_.setPosition(position, (event->modifiers() & Qt::ShiftModifier) ? QTextCursor::KeepAnchor
-                                                                           : QTextCursor::MoveAnchor);
+    cursor_.setPosition(position,
+                        (event->modifiers() & Qt::ShiftModifier) ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     showCaret();
 }
 

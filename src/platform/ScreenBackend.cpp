@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ScreenBackend.h"
 
 #include "platform/null/NullBackend.h"
@@ -26,8 +27,8 @@ std::unique_ptr<ScreenBackend> ScreenBackend::create()
         return std::move(*x11);
     return std::make_unique<NullBackend>(x11.error());
 #else
-    return std::make_unique<NullBackend>(Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay),
-                                               QStringLiteral("This build has no X11 screen capture.")));
+    return std::make_unique<NullBackend>(
+        Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay), QStringLiteral("This build has no X11 screen capture.")));
 #endif
 }
 

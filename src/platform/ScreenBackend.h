@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 #include <QImage>
 #include <QRect>
@@ -116,8 +117,7 @@ public:
 
     // Starts delivering frames of a display on `deliveryThread` (which must run an
     // event loop). Fails at once when the display does not exist or cannot be read.
-    virtual Result<std::unique_ptr<FrameStream>> startStream(const FrameStreamRequest &request,
-                                                             QThread *deliveryThread,
+    virtual Result<std::unique_ptr<FrameStream>> startStream(const FrameStreamRequest &request, QThread *deliveryThread,
                                                              FrameStreamCallbacks callbacks) = 0;
 
     // The backend for this session: X11 when an X display can be reached, otherwise

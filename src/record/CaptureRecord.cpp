@@ -1,18 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/CaptureRecord.h"
 
 #include <cctype>
 
 namespace tessaloom {
 
-QString CaptureRecord::idText() const
-{
-    return canonicalUuidText(id);
-}
+QString CaptureRecord::idText() const { return canonicalUuidText(id); }
 
-QString canonicalUuidText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
+QString canonicalUuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QUuid> parseUuid(QStringView text)
 {

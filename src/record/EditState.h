@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "record/Mark.h"
@@ -14,10 +15,7 @@ struct EditState {
     std::vector<Mark> marks;
     std::optional<QRectF> crop;
 
-    bool operator==(const EditState &other) const
-    {
-        return marks == other.marks && exactlyEqual(crop, other.crop);
-    }
+    bool operator==(const EditState &other) const { return marks == other.marks && exactlyEqual(crop, other.crop); }
 };
 
 // The undo and redo stacks of one editor; the last element of each is the next to use.

@@ -1,13 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/Mark.h"
 
 #include <algorithm>
 
 namespace tessaloom {
 
-bool exactlyEqual(const QPointF &a, const QPointF &b)
-{
-    return a.x() == b.x() && a.y() == b.y();
-}
+bool exactlyEqual(const QPointF &a, const QPointF &b) { return a.x() == b.x() && a.y() == b.y(); }
 
 bool exactlyEqual(const QRectF &a, const QRectF &b)
 {
@@ -39,10 +37,10 @@ QRectF Mark::bounds() const
 bool Mark::operator==(const Mark &other) const
 {
     return id == other.id && kind == other.kind
-        && std::equal(points.begin(), points.end(), other.points.begin(), other.points.end(),
-                      [](const QPointF &a, const QPointF &b) { return exactlyEqual(a, b); })
-        && color == other.color && width == other.width && text == other.text
-        && textBoxWidth == other.textBoxWidth && fontSize == other.fontSize;
+           && std::equal(points.begin(), points.end(), other.points.begin(), other.points.end(),
+                         [](const QPointF &a, const QPointF &b) { return exactlyEqual(a, b); })
+           && color == other.color && width == other.width && text == other.text && textBoxWidth == other.textBoxWidth
+           && fontSize == other.fontSize;
 }
 
 } // namespace tessaloom

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/RecordFile.h"
 
 #include <QJsonArray>
@@ -47,15 +48,32 @@ public:
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = text[i].unicode();
             switch (c) {
-            case u'"': out.append("\\\""); continue;
-            case u'\\': out.append("\\\\"); continue;
-            case u'/': out.append("\\/"); continue;
-            case u'\b': out.append("\\b"); continue;
-            case u'\f': out.append("\\f"); continue;
-            case u'\n': out.append("\\n"); continue;
-            case u'\r': out.append("\\r"); continue;
-            case u'\t': out.append("\\t"); continue;
-            default: break;
+            case u'"':
+                out.append("\\\"");
+                continue;
+            case u'\\':
+                out.append("\\\\");
+                continue;
+            case u'/':
+                out.append("\\/");
+                continue;
+            case u'\b':
+                out.append("\\b");
+                continue;
+            case u'\f':
+                out.append("\\f");
+                continue;
+            case u'\n':
+                out.append("\\n");
+                continue;
+            case u'\r':
+                out.append("\\r");
+                continue;
+            case u'\t':
+                out.append("\\t");
+                continue;
+            default:
+                break;
             }
             if (c < 0x20) {
                 escape(c);
@@ -145,13 +163,13 @@ Error unreadable(const QString &reason)
 
 // JSON has no NaN or infinity, but a literal such as 1e999 parses as infinity; such a
 // value could never be written back, so it counts as a wrong value.
-bool isNumber(const QJsonValue &value)
-{
-    return value.isDouble() && std::isfinite(value.toDouble());
-}
+bool isNumber(const QJsonValue &value) { return value.isDouble() && std::isfinite(value.toDouble()); }
 
 Error missing(const QString &key) { return unreadable(QStringLiteral("the key \"%1\" is missing").arg(key)); }
-Error wrongType(const QString &key) { return unreadable(QStringLiteral("the value of \"%1\" has the wrong type").arg(key)); }
+Error wrongType(const QString &key)
+{
+    return unreadable(QStringLiteral("the value of \"%1\" has the wrong type").arg(key));
+}
 
 Result<QJsonValue> required(const QJsonObject &object, const QString &key)
 {
@@ -331,7 +349,8 @@ Result<CaptureRecord> decode(const QByteArray &json)
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return fail(unreadable(QStringLiteral("it isn't valid JSON (%1 at offset %2)")
-                                   .arg(parseError.errorString()).arg(parseError.offset)));
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset)));
     if (!document.isObject())
         return fail(unreadable(QStringLiteral("the top level is not an object")));
     const QJsonObject object = document.object();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/DisplayRecordingOutput.h"
 
 #include "recording/RecordingWriter.h"
@@ -8,9 +9,8 @@ DisplayRecordingOutput::DisplayRecordingOutput(std::unique_ptr<FrameStream> stre
 
 DisplayRecordingOutput::~DisplayRecordingOutput() { stop(); }
 
-Result<std::unique_ptr<DisplayRecordingOutput>> DisplayRecordingOutput::start(ScreenBackend &backend,
-                                                                             const FrameStreamRequest &request,
-                                                                             RecordingWriter &writer)
+Result<std::unique_ptr<DisplayRecordingOutput>>
+DisplayRecordingOutput::start(ScreenBackend &backend, const FrameStreamRequest &request, RecordingWriter &writer)
 {
     FrameStreamCallbacks callbacks;
     callbacks.frame = [&writer](const Frame &frame) { writer.append(frame); };

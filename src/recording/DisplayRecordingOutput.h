@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "platform/ScreenBackend.h"
@@ -25,9 +26,8 @@ public:
     // The stage of a failure of the stream itself.
     static inline const QString streamStage = QStringLiteral("Screen capture stream");
 
-    static Result<std::unique_ptr<DisplayRecordingOutput>> start(ScreenBackend &backend,
-                                                                 const FrameStreamRequest &request,
-                                                                 RecordingWriter &writer);
+    static Result<std::unique_ptr<DisplayRecordingOutput>>
+    start(ScreenBackend &backend, const FrameStreamRequest &request, RecordingWriter &writer);
     ~DisplayRecordingOutput();
 
     void stop();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Owning handles for the FFmpeg objects the recording code uses, and the conversion of
@@ -9,7 +10,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/FrameConverter.h"
 
 #include <libyuv/convert.h>
@@ -43,7 +44,8 @@ Result<void> FrameConverter::convert(const QImage &source, AVFrame *target)
                           m_scaled.bits(), int(m_scaled.bytesPerLine()), m_size.width(), m_size.height(),
                           libyuv::kFilterBox)
         != 0)
-        return fail(ffmpeg::error(AVERROR(EINVAL), QStringLiteral("Scale %1×%2 frame").arg(image->width()).arg(image->height())));
+        return fail(ffmpeg::error(AVERROR(EINVAL),
+                                  QStringLiteral("Scale %1×%2 frame").arg(image->width()).arg(image->height())));
     toI420(m_scaled, target);
     return {};
 }

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "recording/FFmpeg.h"
 
 #include <QString>

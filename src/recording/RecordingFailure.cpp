@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/RecordingFailure.h"
 
 #include <QStringList>
@@ -36,8 +37,9 @@ Error captureStopped()
 
 Error noFrameInTime()
 {
-    return Error(ErrorDomain::recording, 3,
-                 QStringLiteral("No frames received within eight seconds. Check screen-recording permission and retry."));
+    return Error(
+        ErrorDomain::recording, 3,
+        QStringLiteral("No frames received within eight seconds. Check screen-recording permission and retry."));
 }
 
 } // namespace RecordingErrors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/RecordingSmokeTest.h"
 
 #include "platform/ScreenBackend.h"
@@ -58,9 +59,7 @@ QCoro::Task<Result<void>> recordingSmokeTest(int seconds)
     if (auto prepared = CapturePaths::prepare(folder); !prepared)
         co_return fail(prepared.error());
     const QString path = QDir(folder).filePath(
-        QStringLiteral("Recording-Smoke-%1s-%2.mp4")
-            .arg(seconds)
-            .arg(canonicalUuidText(QUuid::createUuid())));
+        QStringLiteral("Recording-Smoke-%1s-%2.mp4").arg(seconds).arg(canonicalUuidText(QUuid::createUuid())));
 
     const QSize size = RecordingGeometry::size(display.pixelGeometry.width(), display.pixelGeometry.height());
     auto created = RecordingWriter::create(path, size);

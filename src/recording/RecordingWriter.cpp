@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/RecordingWriter.h"
 
 #include "recording/FFmpeg.h"
@@ -92,9 +93,9 @@ struct RecordingWriter::Worker {
     std::unique_ptr<QTimer> fragmentTimer;
 
     Status status = Status::unknown;
-    std::optional<int64_t> origin;     // capture time of the first accepted frame, in ns
-    std::optional<int64_t> lastTime;   // movie time of the last written frame
-    int lastFrame = -1;                // index into `frames` of the last written image
+    std::optional<int64_t> origin; // capture time of the first accepted frame, in ns
+    std::optional<int64_t> lastTime; // movie time of the last written frame
+    int lastFrame = -1; // index into `frames` of the last written image
     bool ending = false;
     std::optional<RecordingFailure> failure;
     // Durations of the frames sent to the encoder whose packets have not come back.
@@ -103,8 +104,7 @@ struct RecordingWriter::Worker {
     Worker(RecordingWriter &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
         : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.m_size),
           packet(av_packet_alloc())
-    {
-    }
+    {}
 
     ~Worker()
     {
@@ -261,8 +261,8 @@ struct RecordingWriter::Worker {
         if (!lastTime) {
             status = Status::cancelled;
             file->discard();
-            return std::unexpected(FinishFailure(RecordingFailure{QStringLiteral("First video frame"),
-                                                                  RecordingErrors::noFrames()}));
+            return std::unexpected(
+                FinishFailure(RecordingFailure{QStringLiteral("First video frame"), RecordingErrors::noFrames()}));
         }
         if (status != Status::writing)
             return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.m_path)));
@@ -302,7 +302,8 @@ RecordingWriter::~RecordingWriter()
 {
     // The worker's objects (its timer above all) belong to the worker thread.
     if (m_thread->isRunning()) {
-        QMetaObject::invokeMethod(m_context.get(), [this] { m_worker.reset(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(), [this] { m_worker.reset(); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait();
     }

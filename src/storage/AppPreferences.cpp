@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/AppPreferences.h"
 
 #include "storage/CapturePaths.h"
@@ -72,7 +73,7 @@ std::optional<QString> AppPreferences::destination(const CaptureRecord &record) 
     // Adding 0.0 turns the -0 of a time just before 1970 into a plain 0.
     const double seconds = std::trunc(record.created.unixSeconds()) + 0.0;
     return *screenshotFolder_ + QStringLiteral("/Screenshot-") + QString::number(seconds, 'f', 0) + u'-'
-        + record.idText().left(8) + QStringLiteral(".png");
+           + record.idText().left(8) + QStringLiteral(".png");
 }
 
 } // namespace tessaloom

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "record/CaptureRecord.h"
@@ -23,7 +24,8 @@ class AppPreferences : public QObject {
     Q_OBJECT
     // Fixed for the life of the object, hence CONSTANT rather than a change signal.
     Q_PROPERTY(std::optional<QString> screenshotFolder READ screenshotFolder CONSTANT)
-    Q_PROPERTY(bool recordingCountdown READ recordingCountdown WRITE setRecordingCountdown NOTIFY recordingCountdownChanged)
+    Q_PROPERTY(
+        bool recordingCountdown READ recordingCountdown WRITE setRecordingCountdown NOTIFY recordingCountdownChanged)
     Q_PROPERTY(bool recordingCursor READ recordingCursor WRITE setRecordingCursor NOTIFY recordingCursorChanged)
 
 public:
@@ -32,8 +34,7 @@ public:
 
     // Reads both switches; writes nothing, so a missing key stays missing until the
     // user changes that setting. No downloads folder means screenshots are not exported.
-    AppPreferences(std::shared_ptr<QSettings> settings, std::optional<QString> downloads,
-                   QObject *parent = nullptr);
+    AppPreferences(std::shared_ptr<QSettings> settings, std::optional<QString> downloads, QObject *parent = nullptr);
 
     // The process-wide instance over the user's settings file and Downloads folder,
     // created on first use.

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CapturePaths.h"
 
 #include "record/CaptureRecord.h"
-#include "storage/FileOps.h"
+#include "base/FileOps.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -329,7 +330,8 @@ Result<void> migrateLegacy(const QString &legacy, const QString &downloads)
 Error conflictError(const QString &destination)
 {
     return Error(ErrorDomain::migration, 1,
-                 QStringLiteral("A conflicting file exists at ") + destination + QStringLiteral(". Original data was kept."));
+                 QStringLiteral("A conflicting file exists at ") + destination
+                     + QStringLiteral(". Original data was kept."));
 }
 
 } // namespace tessaloom::CapturePaths

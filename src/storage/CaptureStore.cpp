@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CaptureStore.h"
 
 #include "annotation/Renderer.h"
-#include "platform/AtomicFile.h"
-#include "platform/PngWriter.h"
+#include "base/AtomicFile.h"
+#include "storage/PngWriter.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
-#include "storage/FileOps.h"
+#include "base/FileOps.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -237,7 +238,7 @@ QString CaptureStore::screenshotTitle(const QDateTime &when)
         date.chop(1);
     date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     return QStringLiteral("Screenshot ") + locale.toString(when, date) + u' '
-        + locale.toString(when.time(), QLocale::ShortFormat);
+           + locale.toString(when.time(), QLocale::ShortFormat);
 }
 
 } // namespace tessaloom

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/Error.h"
+#include "base/Error.h"
 #include "record/CaptureRecord.h"
 
 #include <QImage>

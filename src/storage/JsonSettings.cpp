@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/JsonSettings.h"
 
 #include <QIODevice>
@@ -48,9 +49,6 @@ std::shared_ptr<QSettings> user()
                                        QStringLiteral("Tessaloom"));
 }
 
-std::shared_ptr<QSettings> atPath(const QString &file)
-{
-    return std::make_shared<QSettings>(file, format());
-}
+std::shared_ptr<QSettings> atPath(const QString &file) { return std::make_shared<QSettings>(file, format()); }
 
 } // namespace tessaloom::JsonSettings

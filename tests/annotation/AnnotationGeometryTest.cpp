@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/AnnotationGeometry.h"
 #include "annotation/TextLayout.h"
 
@@ -43,8 +44,8 @@ void expectPoints(const Mark &mark, const std::vector<QPointF> &expected)
 
 TEST(AnnotationGeometry, HandleNamesFollowTheDeclaredOrder)
 {
-    const char *names[] = {"topLeft", "top", "topRight", "right", "bottomRight",
-                           "bottom", "bottomLeft", "left", "start", "end"};
+    const char *names[] = {"topLeft", "top",        "topRight", "right", "bottomRight",
+                           "bottom",  "bottomLeft", "left",     "start", "end"};
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(resizeHandleName(ResizeHandle(i)), QString::fromLatin1(names[i]));
 }
@@ -57,15 +58,13 @@ TEST(AnnotationGeometry, MoveClampsPerAxis)
         QPointF expectedShift;
     };
     const Case cases[] = {
-        {-10, 50, {-5, 0}, {0, 0}},     // already out on the left: may not go further
-        {-10, 50, {5, 0}, {5, 0}},      // but may come back in
-        {-10, 50, {70, 0}, {50, 0}},    // and stops at the right edge
-        {10, 50, {-30, 0}, {-10, 0}},   // inside: stops at the left edge
-        {10, 50, {30, 0}, {30, 0}},
-        {10, 50, {0, -15}, {0, -10}},   // the vertical axis on its own
-        {10, 50, {0, 200}, {0, 80}},
-        {10, 50, {notANumber, 5}, {0, 5}},     // not a number: no movement on that axis
-        {10, 150, {-5, 0}, {-5, 0}},    // sticks out right: moves left freely up to x = 0
+        {-10, 50, {-5, 0}, {0, 0}}, // already out on the left: may not go further
+        {-10, 50, {5, 0}, {5, 0}}, // but may come back in
+        {-10, 50, {70, 0}, {50, 0}}, // and stops at the right edge
+        {10, 50, {-30, 0}, {-10, 0}}, // inside: stops at the left edge
+        {10, 50, {30, 0}, {30, 0}},   {10, 50, {0, -15}, {0, -10}}, // the vertical axis on its own
+        {10, 50, {0, 200}, {0, 80}},  {10, 50, {notANumber, 5}, {0, 5}}, // not a number: no movement on that axis
+        {10, 150, {-5, 0}, {-5, 0}}, // sticks out right: moves left freely up to x = 0
         {10, 150, {20, 0}, {0, 0}},
     };
     for (const Case &c : cases) {
@@ -146,13 +145,11 @@ TEST(AnnotationGeometry, ResizeArrowMovesOneEndAtLeastTwoPixelsFromTheOther)
 TEST(AnnotationGeometry, ResizePenMapsPointsIntoTheNewBox)
 {
     const Mark zigzag = makeMark(MarkKind::pen, {{0, 0}, {10, 10}, {20, 0}});
-    expectPoints(resized(zigzag, ResizeHandle::bottomRight, {40, 20}, image100),
-                 {{0, 0}, {20, 20}, {40, 0}});
+    expectPoints(resized(zigzag, ResizeHandle::bottomRight, {40, 20}, image100), {{0, 0}, {20, 20}, {40, 0}});
 
     // A vertical line has no width to scale: its points land on the new box's centre.
     const Mark vertical = makeMark(MarkKind::pen, {{20, 10}, {20, 30}, {20, 50}});
-    expectPoints(resized(vertical, ResizeHandle::right, {60, 0}, image100),
-                 {{40, 10}, {40, 30}, {40, 50}});
+    expectPoints(resized(vertical, ResizeHandle::right, {60, 0}, image100), {{40, 10}, {40, 30}, {40, 50}});
 
     const Mark empty = makeMark(MarkKind::pen, {});
     EXPECT_TRUE(resized(empty, ResizeHandle::right, {60, 0}, image100).points.empty());
@@ -170,11 +167,11 @@ TEST(AnnotationGeometry, ResizeTextSetsItsBoxAndFontSize)
     const Mark text = textMark({10, 20}, QStringLiteral("Text"));
     const double right = 10 + frame(text).width();
     const Case cases[] = {
-        {{200, 200}, ResizeHandle::right, 15, 10, 24},                     // minimum width 24
+        {{200, 200}, ResizeHandle::right, 15, 10, 24}, // minimum width 24
         {{200, 200}, ResizeHandle::right, 150, 10, 140},
-        {{200, 200}, ResizeHandle::left, right + 50, right - 24, 24},      // left edge stops short
+        {{200, 200}, ResizeHandle::left, right + 50, right - 24, 24}, // left edge stops short
         {{200, 200}, ResizeHandle::topLeft, 0, 0, right},
-        {{20, 200}, ResizeHandle::right, 0, 10, 20},                       // narrow image: its width
+        {{20, 200}, ResizeHandle::right, 0, 10, 20}, // narrow image: its width
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(qPrintable(resizeHandleName(c.handle)));
@@ -211,8 +208,8 @@ TEST(AnnotationGeometry, ResizeTextKeepsTheBoxInsideOrRefuses)
 TEST(AnnotationGeometry, Handles)
 {
     const Mark arrow = makeMark(MarkKind::arrow, {{10, 10}, {30, 30}, {50, 20}});
-    EXPECT_EQ(handles(arrow), (std::vector<HandlePoint>{{ResizeHandle::start, {10, 10}},
-                                                        {ResizeHandle::end, {50, 20}}}));
+    EXPECT_EQ(handles(arrow),
+              (std::vector<HandlePoint>{{ResizeHandle::start, {10, 10}}, {ResizeHandle::end, {50, 20}}}));
 
     const Mark rectangle = makeMark(MarkKind::rectangle, {{40, 30}, {0, 10}});
     EXPECT_EQ(handles(rectangle), (std::vector<HandlePoint>{
@@ -230,9 +227,9 @@ TEST(AnnotationGeometry, Handles)
     std::vector<ResizeHandle> textHandles;
     for (const HandlePoint &hp : handles(text))
         textHandles.push_back(hp.handle);
-    EXPECT_EQ(textHandles, (std::vector<ResizeHandle>{ResizeHandle::topLeft, ResizeHandle::topRight,
-                                                      ResizeHandle::right, ResizeHandle::bottomRight,
-                                                      ResizeHandle::bottomLeft, ResizeHandle::left}));
+    EXPECT_EQ(textHandles,
+              (std::vector<ResizeHandle>{ResizeHandle::topLeft, ResizeHandle::topRight, ResizeHandle::right,
+                                         ResizeHandle::bottomRight, ResizeHandle::bottomLeft, ResizeHandle::left}));
 
     // An arrow without points has no ends, only the frame handles of the zero rectangle.
     EXPECT_EQ(handles(makeMark(MarkKind::arrow, {})).size(), 8u);
@@ -247,7 +244,7 @@ TEST(AnnotationGeometry, HitHandleTolerancesAndTies)
     };
     const Mark rectangle = makeMark(MarkKind::rectangle, {{0, 0}, {20, 20}});
     const Case cases[] = {
-        {{5, 0}, 1, ResizeHandle::topLeft},      // as near to top: the earlier handle wins
+        {{5, 0}, 1, ResizeHandle::topLeft}, // as near to top: the earlier handle wins
         {{15, 20}, 1, ResizeHandle::bottomRight}, // bottomRight comes before bottom
         {{27, 20}, 1, ResizeHandle::bottomRight}, // seven view points
         {{27.01, 20}, 1, std::nullopt},
@@ -312,10 +309,10 @@ TEST(AnnotationGeometry, SegmentDistance)
         double expected;
     };
     const Case cases[] = {
-        {{5, 3}, {0, 0}, {10, 0}, 3},     // beside the segment
-        {{-3, 4}, {0, 0}, {10, 0}, 5},    // before its start
-        {{13, 4}, {0, 0}, {10, 0}, 5},    // past its end
-        {{3, 4}, {0, 0}, {0.005, 0}, 5},  // too short to have a direction
+        {{5, 3}, {0, 0}, {10, 0}, 3}, // beside the segment
+        {{-3, 4}, {0, 0}, {10, 0}, 5}, // before its start
+        {{13, 4}, {0, 0}, {10, 0}, 5}, // past its end
+        {{3, 4}, {0, 0}, {0.005, 0}, 5}, // too short to have a direction
     };
     for (const Case &c : cases)
         EXPECT_NEAR(segmentDistance(c.p, c.a, c.b), c.expected, 1e-9);

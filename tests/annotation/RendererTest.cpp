@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/Renderer.h"
 
 #include <QPainter>
@@ -25,10 +26,7 @@ Mark makeMark(const QString &kind, std::vector<QPointF> points, std::vector<doub
 
 const std::vector<double> green = {0, 1, 0, 1};
 
-QImage premultiplied(const QImage &image)
-{
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
+QImage premultiplied(const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 
 // Random pixels, premultiplied; with `translucent` the alpha varies too.
 QImage noise(int width, int height, bool translucent, unsigned seed = 7)
@@ -94,8 +92,8 @@ QImage referenceBlur(const QImage &image, const QRect &area)
                     channels[3] += w * qAlpha(p);
                 }
             }
-            result.setPixel(x, y, qRgba(qRound(channels[0]), qRound(channels[1]), qRound(channels[2]),
-                                        qRound(channels[3])));
+            result.setPixel(x, y,
+                            qRgba(qRound(channels[0]), qRound(channels[1]), qRound(channels[2]), qRound(channels[3])));
         }
     return result;
 }
@@ -135,7 +133,8 @@ TEST(Renderer, WithoutVisibleMarksTheOriginalComesBackUnchanged)
         {},
         {makeMark(MarkKind::arrow, {}), makeMark(MarkKind::pen, {}), makeMark(MarkKind::text, {}),
          makeMark(MarkKind::blur, {})},
-        {makeMark(QStringLiteral("crop"), {{5, 5}, {30, 20}}), makeMark(QStringLiteral("Rectangle"), {{5, 5}, {30, 20}})},
+        {makeMark(QStringLiteral("crop"), {{5, 5}, {30, 20}}),
+         makeMark(QStringLiteral("Rectangle"), {{5, 5}, {30, 20}})},
         {makeMark(MarkKind::blur, {{50, 5}, {70, 20}}), makeMark(MarkKind::blur, {{-20, -20}, {0, 10}}),
          makeMark(MarkKind::blur, {{10, 10}, {10, 20}})}, // outside, touching an edge, without area
     };
@@ -203,9 +202,9 @@ TEST(Renderer, CropIsClippedAndRoundedOutward)
         {{10, 10, 50, 1.5}, {10, 10, 50, 2}},
         {{-20, -20, 60, 60}, {0, 0, 40, 40}},
         {{150, 50, 100, 100}, {150, 50, 50, 50}},
-        {{10, 10, 0.5, 50}, whole},   // one pixel wide once rounded: ignored
+        {{10, 10, 0.5, 50}, whole}, // one pixel wide once rounded: ignored
         {{199.5, 0, 10, 100}, whole}, // one pixel wide once clipped
-        {{300, 300, 10, 10}, whole},  // wholly outside
+        {{300, 300, 10, 10}, whole}, // wholly outside
         {{nan, 0, 50, 50}, whole},
     };
     for (const Case &c : cases) {
@@ -226,18 +225,15 @@ TEST(Renderer, BlurEqualsTheWholeImageBlurredInsideItsRegionOnly)
         QRect pixels; // the pixels it replaces
     };
     const Case cases[] = {
-        {low, {20, 15, 20, 15}, {20, 15, 20, 15}},
-        {low, {0, 0, 12, 10}, {0, 0, 12, 10}},
+        {low, {20, 15, 20, 15}, {20, 15, 20, 15}},    {low, {0, 0, 12, 10}, {0, 0, 12, 10}},
         {low, {50.5, 40.2, 20, 20}, {50, 40, 14, 8}}, // fractional and past the edges: rounded outward
-        {low, {-20, -20, 30, 28}, {0, 0, 10, 8}},     // partly outside: only the inside
-        {low, {0, 0, 64, 48}, {0, 0, 64, 48}},
-        {tall, {0, 0, 30, 20}, {0, 0, 30, 20}},
-        {tall, {5, 100, 20, 60}, {5, 100, 20, 60}},
-        {tall, {0, 150, 30, 150}, {0, 150, 30, 110}},
+        {low, {-20, -20, 30, 28}, {0, 0, 10, 8}}, // partly outside: only the inside
+        {low, {0, 0, 64, 48}, {0, 0, 64, 48}},        {tall, {0, 0, 30, 20}, {0, 0, 30, 20}},
+        {tall, {5, 100, 20, 60}, {5, 100, 20, 60}},   {tall, {0, 150, 30, 150}, {0, 150, 30, 110}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bounds.x() << "," << c.bounds.y() << " in "
-                                        << c.original.width() << "x" << c.original.height());
+        SCOPED_TRACE(testing::Message() << c.bounds.x() << "," << c.bounds.y() << " in " << c.original.width() << "x"
+                                        << c.original.height());
         const Mark blur = makeMark(MarkKind::blur, {c.bounds.bottomRight(), c.bounds.topLeft()});
         const QImage result = flatten(c.original, {blur});
         EXPECT_TRUE(samePixels(result, referenceBlur(c.original, c.pixels), c.pixels, 1));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/TextLayout.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -54,7 +55,12 @@ TEST(TextLayout, EffectiveFontSize)
         // The laid-out text really is that many pixels tall, semibold.
         const QFont font = TextLayout::make(mark)->defaultFont();
         EXPECT_EQ(font.weight(), QFont::DemiBold);
-        const Mark sized = [&] { Mark m = mark; m.width = 0; m.fontSize = c.expected; return m; }();
+        const Mark sized = [&] {
+            Mark m = mark;
+            m.width = 0;
+            m.fontSize = c.expected;
+            return m;
+        }();
         EXPECT_EQ(TextLayout::size(mark), TextLayout::size(sized));
     }
     // 20-pixel text measures taller than 16-pixel text.
@@ -75,11 +81,9 @@ TEST(TextLayout, BoxedTextMeasuresWholeLines)
         int expectedLines;
     };
     const Case cases[] = {
-        {"", 200, 200, 1},
-        {"Text", 200, 200, 1},
-        {"Text\n", 200, 200, 2},             // a trailing line break adds a line
-        {"Text\nMore", 200, 200, 2},
-        {"one two three four five six", 80, 80, 3}, // wraps at words inside the box
+        {"", 200, 200, 1},           {"Text", 200, 200, 1},
+        {"Text\n", 200, 200, 2}, // a trailing line break adds a line
+        {"Text\nMore", 200, 200, 2}, {"one two three four five six", 80, 80, 3}, // wraps at words inside the box
     };
     for (const Case &c : cases) {
         const QSizeF size = TextLayout::size(textMark(QString::fromUtf8(c.text), c.boxWidth));
@@ -147,9 +151,9 @@ TEST(TextLayout, ColourComponents)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {{0, 1, 0, 0.5}, QColor::fromRgbF(0, 1, 0, 0.5)},
-        {{0, 0, 1}, QColor::fromRgbF(0, 0, 1, 1)},                 // missing alpha: opaque
-        {{}, QColor::fromRgbF(1, 0.23f, 0.18f, 1)},               // nothing: the default red
-        {{2, -1, nan, 0.5}, QColor::fromRgbF(1, 0, 0.18f, 0.5)},  // clamped; NaN from the default
+        {{0, 0, 1}, QColor::fromRgbF(0, 0, 1, 1)}, // missing alpha: opaque
+        {{}, QColor::fromRgbF(1, 0.23f, 0.18f, 1)}, // nothing: the default red
+        {{2, -1, nan, 0.5}, QColor::fromRgbF(1, 0, 0.18f, 0.5)}, // clamped; NaN from the default
     };
     for (const Case &c : cases) {
         Mark mark = textMark(QStringLiteral("Text"));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureRules.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,13 @@ TEST(CaptureRules, OffersOnlyOthersWindowsLargerThanThirtyPoints)
 {
     const qint64 ownPid = 1000;
     const std::vector<WindowInfo> all = {
-        window(1, {0, 0, 31, 31}),                   // just large enough
-        window(2, {0, 0, 30, 500}),                  // 30 wide: too narrow
-        window(3, {0, 0, 500, 30}),                  // 30 tall: too flat
-        window(4, {0, 0, 30.5, 30.5}),               // fractions count
+        window(1, {0, 0, 31, 31}), // just large enough
+        window(2, {0, 0, 30, 500}), // 30 wide: too narrow
+        window(3, {0, 0, 500, 30}), // 30 tall: too flat
+        window(4, {0, 0, 30.5, 30.5}), // fractions count
         window(5, {0, 0, 400, 300}, {}, {}, ownPid), // ours by process id
-        window(6, {0, 0, 400, 300}, {}, {}, 999),    // someone else's
-        window(7, {0, 0, 400, 300}),                 // ours by window id, without a pid
+        window(6, {0, 0, 400, 300}, {}, {}, 999), // someone else's
+        window(7, {0, 0, 400, 300}), // ours by window id, without a pid
     };
     std::vector<quint64> kept;
     for (const WindowInfo &w : CaptureRules::capturableWindows(all, ownPid, {7}))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureTestSupport.h"
 #include "XPattern.h"
 
@@ -124,8 +125,7 @@ TEST_F(CaptureServiceTest, RegionDragCapturesExactlyThatRegionInEitherDirection)
 
 TEST_F(CaptureServiceTest, RegionDragPastTheEdgeIsClampedToTheScreen)
 {
-    const Outcome outcome =
-        captureRegion(*service, [](RegionView *view) { drag(view, {1200, 700}, {1500, 900}); });
+    const Outcome outcome = captureRegion(*service, [](RegionView *view) { drag(view, {1200, 700}, {1500, 900}); });
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(1200, 700, 80, 100)));
 }
@@ -137,9 +137,18 @@ TEST_F(CaptureServiceTest, RegionCancelsAreSilent)
         std::function<void(RegionView *)> act;
     };
     const std::vector<Case> cases = {
-        {"1.9 points wide", [](RegionView *v) { drag(v, {100, 100}, {101.9, 300}); }},
-        {"1.9 points tall", [](RegionView *v) { drag(v, {100, 100}, {300, 101.9}); }},
-        {"click", [](RegionView *v) { drag(v, {100, 100}, {100, 100}); }},
+        {"1.9 points wide",
+         [](RegionView *v) {
+             drag(v, {100, 100}, {101.9, 300});
+         }},
+        {"1.9 points tall",
+         [](RegionView *v) {
+             drag(v, {100, 100}, {300, 101.9});
+         }},
+        {"click",
+         [](RegionView *v) {
+             drag(v, {100, 100}, {100, 100});
+         }},
         {"Escape", [](RegionView *v) { QTest::keyClick(v, Qt::Key_Escape); }},
     };
     for (const Case &c : cases) {
@@ -172,8 +181,9 @@ TEST_F(CaptureServiceTest, RealPointerAndKeyboardDriveTheOverlay)
         ASSERT_TRUE(QProcess::startDetached(QStringLiteral("xdotool"), arguments));
     };
     const Outcome dragged = captureRegion(*service, [&](RegionView *) {
-        xdotool({"mousemove", "400", "250", "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mousemove", "250",
-                 "150", "sleep", "0.1", "mousemove", "100", "50", "sleep", "0.1", "mouseup", "1"});
+        xdotool({"mousemove", "400", "250",       "sleep", "0.1", "mousedown", "1",
+                 "sleep",     "0.1", "mousemove", "250",   "150", "sleep",     "0.1",
+                 "mousemove", "100", "50",        "sleep", "0.1", "mouseup",   "1"});
     });
     ASSERT_TRUE(dragged && *dragged);
     EXPECT_FALSE(firstPatternMismatch(**dragged, QRect(100, 50, 300, 200)));
@@ -193,7 +203,10 @@ TEST(RegionSelector, FirstReportWinsAndIsGivenInGlobalPoints)
         std::optional<QRectF> reported;
     };
     const std::vector<Case> cases = {
-        {"drag on the second", [](RegionView *, RegionView *b) { drag(b, {10, 20}, {110, 70}); },
+        {"drag on the second",
+         [](RegionView *, RegionView *b) {
+             drag(b, {10, 20}, {110, 70});
+         },
          QRectF(650, 20, 100, 50)},
         {"Escape on the second cancels both", [](RegionView *, RegionView *b) { QTest::keyClick(b, Qt::Key_Escape); },
          std::nullopt},
@@ -257,13 +270,3 @@ TEST_F(CaptureServiceTest, RegionAtScaleTwoRoundsOutwardToWholePixels)
 #endif
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-#ifdef SCALE_TWO
-    qputenv("QT_SCALE_FACTOR", "2");
-#endif
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

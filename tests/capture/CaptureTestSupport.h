@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The fixture of the capture tests on an X server, and helpers that play the user's
 // part: answering the chooser and dragging on the region overlay.
 
+#include "Printers.h"
 #include "XPattern.h"
 
 #include "capture/CaptureService.h"
@@ -24,12 +26,6 @@
 
 #include <functional>
 #include <ostream>
-
-// Readable QStrings (and lists of them) in test failures.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tessaloom::testing {
 
@@ -114,8 +110,7 @@ inline void drag(QWidget *view, QPointF from, QPointF to)
 inline RegionView *overlayOn(const CaptureService &service, const QString &screenName = {})
 {
     for (const auto &window : service.selecting())
-        if (window && window->isVisible() &&
-            (screenName.isEmpty() || window->targetScreen()->name() == screenName))
+        if (window && window->isVisible() && (screenName.isEmpty() || window->targetScreen()->name() == screenName))
             return window->view();
     return nullptr;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureTestSupport.h"
 #include "XPattern.h"
 
@@ -35,27 +36,39 @@ TEST_F(TwoMonitorTest, ListsBothMonitorsPrimaryFirst)
 TEST_F(TwoMonitorTest, RegionOnTheLeftMonitorIsMeasuredFromItsCorner)
 {
     int overlays = 0;
-    const Outcome outcome =
-        captureRegion(*service, [](RegionView *v) { drag(v, {10, 20}, {110, 70}); }, "LEFT", &overlays);
+    const Outcome outcome = captureRegion(
+        *service,
+        [](RegionView *v) {
+            drag(v, {10, 20}, {110, 70});
+        },
+        "LEFT", &overlays);
     EXPECT_EQ(overlays, 2);
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(10, 20, 100, 50)));
 
     // The same drag on the right monitor lands 1280 pixels further right.
-    const Outcome right = captureRegion(*service, [](RegionView *v) { drag(v, {10, 20}, {110, 70}); }, "RIGHT");
+    const Outcome right = captureRegion(
+        *service,
+        [](RegionView *v) {
+            drag(v, {10, 20}, {110, 70});
+        },
+        "RIGHT");
     ASSERT_TRUE(right && *right);
     EXPECT_FALSE(firstPatternMismatch(**right, QRect(1290, 20, 100, 50)));
 }
 
 TEST_F(TwoMonitorTest, EscapeOnTheOtherScreenCancelsBoth)
 {
-    const Outcome outcome = captureRegion(*service, [this](RegionView *left) {
-        sendMouse(left, QEvent::MouseButtonPress, {10, 20});
-        sendMouse(left, QEvent::MouseMove, {110, 70});
-        QTest::keyClick(overlayOn(*service, "RIGHT"), Qt::Key_Escape);
-        // The drag's end comes after the cancel and changes nothing.
-        sendMouse(left, QEvent::MouseButtonRelease, {110, 70});
-    }, "LEFT");
+    const Outcome outcome = captureRegion(
+        *service,
+        [this](RegionView *left) {
+            sendMouse(left, QEvent::MouseButtonPress, {10, 20});
+            sendMouse(left, QEvent::MouseMove, {110, 70});
+            QTest::keyClick(overlayOn(*service, "RIGHT"), Qt::Key_Escape);
+            // The drag's end comes after the cancel and changes nothing.
+            sendMouse(left, QEvent::MouseButtonRelease, {110, 70});
+        },
+        "LEFT");
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(*outcome);
     EXPECT_TRUE(service->selecting().isEmpty());
@@ -72,10 +85,3 @@ TEST_F(TwoMonitorTest, DisplayChooserListsBothAndCapturesTheChosenOne)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

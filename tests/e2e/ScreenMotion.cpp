@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessaloom-screen-motion: fills the whole screen of an X server with motion, for
 // recording tests and benchmarks. It renders a short clip of FFmpeg's "testsrc2"
 // pattern at the screen's size once, keeps its frames in one MIT-SHM segment, then

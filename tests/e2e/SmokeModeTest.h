@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Running the real tessaloom binary and the screen-motion helper from the end-to-end

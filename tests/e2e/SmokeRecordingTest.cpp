@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smoke mode recording a private Xvfb screen (1280×720): with full-screen motion,
 // with a still screen, and killed in the middle of a recording.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smoke switch as the real binary reads it, where no display can be opened: a
 // smoke run reports that it is blocked, any other launch prints the notice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditorFixture.h"
 
 #include "annotation/Renderer.h"
@@ -43,16 +44,11 @@ TEST_F(CanvasTest, DrawingToolsKeepOnlyMarksAboveTheirThresholds)
         bool kept;
     };
     const Case cases[] = {
-        {EditorTool::rectangle, {50, 50}, {50, 50}, false},
-        {EditorTool::rectangle, {50, 50}, {51, 80}, false},
-        {EditorTool::rectangle, {50, 50}, {52, 52}, true},
-        {EditorTool::blur, {50, 50}, {150, 51}, false},
-        {EditorTool::blur, {50, 50}, {150, 120}, true},
-        {EditorTool::arrow, {50, 50}, {50, 50}, false},
-        {EditorTool::arrow, {50, 50}, {51, 51}, false},
-        {EditorTool::arrow, {50, 50}, {120, 90}, true},
-        {EditorTool::pen, {50, 50}, {50, 50}, false},
-        {EditorTool::pen, {50, 50}, {53, 50}, true},
+        {EditorTool::rectangle, {50, 50}, {50, 50}, false}, {EditorTool::rectangle, {50, 50}, {51, 80}, false},
+        {EditorTool::rectangle, {50, 50}, {52, 52}, true},  {EditorTool::blur, {50, 50}, {150, 51}, false},
+        {EditorTool::blur, {50, 50}, {150, 120}, true},     {EditorTool::arrow, {50, 50}, {50, 50}, false},
+        {EditorTool::arrow, {50, 50}, {51, 51}, false},     {EditorTool::arrow, {50, 50}, {120, 90}, true},
+        {EditorTool::pen, {50, 50}, {50, 50}, false},       {EditorTool::pen, {50, 50}, {53, 50}, true},
     };
     showCanvas();
     for (const Case &c : cases) {
@@ -237,8 +233,8 @@ TEST_F(CanvasTest, CursorFollowsToolAndWhatIsUnderThePointer)
         model->chooseTool(c.tool);
         model->select(c.selected);
         hover(c.point);
-        EXPECT_EQ(canvas->cursor().shape(), c.shape) << c.tool.toStdString() << " at " << c.point.x() << ","
-                                                     << c.point.y();
+        EXPECT_EQ(canvas->cursor().shape(), c.shape)
+            << c.tool.toStdString() << " at " << c.point.x() << "," << c.point.y();
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "editor/AnnotationCanvas.h"
@@ -40,8 +41,7 @@ protected:
     void typeText(const QString &text);
 
     Mark addMark(const QString &kind, std::vector<QPointF> points, double width = 4);
-    Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt,
-                 double fontSize = 24);
+    Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt, double fontSize = 24);
 
     // The record file and the export as they are on disk.
     CaptureRecord onDisk() const;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/TextLayout.h"
 #include "editor/EditorModel.h"
 #include "record/RecordFile.h"
@@ -97,7 +98,11 @@ public:
 
 TEST_F(EditorModelTest, ChangeWithoutEffectRecordsAndWritesNothing)
 {
-    const QByteArray before = [&] { QFile f(recordFile()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray before = [&] {
+        QFile f(recordFile());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     QFile::remove(recordFile());
     model->change([](CaptureRecord &record) { record.title = QStringLiteral("not part of the document"); });
     EXPECT_TRUE(model->history().undo.empty());
@@ -167,7 +172,10 @@ TEST_F(EditorModelTest, UndoWhileTypingGoesToTheInlineEditorOnly)
 
 TEST_F(EditorModelTest, FontSizeRounding)
 {
-    const struct { double value; double expected; } cases[] = {
+    const struct {
+        double value;
+        double expected;
+    } cases[] = {
         {7.4, 8}, {144.6, 144}, {24.5, 25}, {23.5, 24}, {-3, 8}, {1000, 144}, {30.49, 30},
     };
     for (const auto &c : cases) {
@@ -258,7 +266,10 @@ TEST_F(EditorModelTest, TooTallTextIsRefused)
 TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
 {
     addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
-    const struct { QString name; QByteArray magic; } cases[] = {
+    const struct {
+        QString name;
+        QByteArray magic;
+    } cases[] = {
         {QStringLiteral("Export.JPG"), QByteArray("\xFF\xD8\xFF", 3)},
         {QStringLiteral("Export.jpeg"), QByteArray("\xFF\xD8\xFF", 3)},
         {QStringLiteral("Export.png"), QByteArray("\x89PNG", 4)},
@@ -313,11 +324,4 @@ TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
     EXPECT_FALSE(model->selected().has_value());
     EXPECT_FALSE(model->usesTextStyle());
     EXPECT_TRUE(onDisk().marks.empty());
-}
-
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

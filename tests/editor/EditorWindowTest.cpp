@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditorFixture.h"
 
 #include "editor/EditorWindow.h"
@@ -143,8 +144,7 @@ TEST_F(EditorWindowTest, ScrubberDragIsOneUndoStep)
         EXPECT_EQ(model->fontSize(), c.to);
         EXPECT_EQ(model->selectedMark()->fontSize, c.to);
         EXPECT_EQ(model->history().undo.size(), steps + 1);
-        EXPECT_EQ(window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"))->text(),
-                  QString::number(c.to));
+        EXPECT_EQ(window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"))->text(), QString::number(c.to));
         expectDiskMatchesModel();
     }
 }

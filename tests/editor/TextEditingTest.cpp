@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditorFixture.h"
 
 #include "annotation/TextLayout.h"
@@ -32,10 +33,10 @@ TEST_F(TextEditingTest, NewTextBoxWidthsAndPlacement)
         double width;
     };
     const Case cases[] = {
-        {{10, 10}, {10, 10}, {10, 10}, 240},   // a click: the default width
-        {{10, 10}, {12, 40}, {10, 10}, 240},   // narrower than four view points: a click
-        {{10, 10}, {110, 40}, {10, 10}, 100},  // a drag sets the width
-        {{10, 10}, {20, 40}, {10, 10}, 24},    // never narrower than 24
+        {{10, 10}, {10, 10}, {10, 10}, 240}, // a click: the default width
+        {{10, 10}, {12, 40}, {10, 10}, 240}, // narrower than four view points: a click
+        {{10, 10}, {110, 40}, {10, 10}, 100}, // a drag sets the width
+        {{10, 10}, {20, 40}, {10, 10}, 24}, // never narrower than 24
         {{200, 30}, {200, 30}, {60, 30}, 240}, // shifted left to fit
     };
     for (const Case &c : cases) {
@@ -108,7 +109,8 @@ TEST_F(TextEditingTest, OpeningAndClosingWithoutTypingChangesNothing)
 {
     showCanvas();
     const Mark text = addText({40, 40}, QStringLiteral("Free text"));
-    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    for (Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
         const Qt::Key key = modifiers ? Qt::Key_Return : Qt::Key_Escape;
         doubleClick({50, 50});
         ASSERT_TRUE(canvas->isEditingTextInline());
@@ -225,7 +227,8 @@ TEST_F(TextEditingTest, StoredTextIsHiddenWhileEdited)
     const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
     // Inside the box, clear of its outline and of the caret at its left edge.
     const QRect inside = AnnotationGeometry::frame(text).toAlignedRect().adjusted(4, 2, -2, -2);
-    EXPECT_EQ(shown.copy(inside.translated(20, 20)), model->original().copy(inside).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(shown.copy(inside.translated(20, 20)),
+              model->original().copy(inside).convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(model->record().marks[0].text, QStringLiteral("MMMMMM")) << "nothing is stored before the commit";
 }
 

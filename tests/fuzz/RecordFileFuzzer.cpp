@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the record-file reader. Besides not crashing or hanging on any
 // input, every record the reader accepts must be written again without error and read
 // back as the very same record: a record that survives loading must survive a save.

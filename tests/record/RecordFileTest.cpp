@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/RecordFile.h"
 
 #include <QJsonArray>
@@ -185,8 +186,9 @@ TEST(RecordFile, CreatedCountsSecondsFrom2001Utc)
 
 TEST(RecordFile, NumbersReadBackAsTheSameDouble)
 {
-    const double values[] = {0.1, 1.0 / 3, 1e-300, 9007199254740994.0 /* 2^53 + 2 */, 18446744073709551616.0 /* 2^64 */,
-                             1e23, -2.5e-7, 5e-324, std::numeric_limits<double>::max(), 787593600.123456};
+    const double values[] = {
+        0.1,  1.0 / 3, 1e-300, 9007199254740994.0 /* 2^53 + 2 */,  18446744073709551616.0 /* 2^64 */,
+        1e23, -2.5e-7, 5e-324, std::numeric_limits<double>::max(), 787593600.123456};
     for (double v : values) {
         CaptureRecord record = bareRecord();
         record.created = Timestamp{v};
@@ -295,25 +297,20 @@ TEST_P(RecordFileRejects, TheWholeRecord)
 }
 
 const QString badUuids[] = {QStringLiteral("not-a-uuid"), QStringLiteral("{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}"),
-                            QStringLiteral("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4"), QStringLiteral("6f1c2a3b4d5e4f608a7b9c0d1e2f3a4b"),
+                            QStringLiteral("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4"),
+                            QStringLiteral("6f1c2a3b4d5e4f608a7b9c0d1e2f3a4b"),
                             QStringLiteral("6g1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b")};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordFileRejects,
     testing::Values(
-        Rejection{"MissingId", removeKey("id")},
-        Rejection{"MissingTitle", removeKey("title")},
-        Rejection{"MissingCreated", removeKey("created")},
-        Rejection{"MissingMarks", removeKey("marks")},
-        Rejection{"MissingMarkId", inMark(removeKey("id"))},
-        Rejection{"MissingKind", inMark(removeKey("kind"))},
-        Rejection{"MissingPoints", inMark(removeKey("points"))},
-        Rejection{"MissingColor", inMark(removeKey("color"))},
+        Rejection{"MissingId", removeKey("id")}, Rejection{"MissingTitle", removeKey("title")},
+        Rejection{"MissingCreated", removeKey("created")}, Rejection{"MissingMarks", removeKey("marks")},
+        Rejection{"MissingMarkId", inMark(removeKey("id"))}, Rejection{"MissingKind", inMark(removeKey("kind"))},
+        Rejection{"MissingPoints", inMark(removeKey("points"))}, Rejection{"MissingColor", inMark(removeKey("color"))},
         Rejection{"MissingWidth", inMark(removeKey("width"))},
-        Rejection{"MissingTextOfANonTextMark", inMark(removeKey("text"))},
-        Rejection{"IdNumber", setKey("id", 5)},
-        Rejection{"TitleNumber", setKey("title", 5)},
-        Rejection{"CreatedString", setKey("created", "0")},
+        Rejection{"MissingTextOfANonTextMark", inMark(removeKey("text"))}, Rejection{"IdNumber", setKey("id", 5)},
+        Rejection{"TitleNumber", setKey("title", 5)}, Rejection{"CreatedString", setKey("created", "0")},
         Rejection{"CreatedNull", setKey("created", QJsonValue::Null)},
         Rejection{"MarksObject", setKey("marks", QJsonObject())},
         Rejection{"MarkNotObject", setKey("marks", QJsonArray{5})},
@@ -323,16 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"CropShortSize", setKey("crop", QJsonArray{QJsonArray{1, 2}, QJsonArray{3}})},
         Rejection{"CropStringNumber", setKey("crop", QJsonArray{QJsonArray{1, 2}, QJsonArray{3, "4"}})},
         Rejection{"SavedImagePathNumber", setKey("savedImagePath", 1)},
-        Rejection{"MarkIdNumber", inMark(setKey("id", 5))},
-        Rejection{"KindNumber", inMark(setKey("kind", 5))},
+        Rejection{"MarkIdNumber", inMark(setKey("id", 5))}, Rejection{"KindNumber", inMark(setKey("kind", 5))},
         Rejection{"PointsObject", inMark(setKey("points", QJsonObject()))},
         Rejection{"PointNotArray", inMark(setKey("points", QJsonArray{5}))},
         Rejection{"PointShort", inMark(setKey("points", QJsonArray{QJsonArray{1}}))},
         Rejection{"PointString", inMark(setKey("points", QJsonArray{QJsonArray{1, "2"}}))},
         Rejection{"ColorString", inMark(setKey("color", "red"))},
         Rejection{"ColorComponentString", inMark(setKey("color", QJsonArray{1, "0", 0, 1}))},
-        Rejection{"WidthString", inMark(setKey("width", "3"))},
-        Rejection{"TextNumber", inMark(setKey("text", 5))},
+        Rejection{"WidthString", inMark(setKey("width", "3"))}, Rejection{"TextNumber", inMark(setKey("text", 5))},
         Rejection{"TextNull", inMark(setKey("text", QJsonValue::Null))},
         Rejection{"TextBoxWidthString", inMark(setKey("textBoxWidth", "240"))},
         Rejection{"FontSizeBool", inMark(setKey("fontSize", true))},
@@ -345,10 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordFile, RejectsTextsThatAreNoRecordObject)
 {
-    const QByteArray texts[] = {"", "{", "[]", "5", "\"record\"", "null",
-                                R"({"id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B",})",
-                                // 1e999 parses as infinity, which could never be written back.
-                                R"({"id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B","title":"","created":1e999,"marks":[]})"};
+    const QByteArray texts[] = {
+        "", "{", "[]", "5", "\"record\"", "null", R"({"id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B",})",
+        // 1e999 parses as infinity, which could never be written back.
+        R"({"id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B","title":"","created":1e999,"marks":[]})"};
     for (const QByteArray &text : texts)
         EXPECT_FALSE(RecordFile::decode(text).has_value()) << text.toStdString();
 }

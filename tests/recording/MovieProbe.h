@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // ffprobe as the independent judge of the movies the recording code writes.
@@ -40,12 +41,12 @@ inline QByteArray runTool(const QString &program, const QStringList &arguments, 
 inline MovieFacts probeMovie(const QString &path)
 {
     MovieFacts facts;
-    const QByteArray json = runTool(QStringLiteral("ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
-                                     QStringLiteral("-show_format"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("packet=pts_time,stream_index"), QStringLiteral("-of"),
-                                     QStringLiteral("json"), path},
-                                    &facts.error);
+    const QByteArray json =
+        runTool(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                 QStringLiteral("-show_format"), QStringLiteral("-show_entries"),
+                 QStringLiteral("packet=pts_time,stream_index"), QStringLiteral("-of"), QStringLiteral("json"), path},
+                &facts.error);
     const QJsonObject root = QJsonDocument::fromJson(json).object();
     if (root.isEmpty())
         return facts;
@@ -63,7 +64,8 @@ inline MovieFacts probeMovie(const QString &path)
             facts.height = stream.value(QStringLiteral("height")).toInt();
         }
     }
-    facts.duration = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    facts.duration =
+        root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
     for (const QJsonValue &value : root.value(QStringLiteral("packets")).toArray()) {
         const QJsonObject packet = value.toObject();
         if (packet.value(QStringLiteral("stream_index")).toInt() == videoIndex)
@@ -77,12 +79,12 @@ inline MovieFacts probeMovie(const QString &path)
 inline double decodedSeconds(const QString &path)
 {
     QString error;
-    const QByteArray out = runTool(QStringLiteral("ffprobe"),
-                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                    QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("frame=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                                    path},
-                                   &error);
+    const QByteArray out =
+        runTool(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
+                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
+                &error);
     double last = -1;
     for (const QByteArray &line : out.split('\n')) {
         bool ok = false;

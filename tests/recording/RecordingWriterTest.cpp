@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 
@@ -47,7 +48,8 @@ struct Harness {
     void append(const QImage &image, double seconds)
     {
         const Frame frame{image, base + nanoseconds(llround(seconds * 1e9))};
-        QMetaObject::invokeMethod(writer->context(), [&] { writer->append(frame); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            writer->context(), [&] { writer->append(frame); }, Qt::BlockingQueuedConnection);
     }
 
     RecordingWriter::FinishResult finish(std::optional<double> seconds)
@@ -109,9 +111,18 @@ TEST(RecordingGeometry, MovieSizes)
     const struct {
         int width, height, expectedWidth, expectedHeight;
     } cases[] = {
-        {2880, 1800, 1920, 1200}, {3024, 1964, 1920, 1246}, {1920, 1080, 1920, 1080}, {1366, 768, 1366, 768},
-        {5120, 2880, 1920, 1080}, {1, 1, 2, 2},           {0, 0, 2, 2},           {1025, 767, 1024, 766},
-        {3840, 2160, 1920, 1080}, {1080, 1920, 1080, 1920}, {2160, 3840, 1080, 1920}, {7000, 3, 1920, 2},
+        {2880, 1800, 1920, 1200},
+        {3024, 1964, 1920, 1246},
+        {1920, 1080, 1920, 1080},
+        {1366, 768, 1366, 768},
+        {5120, 2880, 1920, 1080},
+        {1, 1, 2, 2},
+        {0, 0, 2, 2},
+        {1025, 767, 1024, 766},
+        {3840, 2160, 1920, 1080},
+        {1080, 1920, 1080, 1920},
+        {2160, 3840, 1080, 1920},
+        {7000, 3, 1920, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -121,8 +132,9 @@ TEST(RecordingGeometry, MovieSizes)
 
 TEST(RecordingFailure, DetailsListTheStageAndAtMostEightErrors)
 {
-    const RecordingFailure plain{QStringLiteral("Finalize MP4"),
-                                 Error(QStringLiteral("D"), 7, QStringLiteral("X"), Error(QStringLiteral("E"), -3, QStringLiteral("Y")))};
+    const RecordingFailure plain{
+        QStringLiteral("Finalize MP4"),
+        Error(QStringLiteral("D"), 7, QStringLiteral("X"), Error(QStringLiteral("E"), -3, QStringLiteral("Y")))};
     EXPECT_EQ(plain.details(), QStringLiteral("Stage: Finalize MP4\nD (7): X\nE (-3): Y"));
 
     Error chain(QStringLiteral("Level"), 10, QStringLiteral("deepest"));
@@ -132,20 +144,23 @@ TEST(RecordingFailure, DetailsListTheStageAndAtMostEightErrors)
     ASSERT_EQ(lines.size(), 9);
     EXPECT_EQ(lines.last(), QStringLiteral("Level (8): error 8"));
 
-    EXPECT_EQ(RecordingFailure({QStringLiteral("S"), Error(QStringLiteral("D"), 1, QStringLiteral("X"))}).details().count('\n'), 1);
+    EXPECT_EQ(RecordingFailure({QStringLiteral("S"), Error(QStringLiteral("D"), 1, QStringLiteral("X"))})
+                  .details()
+                  .count('\n'),
+              1);
 }
 
 TEST(RecordingWriter, WritesAnH264MovieRetimedFromTheFirstFrame)
 {
     Harness h(QSize(320, 240));
     ASSERT_TRUE(h.writer);
-    h.append(solid({320, 240}, Qt::red), 5.0);        // first accepted frame: movie time 0
+    h.append(solid({320, 240}, Qt::red), 5.0); // first accepted frame: movie time 0
     h.append(solid({320, 240}, Qt::green), 5.1);
-    h.append(solid({320, 240}, Qt::blue), 5.1);       // same time as the last: dropped
-    h.append(solid({320, 240}, Qt::white), 5.05);     // earlier than the last: dropped
-    h.append(solid({320, 240}, Qt::white), 4.0);      // before the first: dropped
+    h.append(solid({320, 240}, Qt::blue), 5.1); // same time as the last: dropped
+    h.append(solid({320, 240}, Qt::white), 5.05); // earlier than the last: dropped
+    h.append(solid({320, 240}, Qt::white), 4.0); // before the first: dropped
     h.append(solid({320, 240}, Qt::black), 5.2);
-    h.append(QImage(), 5.3);                          // no image: ignored
+    h.append(QImage(), 5.3); // no image: ignored
     EXPECT_EQ(h.firstFrames, 1);
     ASSERT_TRUE(h.finish(std::nullopt).has_value());
     EXPECT_TRUE(h.failures.empty());
@@ -159,7 +174,8 @@ TEST(RecordingWriter, WritesAnH264MovieRetimedFromTheFirstFrame)
     EXPECT_NEAR(facts.duration, 0.2 + 1.0 / 30, 0.002);
     // A finished movie is an ordinary MP4, its index in front, with no fragments.
     const QStringList boxes = topLevelBoxes(h.path);
-    EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat"))) << boxes.join(' ').toStdString();
+    EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat")))
+        << boxes.join(' ').toStdString();
     EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(h.dir.filePath(QStringLiteral(".movie.mp4.part"))));
 }
@@ -250,18 +266,19 @@ TEST(RecordingWriter, ConvertsAndScalesFramesWithAnyRowStride)
         const test::MovieFacts facts = test::probeMovie(h.path);
         EXPECT_EQ(QSize(facts.width, facts.height), c.movie);
 
-        const QByteArray rgb = test::runTool(QStringLiteral("ffmpeg"),
-                                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), h.path,
-                                              QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-                                              QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
-                                              QStringLiteral("-")});
+        const QByteArray rgb = test::runTool(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), h.path, QStringLiteral("-frames:v"),
+             QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+             QStringLiteral("rgb24"), QStringLiteral("-")});
         ASSERT_EQ(rgb.size(), qsizetype(c.movie.width()) * c.movie.height() * 3);
         auto pixelAt = [&](int x, int y) {
             const auto *p = reinterpret_cast<const uchar *>(rgb.constData()) + (qsizetype(y) * c.movie.width() + x) * 3;
             return QColor(p[0], p[1], p[2]);
         };
         for (int y : {2, c.movie.height() / 2, c.movie.height() - 3}) {
-            for (const auto &[x, expected] : {std::pair{4, QColor(Qt::red)}, std::pair{c.movie.width() - 5, QColor(Qt::blue)}}) {
+            for (const auto &[x, expected] :
+                 {std::pair{4, QColor(Qt::red)}, std::pair{c.movie.width() - 5, QColor(Qt::blue)}}) {
                 const QColor got = pixelAt(x, y);
                 EXPECT_LT(std::abs(got.red() - expected.red()) + std::abs(got.green() - expected.green())
                               + std::abs(got.blue() - expected.blue()),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 #include "storage/FontSizeFormat.h"
@@ -64,7 +65,8 @@ TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
 
     AppPreferences preferences = make();
     std::vector<bool> notified;
-    QObject::connect(&preferences, &AppPreferences::recordingCountdownChanged, [&](bool on) { notified.push_back(on); });
+    QObject::connect(&preferences, &AppPreferences::recordingCountdownChanged,
+                     [&](bool on) { notified.push_back(on); });
     preferences.setRecordingCountdown(false);
     preferences.setRecordingCountdown(false);
     preferences.setRecordingCursor(false);
@@ -108,8 +110,8 @@ TEST(AppPreferencesShared, UsesTheUserSettingsFileAndDownloads)
     const AppPreferences &shared = AppPreferences::shared();
     EXPECT_EQ(&shared, &AppPreferences::shared());
     EXPECT_EQ(shared.screenshotFolder(), CapturePaths::downloadsFolder());
-    EXPECT_EQ(shared.settings().fileName(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                                + "/Tessaloom/Tessaloom.json");
+    EXPECT_EQ(shared.settings().fileName(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Tessaloom/Tessaloom.json");
 }
 
 TEST_F(AppPreferencesTest, DestinationNamesTheExportByTimeAndId)
@@ -140,9 +142,17 @@ TEST_F(AppPreferencesTest, DestinationNamesTheExportByTimeAndId)
 TEST(FontSizeFormat, AcceptsWholeSizesFrom8To144)
 {
     const std::pair<const char *, std::optional<int>> cases[] = {
-        {"12", 12}, {"8", 8}, {"144", 144}, {" 20 ", 20},
-        {"7", std::nullopt}, {"145", std::nullopt}, {"-12", std::nullopt},
-        {"12.5", std::nullopt}, {"1,2", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+        {"12", 12},
+        {"8", 8},
+        {"144", 144},
+        {" 20 ", 20},
+        {"7", std::nullopt},
+        {"145", std::nullopt},
+        {"-12", std::nullopt},
+        {"12.5", std::nullopt},
+        {"1,2", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(FontSizeFormat::number(QString::fromUtf8(text)), expected) << text;

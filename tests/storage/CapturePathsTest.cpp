@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CapturePaths.h"
 
 #include "StorageTestSupport.h"
@@ -45,7 +46,8 @@ TEST_F(CapturePathsTest, PrepareFailsWhereAFileStandsInTheWay)
         ASSERT_FALSE(prepared.has_value()) << folder.toStdString();
         EXPECT_EQ(prepared.error().domain, ErrorDomain::posix);
         EXPECT_EQ(prepared.error().code, ENOTDIR);
-        EXPECT_TRUE(prepared.error().description.startsWith(path("file"))) << prepared.error().description.toStdString();
+        EXPECT_TRUE(prepared.error().description.startsWith(path("file")))
+            << prepared.error().description.toStdString();
     }
     EXPECT_EQ(readFile(path("file")), "x");
 }

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CaptureStore.h"
 
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
-#include "storage/FileOps.h"
+#include "base/FileOps.h"
 #include "storage/JsonSettings.h"
 
 #include "StorageTestSupport.h"
@@ -341,7 +342,8 @@ TEST_F(CaptureStoreTest, OpeningRemovesTemporaryFilesOfInterruptedWritesOnly)
     // What a write killed before its rename leaves behind, beside files that only look alike.
     const QString folder = root + '/' + added->idText();
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QStringList leftovers = {folder + "/.record.json.tmp-" + uuid, downloads + "/.Screenshot-1-ABCDEF12.png.tmp-" + uuid};
+    const QStringList leftovers = {folder + "/.record.json.tmp-" + uuid,
+                                   downloads + "/.Screenshot-1-ABCDEF12.png.tmp-" + uuid};
     const QStringList kept = {folder + "/.record.json.tmp-notes", downloads + "/record.json.tmp-" + uuid,
                               downloads + "/.holiday.png.tmp-" + uuid.toLower()};
     for (const QString &path : leftovers + kept)
@@ -375,7 +377,8 @@ TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
 class DefaultRootTest : public CaptureStoreTest {
 protected:
     ScopedHome home{dir.path()};
-    AppPreferences defaultPreferences{JsonSettings::atPath(dir.path() + "/settings.json"), CapturePaths::downloadsFolder()};
+    AppPreferences defaultPreferences{JsonSettings::atPath(dir.path() + "/settings.json"),
+                                      CapturePaths::downloadsFolder()};
 
     std::unique_ptr<CaptureStore> openDefault()
     {
@@ -441,9 +444,9 @@ TEST_F(DefaultRootTest, MigrationOrReconciliationFailureLeavesTheStoreNotReady)
     writeFile(CapturePaths::legacyFolder() + '/' + record.idText() + "/record.json", "{}");
     store = openDefault();
     EXPECT_FALSE(store->storageReady());
-    EXPECT_EQ(store->error(), CapturePaths::conflictError(CapturePaths::historyRoot() + '/' + record.idText()
-                                                          + "/record.json")
-                                  .description);
+    EXPECT_EQ(
+        store->error(),
+        CapturePaths::conflictError(CapturePaths::historyRoot() + '/' + record.idText() + "/record.json").description);
     EXPECT_TRUE(store->records().empty());
 }
 

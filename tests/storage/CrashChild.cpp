@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process that the crash-consistency test kills at random moments.
 //
 //   storage_crash_child save <root> <downloads> <record id>

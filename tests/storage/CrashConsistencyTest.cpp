@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CrashScenario.h"
 #include "StorageTestSupport.h"
 
 #include "annotation/Renderer.h"
-#include "platform/PngWriter.h"
+#include "storage/PngWriter.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
 #include "storage/JsonSettings.h"
@@ -79,8 +80,8 @@ TEST_F(FullDiskTest, AddKeepsTheRecordWhenTheExportDoesNotFit)
     ASSERT_TRUE(added.has_value()) << added.error().description.toStdString();
     EXPECT_EQ(store->records().front().id, added->id);
     ASSERT_TRUE(store->error().has_value());
-    EXPECT_TRUE(store->error()->startsWith(
-        "Screenshot kept in history, but could not save the PNG to your chosen folder: "));
+    EXPECT_TRUE(
+        store->error()->startsWith("Screenshot kept in history, but could not save the PNG to your chosen folder: "));
     EXPECT_TRUE(store->error()->endsWith(noSpace)) << store->error()->toStdString();
     // Neither a partial export nor a temporary file is left on the full disk.
     EXPECT_TRUE(entries(disk()).isEmpty()) << entries(disk()).join(' ').toStdString();
@@ -114,8 +115,7 @@ TEST_F(FullDiskTest, SaveKeepsTheOldExportWhenTheNewOneDoesNotFit)
     QFile filler(disk() + "/filler");
     ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
     const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
+    while (filler.write(block) == block.size() && filler.flush()) {}
     filler.close();
 
     Mark mark;

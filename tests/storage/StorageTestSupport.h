@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Printers.h"
 #include "record/CaptureRecord.h"
 
 #include <QByteArray>
@@ -8,10 +10,6 @@
 
 #include <map>
 #include <ostream>
-
-// Readable failure output for Qt's text types.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QByteArray &bytes, std::ostream *out) { *out << bytes.toHex().toStdString(); }
 
 namespace tessaloom::test {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/PointerImage.h"
 
 #include <xcb/xfixes.h>
@@ -12,8 +13,8 @@ bool PointerImage::update()
 {
     if (!connection_.hasXfixes())
         return false;
-    XcbPtr<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(
-        connection_.get(), xcb_xfixes_get_cursor_image(connection_.get()), nullptr));
+    XcbPtr<xcb_xfixes_get_cursor_image_reply_t> reply(
+        xcb_xfixes_get_cursor_image_reply(connection_.get(), xcb_xfixes_get_cursor_image(connection_.get()), nullptr));
     if (!reply)
         return false;
     const QPoint position(reply->x, reply->y);

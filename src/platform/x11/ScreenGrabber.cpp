@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/ScreenGrabber.h"
 
 #include "platform/ScreenBackend.h"
@@ -44,10 +45,7 @@ void copyOpaquePixels(const uchar *source, int sourceStride, QImage &target)
     }
 }
 
-ScreenGrabber::ScreenGrabber(XcbConnection &connection)
-    : connection_(connection), shmUsable_(connection.hasShm())
-{
-}
+ScreenGrabber::ScreenGrabber(XcbConnection &connection) : connection_(connection), shmUsable_(connection.hasShm()) {}
 
 ScreenGrabber::~ScreenGrabber() = default;
 
@@ -155,11 +153,11 @@ Result<void> ScreenGrabber::grabShm(xcb_drawable_t drawable, const QRect &rect, 
 Result<void> ScreenGrabber::grabPlain(xcb_drawable_t drawable, const QRect &rect, QImage &target)
 {
     xcb_generic_error_t *rawError = nullptr;
-    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        connection_.get(),
-        xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(rect.x()), int16_t(rect.y()),
-                      uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
-        &rawError));
+    XcbPtr<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(connection_.get(),
+                            xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(rect.x()),
+                                          int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+                            &rawError));
     XcbPtr<xcb_generic_error_t> error(rawError);
     if (!reply)
         return fail(connection_.requestError(QStringLiteral("Capturing the screen"), error.get()));

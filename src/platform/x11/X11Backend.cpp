@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11Backend.h"
 
 #include "platform/x11/PointerImage.h"
@@ -90,8 +91,8 @@ Result<QImage> X11Backend::grabDisplay(quint32 displayId, const QRect &pixelRect
     auto monitors = displays();
     if (!monitors)
         return fail(monitors.error());
-    const auto display = std::find_if(monitors->begin(), monitors->end(),
-                                      [&](const DisplayInfo &d) { return d.id == displayId; });
+    const auto display =
+        std::find_if(monitors->begin(), monitors->end(), [&](const DisplayInfo &d) { return d.id == displayId; });
     if (display == monitors->end())
         return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
                           QStringLiteral("The display is no longer connected.")));
@@ -116,7 +117,8 @@ Result<std::vector<WindowInfo>> X11Backend::windows()
     windows.reserve(clients->size());
     for (ClientWindow &client : *clients) {
         const QRect &f = client.frame;
-        windows.push_back(WindowInfo{client.id, QRectF(f.x() / scale, f.y() / scale, f.width() / scale, f.height() / scale),
+        windows.push_back(WindowInfo{client.id,
+                                     QRectF(f.x() / scale, f.y() / scale, f.width() / scale, f.height() / scale),
                                      std::move(client.title), std::move(client.applicationName), client.processId});
     }
     return windows;
@@ -128,7 +130,8 @@ Result<QImage> X11Backend::grabWindow(quint64 windowId, bool withPointer)
     if (!c)
         return fail(c.error());
     XcbConnection &x = **c;
-    const Error gone(ErrorDomain::x11, int(X11ErrorCode::noSuchWindow), QStringLiteral("The window is no longer open."));
+    const Error gone(ErrorDomain::x11, int(X11ErrorCode::noSuchWindow),
+                     QStringLiteral("The window is no longer open."));
     const xcb_window_t top = windowId <= 0xffffffffu ? topLevelOf(x, xcb_window_t(windowId)) : 0;
     if (!top)
         return fail(x.isBroken() ? x.lostError() : gone);
@@ -175,8 +178,8 @@ bool X11Backend::isCovered(XcbConnection &x, xcb_window_t top, const QRect &rect
     for (size_t i = 0; i < attributes.size(); ++i) {
         XcbPtr<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x.get(), attributes[i], nullptr));
         XcbPtr<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), geometries[i], nullptr));
-        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
-            QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width).intersects(rect))
+        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT
+            && QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width).intersects(rect))
             covered = true;
     }
     return covered;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11FrameStream.h"
 
 #include "platform/x11/PointerImage.h"
@@ -34,8 +35,7 @@ public:
         : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
           pointer_(*connection_), area_(area), showsCursor_(showsCursor),
           interval_(std::chrono::microseconds(1'000'000 / framesPerSecond))
-    {
-    }
+    {}
 
     ~StreamWorker() override
     {
@@ -88,8 +88,7 @@ public:
         // brings in those reports, which are then dropped.
         xcb_connection_t *c = connection_->get();
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) {
-        }
+        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) {}
         if (damage_)
             xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
         deliver();
@@ -117,8 +116,8 @@ private:
             if (damage_ && type == connection_->damageFirstEvent() + XCB_DAMAGE_NOTIFY) {
                 const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event.get());
                 damaged = true;
-                changedHere |= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height)
-                                   .intersects(area_);
+                changedHere |=
+                    QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height).intersects(area_);
             } else if (showsCursor_ && type == connection_->xfixesFirstEvent() + XCB_XFIXES_CURSOR_NOTIFY) {
                 pointerShapeChanged_ = true;
             }
@@ -236,8 +235,7 @@ private:
 
 X11FrameStream::X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<StreamWorker> worker)
     : shared_(std::move(shared)), worker_(std::move(worker))
-{
-}
+{}
 
 Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
                                                            FrameStreamCallbacks callbacks)
@@ -273,14 +271,12 @@ Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequ
     worker->moveToThread(deliveryThread);
     // When the delivery thread ends before the stream is dropped, the worker goes with it.
     QObject::connect(deliveryThread, &QThread::finished, worker, &QObject::deleteLater);
-    QMetaObject::invokeMethod(worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
     return std::unique_ptr<FrameStream>(new X11FrameStream(std::move(shared), worker));
 }
 
-X11FrameStream::~X11FrameStream()
-{
-    stop();
-}
+X11FrameStream::~X11FrameStream() { stop(); }
 
 void X11FrameStream::stop()
 {

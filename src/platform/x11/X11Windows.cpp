@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11Windows.h"
 
 #include <QList>
@@ -54,8 +55,7 @@ struct PropertyRequests {
           wmState(requestProperty(c, w, c.atom("WM_STATE"), XCB_ATOM_ANY, 2)),
           windowType(requestProperty(c, w, c.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32)),
           desktopType(c.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
-    {
-    }
+    {}
 
     // Fills `window` from the replies; returns whether the window has WM_STATE.
     bool read(XcbConnection &c, ClientWindow &window)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/XcbConnection.h"
 
 #include "platform/ScreenBackend.h"
@@ -51,8 +52,8 @@ Result<std::unique_ptr<XcbConnection>> XcbConnection::open(const QByteArray &dis
     for (int i = 0; i < screenNumber && iterator.rem; ++i)
         xcb_screen_next(&iterator);
     if (!iterator.rem)
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay),
-                          connectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
+        return fail(
+            Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay), connectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
     result->screen_ = iterator.data;
 
     xcb_connection_t *c = connection.get();
@@ -145,8 +146,8 @@ xcb_atom_t XcbConnection::atom(const char *name)
     const QByteArray key(name);
     if (auto found = atoms_.constFind(key); found != atoms_.cend())
         return *found;
-    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        get(), xcb_intern_atom(get(), 0, uint16_t(key.size()), key.constData()), nullptr));
+    XcbPtr<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(get(), xcb_intern_atom(get(), 0, uint16_t(key.size()), key.constData()), nullptr));
     const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     if (reply)
         atoms_.insert(key, value);

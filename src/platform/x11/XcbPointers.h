@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <xcb/xcb.h>
@@ -32,7 +33,8 @@ public:
     using Free = xcb_void_cookie_t (*)(xcb_connection_t *, uint32_t);
 
     ServerResource() = default;
-    ServerResource(xcb_connection_t *connection, uint32_t id, Free free) : connection_(connection), id_(id), free_(free) {}
+    ServerResource(xcb_connection_t *connection, uint32_t id, Free free) : connection_(connection), id_(id), free_(free)
+    {}
     ServerResource(ServerResource &&other) noexcept { *this = std::move(other); }
     ServerResource &operator=(ServerResource &&other) noexcept
     {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "XPattern.h"
 
 #include "platform/ScreenBackend.h"
@@ -273,8 +274,7 @@ TEST_F(X11BackendTest, StreamNeverExceedsItsFrameRate)
 {
     DeliveryThread delivery;
     StreamLog log;
-    auto stream = backend->startStream({backend->displays()->front().id, false, 10}, &delivery.thread,
-                                       log.callbacks());
+    auto stream = backend->startStream({backend->displays()->front().id, false, 10}, &delivery.thread, log.callbacks());
     ASSERT_TRUE(stream);
     // Changes every few milliseconds for one second.
     QElapsedTimer timer;
@@ -363,12 +363,21 @@ TEST_F(X11BackendTest, ListsViewableTopLevelsWithTheirProperties)
         std::optional<qint64> pid;
     };
     const std::vector<Case> cases = {
-        {"EWMH name, class, pid", {.netName = "Ünïcode — title", .name = "fallback", .wmClass = QByteArray("inst\0Class\0", 12), .pid = 4242},
-         true, QStringLiteral("Ünïcode — title"), QStringLiteral("Class"), 4242},
+        {"EWMH name, class, pid",
+         {.netName = "Ünïcode — title", .name = "fallback", .wmClass = QByteArray("inst\0Class\0", 12), .pid = 4242},
+         true,
+         QStringLiteral("Ünïcode — title"),
+         QStringLiteral("Class"),
+         4242},
         {"only WM_NAME", {.name = "plain"}, true, QStringLiteral("plain"), std::nullopt, std::nullopt},
         {"empty title kept", {.netName = ""}, true, QString(), std::nullopt, std::nullopt},
         {"no properties", {}, true, std::nullopt, std::nullopt, std::nullopt},
-        {"class without instance", {.wmClass = QByteArray("\0Only\0", 6)}, true, std::nullopt, QStringLiteral("Only"), std::nullopt},
+        {"class without instance",
+         {.wmClass = QByteArray("\0Only\0", 6)},
+         true,
+         std::nullopt,
+         QStringLiteral("Only"),
+         std::nullopt},
         {"unmapped", {.name = "hidden", .mapped = false}, false, {}, {}, {}},
         {"override-redirect popup", {.name = "menu", .overrideRedirect = true}, false, {}, {}, {}},
         {"input-only", {.inputOnly = true}, false, {}, {}, {}},
@@ -564,8 +573,7 @@ TEST(X11StreamServerLoss, ReportsStoppedOnceWhenTheServerDies)
     auto backend = x11Backend();
     DeliveryThread delivery;
     StreamLog log;
-    auto stream = backend->startStream({backend->displays()->front().id, true, 30}, &delivery.thread,
-                                       log.callbacks());
+    auto stream = backend->startStream({backend->displays()->front().id, true, 30}, &delivery.thread, log.callbacks());
     ASSERT_TRUE(stream) << stream.error().description.toStdString();
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
 
@@ -585,9 +593,9 @@ TEST(NullBackend, ExplainsWhyNothingCanBeCaptured)
         QByteArray display;
         QString reasonContains;
     };
-    for (const Case &c : {Case{"null", qgetenv("DISPLAY"), "TESSALOOM_SCREEN_BACKEND=null"},
-                          Case{"", "", "DISPLAY is not set"},
-                          Case{"x11", ":4711", "No X display could be opened (:4711)"}}) {
+    for (const Case &c :
+         {Case{"null", qgetenv("DISPLAY"), "TESSALOOM_SCREEN_BACKEND=null"}, Case{"", "", "DISPLAY is not set"},
+          Case{"x11", ":4711", "No X display could be opened (:4711)"}}) {
         const QByteArray saved = qgetenv("DISPLAY");
         qputenv("TESSALOOM_SCREEN_BACKEND", c.forced);
         qputenv("DISPLAY", c.display);
@@ -607,10 +615,3 @@ TEST(NullBackend, ExplainsWhyNothingCanBeCaptured)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

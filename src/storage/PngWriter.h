@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/AtomicFile.h"
-#include "platform/Error.h"
+#include "base/AtomicFile.h"
+#include "base/Error.h"
 
 #include <QByteArray>
 #include <QImage>

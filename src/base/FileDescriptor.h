@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 #include <QString>
 
@@ -40,8 +41,7 @@ void syncFolder(const QString &folder);
 
 // The text of a regular expression for a UUID in canonical upper-case form; the short-
 // lived files this program makes carry one in their names.
-inline const QString upperUuidPattern =
-    QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+inline const QString upperUuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
 
 // Removes the regular files directly inside `folder` whose whole name matches `name`:
 // the short-lived files a process killed mid-way leaves behind. Links and other kinds

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/Error.h"
-#include "platform/FileDescriptor.h"
+#include "base/Error.h"
+#include "base/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,5 @@
-#include "platform/Error.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "base/Error.h"
 
 #include <cstring>
 
@@ -7,8 +8,7 @@ namespace tessaloom {
 Error Error::posix(int errnum, const QString &context)
 {
     const QString text = QString::fromLocal8Bit(std::strerror(errnum));
-    return Error(ErrorDomain::posix, errnum,
-                 context.isEmpty() ? text : context + QStringLiteral(": ") + text);
+    return Error(ErrorDomain::posix, errnum, context.isEmpty() ? text : context + QStringLiteral(": ") + text);
 }
 
 Error Error::file(FileErrorCode code, const QString &path)

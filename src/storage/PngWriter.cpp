@@ -1,4 +1,5 @@
-#include "platform/PngWriter.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "storage/PngWriter.h"
 
 #include <QtEndian>
 
@@ -182,8 +183,8 @@ private:
     void convertStripe(int top)
     {
         const qsizetype stride = image_.bytesPerLine();
-        const int rows = int(std::clamp<qsizetype>(qsizetype(batchBytes) / std::max<qsizetype>(stride, 1), 1,
-                                                   image_.height() - top));
+        const int rows = int(
+            std::clamp<qsizetype>(qsizetype(batchBytes) / std::max<qsizetype>(stride, 1), 1, image_.height() - top));
         QImage view(image_.constScanLine(top), image_.width(), rows, stride, image_.format());
         if (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono
             || image_.format() == QImage::Format_MonoLSB)
@@ -244,9 +245,9 @@ public:
         uint8_t header[13];
         qToBigEndian<uint32_t>(uint32_t(image.width()), header);
         qToBigEndian<uint32_t>(uint32_t(image.height()), header + 4);
-        header[8] = 8;                                  // bits per sample
-        header[9] = source.channels() == 4 ? 6 : 2;     // RGBA or RGB
-        header[10] = header[11] = header[12] = 0;       // deflate, adaptive filters, no interlace
+        header[8] = 8; // bits per sample
+        header[9] = source.channels() == 4 ? 6 : 2; // RGBA or RGB
+        header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
         if (auto ok = smallChunk("IHDR", header, sizeof header); !ok)
             return ok;
 
@@ -329,10 +330,7 @@ private:
     std::unique_ptr<isal_zstream> stream_ = std::make_unique<isal_zstream>();
 };
 
-Error nullImage()
-{
-    return encodingError(QStringLiteral("there is no image (it is empty)"));
-}
+Error nullImage() { return encodingError(QStringLiteral("there is no image (it is empty)")); }
 
 } // namespace
 

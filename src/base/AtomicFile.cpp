@@ -1,6 +1,7 @@
-#include "platform/AtomicFile.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "base/AtomicFile.h"
 
-#include "platform/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,7 +23,7 @@ Result<void> write(const QString &path, const std::function<Result<void>(const S
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     const QString temporary = folder + QStringLiteral("/.") + target.fileName() + temporaryMarker
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryName = QFile::encodeName(temporary);
 
     FileDescriptor fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));

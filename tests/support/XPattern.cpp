@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "XPattern.h"
 
 #include <algorithm>
@@ -20,8 +21,7 @@ void sync(xcb_connection_t *connection)
 }
 
 // Sends an RGB32 image in strips small enough for any server's request limit.
-void putImage(xcb_connection_t *connection, xcb_drawable_t drawable, xcb_gcontext_t gc, const QImage &image,
-              QPoint at)
+void putImage(xcb_connection_t *connection, xcb_drawable_t drawable, xcb_gcontext_t gc, const QImage &image, QPoint at)
 {
     const xcb_screen_t *screen = firstScreen(connection);
     const int rowsPerStrip = std::max(1, 60000 / image.width());
@@ -31,9 +31,9 @@ void putImage(xcb_connection_t *connection, xcb_drawable_t drawable, xcb_gcontex
         for (int r = 0; r < rows; ++r)
             std::memcpy(strip.data() + size_t(r) * image.width() * 4, image.constScanLine(y + r),
                         size_t(image.width()) * 4);
-        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, uint16_t(image.width()),
-                      uint16_t(rows), int16_t(at.x()), int16_t(at.y() + y), 0, screen->root_depth,
-                      uint32_t(strip.size()), strip.data());
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, uint16_t(image.width()), uint16_t(rows),
+                      int16_t(at.x()), int16_t(at.y() + y), 0, screen->root_depth, uint32_t(strip.size()),
+                      strip.data());
     }
 }
 

@@ -1,4 +1,5 @@
-#include "platform/PngWriter.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "storage/PngWriter.h"
 
 #include "ScreenshotFixture.h"
 
@@ -65,9 +66,10 @@ Decoded decodeWithLibpng(const QByteArray &png)
 Decoded decodeWithFfmpeg(const QString &path)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                                            QStringLiteral("-pix_fmt"), QStringLiteral("rgba"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgba"),
+                  QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000))
         return {{}, QStringLiteral("ffmpeg did not run: ") + ffmpeg.errorString()};
     const QByteArray errors = ffmpeg.readAllStandardError();
@@ -82,8 +84,8 @@ QImage pattern(int width, int height, QImage::Format format, bool transparent)
     for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
-            row[x] = qRgba((x * 7 + y * 3) & 255, (x * y) & 255, (x ^ y) & 255,
-                           transparent ? (x * 13 + y * 29) & 255 : 255);
+            row[x] =
+                qRgba((x * 7 + y * 3) & 255, (x * y) & 255, (x ^ y) & 255, transparent ? (x * 13 + y * 29) & 255 : 255);
     }
     return image.convertToFormat(format);
 }
@@ -157,25 +159,26 @@ TEST_P(PngDecoders, DecodeToThePixelsQtWouldWrite)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PngDecoders,
-    testing::Values(
-        ImageCase{"Rgb32", [] { return pattern(64, 48, QImage::Format_RGB32, false); }},
-        ImageCase{"Argb32Transparent", [] { return pattern(64, 48, QImage::Format_ARGB32, true); }},
-        ImageCase{"Argb32Opaque", [] { return pattern(64, 48, QImage::Format_ARGB32, false); }},
-        ImageCase{"PremultipliedPartialAlpha", everyPremultipliedPair},
-        ImageCase{"PremultipliedOpaqueScreenshot", [] {
-            return fixture::ScreenshotFixture::make(1280, 720).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }},
-        ImageCase{"Rgba8888Transparent", [] { return pattern(40, 30, QImage::Format_RGBA8888, true); }},
-        ImageCase{"Rgbx8888", [] { return pattern(40, 30, QImage::Format_RGBX8888, false); }},
-        ImageCase{"Rgb888", [] { return pattern(40, 30, QImage::Format_RGB888, false); }},
-        ImageCase{"Grayscale8", [] { return pattern(41, 29, QImage::Format_Grayscale8, false); }},
-        ImageCase{"Indexed8", [] { return pattern(41, 29, QImage::Format_Indexed8, false); }},
-        ImageCase{"Rgb16", [] { return pattern(41, 29, QImage::Format_RGB16, false); }},
-        ImageCase{"OnePixel", [] { return pattern(1, 1, QImage::Format_ARGB32, true).copy(5, 5, 1, 1); }},
-        ImageCase{"ThreeBySeven", [] { return pattern(3, 7, QImage::Format_RGB32, false); }},
-        ImageCase{"Wide", [] { return pattern(5001, 3, QImage::Format_RGB32, false); }},
-        ImageCase{"Tall", [] { return pattern(3, 5001, QImage::Format_ARGB32, true); }},
-        ImageCase{"ManyChunks", [] { return noise(700, 500); }}),
+    testing::Values(ImageCase{"Rgb32", [] { return pattern(64, 48, QImage::Format_RGB32, false); }},
+                    ImageCase{"Argb32Transparent", [] { return pattern(64, 48, QImage::Format_ARGB32, true); }},
+                    ImageCase{"Argb32Opaque", [] { return pattern(64, 48, QImage::Format_ARGB32, false); }},
+                    ImageCase{"PremultipliedPartialAlpha", everyPremultipliedPair},
+                    ImageCase{"PremultipliedOpaqueScreenshot",
+                              [] {
+                                  return fixture::ScreenshotFixture::make(1280, 720).convertToFormat(
+                                      QImage::Format_ARGB32_Premultiplied);
+                              }},
+                    ImageCase{"Rgba8888Transparent", [] { return pattern(40, 30, QImage::Format_RGBA8888, true); }},
+                    ImageCase{"Rgbx8888", [] { return pattern(40, 30, QImage::Format_RGBX8888, false); }},
+                    ImageCase{"Rgb888", [] { return pattern(40, 30, QImage::Format_RGB888, false); }},
+                    ImageCase{"Grayscale8", [] { return pattern(41, 29, QImage::Format_Grayscale8, false); }},
+                    ImageCase{"Indexed8", [] { return pattern(41, 29, QImage::Format_Indexed8, false); }},
+                    ImageCase{"Rgb16", [] { return pattern(41, 29, QImage::Format_RGB16, false); }},
+                    ImageCase{"OnePixel", [] { return pattern(1, 1, QImage::Format_ARGB32, true).copy(5, 5, 1, 1); }},
+                    ImageCase{"ThreeBySeven", [] { return pattern(3, 7, QImage::Format_RGB32, false); }},
+                    ImageCase{"Wide", [] { return pattern(5001, 3, QImage::Format_RGB32, false); }},
+                    ImageCase{"Tall", [] { return pattern(3, 5001, QImage::Format_ARGB32, true); }},
+                    ImageCase{"ManyChunks", [] { return noise(700, 500); }}),
     [](const testing::TestParamInfo<ImageCase> &info) { return std::string(info.param.name); });
 
 TEST(PngWriter, NullImageFailsAndLeavesTheTargetAlone)
@@ -183,7 +186,8 @@ TEST(PngWriter, NullImageFailsAndLeavesTheTargetAlone)
     const auto encoded = PngWriter::encode(QImage());
     ASSERT_FALSE(encoded.has_value());
     EXPECT_EQ(encoded.error().domain, ErrorDomain::file);
-    EXPECT_TRUE(encoded.error().description.contains(QStringLiteral("no image"))) << encoded.error().description.toStdString();
+    EXPECT_TRUE(encoded.error().description.contains(QStringLiteral("no image")))
+        << encoded.error().description.toStdString();
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("kept.png"));
@@ -224,11 +228,3 @@ TEST(PngWriter, ScreenshotSizeStaysCloseToQtsDefault)
 }
 
 } // namespace
-
-// The screenshot fixture draws text, which needs a GUI application.
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,4 +1,5 @@
-#include "storage/FileOps.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "base/FileOps.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +43,7 @@ Result<Kind> kindOf(const QString &path)
 Result<void> makeFolders(const QString &folder)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
-    if (struct stat info {}; ::stat(native(clean).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+    if (struct stat info{}; ::stat(native(clean).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return {};
     // Walk down from the root so each missing level is created in turn; the error of
     // the first level that cannot be made is the one worth reporting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QString>
@@ -41,10 +42,12 @@ struct Error {
 
     Error() = default;
     Error(QString domain, int code, QString description)
-        : domain(std::move(domain)), code(code), description(std::move(description)) {}
+        : domain(std::move(domain)), code(code), description(std::move(description))
+    {}
     Error(QString domain, int code, QString description, Error cause)
         : domain(std::move(domain)), code(code), description(std::move(description)),
-          underlying(std::make_shared<const Error>(std::move(cause))) {}
+          underlying(std::make_shared<const Error>(std::move(cause)))
+    {}
 
     // An errno value as a "POSIX" error; `context` (usually a path) is put in front of
     // the system's text so the user can tell which file failed.
@@ -62,3 +65,24 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 } // namespace tessaloom
+
+// TRY(expression) evaluates a Result; on failure the enclosing function returns its
+// error, otherwise the expression yields the value (nothing for Result<void>):
+//     const QByteArray data = TRY(FileOps::read(path));
+//     TRY(AtomicFile::write(path, data));
+// CO_TRY is the same for coroutines, which must co_return instead. Both are GNU
+// statement expressions, which GCC and Clang support.
+#define TRY(expression)                                                                                                \
+    __extension__({                                                                                                    \
+        auto tryResult_ = (expression);                                                                                \
+        if (!tryResult_)                                                                                               \
+            return ::tessaloom::fail(std::move(tryResult_).error());                                                   \
+        std::move(tryResult_).value();                                                                                 \
+    })
+#define CO_TRY(expression)                                                                                             \
+    __extension__({                                                                                                    \
+        auto tryResult_ = (expression);                                                                                \
+        if (!tryResult_)                                                                                               \
+            co_return ::tessaloom::fail(std::move(tryResult_).error());                                                \
+        std::move(tryResult_).value();                                                                                 \
+    })

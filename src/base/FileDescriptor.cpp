@@ -1,4 +1,5 @@
-#include "platform/FileDescriptor.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "base/FileDescriptor.h"
 
 #include <QDir>
 #include <QFile>

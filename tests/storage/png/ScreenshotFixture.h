@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QColor>
@@ -99,7 +100,8 @@ private:
         painter_.fillRect(r.adjusted(-1, -1, 1, 1), QColor(70, 70, 74));
         painter_.fillRect(r, dark ? QColor(30, 31, 36) : QColor(252, 252, 252));
         const int title = px(56);
-        painter_.fillRect(QRect(r.left(), r.top(), r.width(), title), dark ? QColor(48, 50, 56) : QColor(226, 228, 232));
+        painter_.fillRect(QRect(r.left(), r.top(), r.width(), title),
+                          dark ? QColor(48, 50, 56) : QColor(226, 228, 232));
         const QColor ink = dark ? QColor(210, 214, 220) : QColor(32, 33, 36);
         text(QRect(r.left() + px(24), r.top(), r.width() / 2, title),
              words(4, {QStringLiteral("notes"), QStringLiteral("draft"), QStringLiteral("report.txt"),
@@ -115,7 +117,8 @@ private:
         painter_.fillRect(bar, dark ? QColor(38, 40, 46) : QColor(238, 240, 244));
         for (int y = bar.top() + px(16); y + px(40) < bar.bottom(); y += px(40)) {
             if (next() % 5 == 0)
-                painter_.fillRect(QRect(bar.left(), y, bar.width(), px(40)), dark ? QColor(60, 64, 80) : QColor(210, 222, 244));
+                painter_.fillRect(QRect(bar.left(), y, bar.width(), px(40)),
+                                  dark ? QColor(60, 64, 80) : QColor(210, 222, 244));
             text(QRect(bar.left() + px(20), y, bar.width() - px(24), px(40)),
                  words(2, {QStringLiteral("Documents"), QStringLiteral("Pictures"), QStringLiteral("src"),
                            QStringLiteral("tests"), QStringLiteral("Inbox"), QStringLiteral("Archive")}),
@@ -127,13 +130,16 @@ private:
     void prose(const QRect &area)
     {
         static const QStringList vocabulary = {
-            QStringLiteral("the"), QStringLiteral("capture"), QStringLiteral("of"), QStringLiteral("a"),
-            QStringLiteral("window"), QStringLiteral("shows"), QStringLiteral("what"), QStringLiteral("was"),
-            QStringLiteral("on"), QStringLiteral("screen"), QStringLiteral("and"), QStringLiteral("every"),
-            QStringLiteral("edit"), QStringLiteral("is"), QStringLiteral("saved"), QStringLiteral("at"),
-            QStringLiteral("once"), QStringLiteral("to"), QStringLiteral("plain"), QStringLiteral("files"),
-            QStringLiteral("in"), QStringLiteral("Downloads,"), QStringLiteral("with"), QStringLiteral("arrows"),
-            QStringLiteral("text"), QStringLiteral("boxes."), QStringLiteral("Meeting"), QStringLiteral("notes:")};
+            QStringLiteral("the"),        QStringLiteral("capture"), QStringLiteral("of"),
+            QStringLiteral("a"),          QStringLiteral("window"),  QStringLiteral("shows"),
+            QStringLiteral("what"),       QStringLiteral("was"),     QStringLiteral("on"),
+            QStringLiteral("screen"),     QStringLiteral("and"),     QStringLiteral("every"),
+            QStringLiteral("edit"),       QStringLiteral("is"),      QStringLiteral("saved"),
+            QStringLiteral("at"),         QStringLiteral("once"),    QStringLiteral("to"),
+            QStringLiteral("plain"),      QStringLiteral("files"),   QStringLiteral("in"),
+            QStringLiteral("Downloads,"), QStringLiteral("with"),    QStringLiteral("arrows"),
+            QStringLiteral("text"),       QStringLiteral("boxes."),  QStringLiteral("Meeting"),
+            QStringLiteral("notes:")};
         const int margin = px(40);
         int y = area.top() + margin;
         text(QRect(area.left() + margin, y, area.width() - 2 * margin, px(48)), words(5, vocabulary),
@@ -161,17 +167,18 @@ private:
     void code(const QRect &area)
     {
         static const QStringList keywords = {QStringLiteral("const"), QStringLiteral("auto"), QStringLiteral("return"),
-                                             QStringLiteral("if"), QStringLiteral("for"), QStringLiteral("void")};
-        static const QStringList names = {QStringLiteral("image"), QStringLiteral("row"), QStringLiteral("width"),
+                                             QStringLiteral("if"),    QStringLiteral("for"),  QStringLiteral("void")};
+        static const QStringList names = {QStringLiteral("image"),  QStringLiteral("row"),    QStringLiteral("width"),
                                           QStringLiteral("size_t"), QStringLiteral("record"), QStringLiteral("marks"),
-                                          QStringLiteral("= 0;"), QStringLiteral("(y)"), QStringLiteral("{"),
-                                          QStringLiteral("}"), QStringLiteral("->"), QStringLiteral("&&")};
+                                          QStringLiteral("= 0;"),   QStringLiteral("(y)"),    QStringLiteral("{"),
+                                          QStringLiteral("}"),      QStringLiteral("->"),     QStringLiteral("&&")};
         const int lineHeight = px(28);
         const int gutter = px(70);
         painter_.fillRect(QRect(area.left(), area.top(), gutter, area.height()), QColor(36, 37, 43));
         int number = 1;
         for (int y = area.top() + px(12); y + lineHeight < area.bottom(); y += lineHeight, ++number) {
-            text(QRect(area.left() + px(10), y, gutter, lineHeight), QString::number(number), QColor(110, 114, 124), mono(17));
+            text(QRect(area.left() + px(10), y, gutter, lineHeight), QString::number(number), QColor(110, 114, 124),
+                 mono(17));
             const int indent = int(next() % 4) * px(40);
             int x = area.left() + gutter + px(16) + indent;
             const int tokens = int(next() % 7);
@@ -179,7 +186,8 @@ private:
                 const bool keyword = next() % 3 == 0;
                 const QString token = keyword ? keywords[int(next() % uint32_t(keywords.size()))]
                                               : names[int(next() % uint32_t(names.size()))];
-                const QColor colour = keyword ? QColor(198, 120, 221) : (next() % 4 ? QColor(220, 223, 228) : QColor(152, 195, 121));
+                const QColor colour =
+                    keyword ? QColor(198, 120, 221) : (next() % 4 ? QColor(220, 223, 228) : QColor(152, 195, 121));
                 text(QRect(x, y, area.right() - x, lineHeight), token, colour, mono(17));
                 x += (int(token.size()) + 1) * px(10);
             }
