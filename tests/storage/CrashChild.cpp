@@ -38,7 +38,7 @@ int report(const Error &error)
 int saveForever(const QString &root, const QString &downloads, const QString &id)
 {
     AppPreferences preferences(JsonSettings::atPath(root + QStringLiteral("/../settings.json")), downloads);
-    CaptureStore store(root, &preferences);
+    CaptureStore store(root, preferences);
     if (store.records().empty() || store.records().front().idText() != id)
         return report(Error(ErrorDomain::storage, 1, QStringLiteral("the record was not loaded")));
     CaptureRecord record = store.records().front();

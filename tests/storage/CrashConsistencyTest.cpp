@@ -79,7 +79,7 @@ TEST_F(CrashConsistencyTest, SavesLeaveAWholeRecordAndAWholeExport)
     SCOPED_TRACE(testing::Message() << "random seed " << seed);
     const QString root = dir.path() + "/History";
     AppPreferences preferences(JsonSettings::atPath(dir.path() + "/settings.json"), dir.path() + "/Downloads");
-    CaptureStore store(root, &preferences);
+    CaptureStore store(root, preferences);
     const CaptureRecord record = store.add(CrashScenario::original()).value();
     const QString recordPath = root + '/' + record.idText() + "/record.json";
     const QString exportPath = *record.savedImagePath;
