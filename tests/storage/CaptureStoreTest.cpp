@@ -133,6 +133,10 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     ASSERT_TRUE(store->error().has_value());
     EXPECT_EQ(*store->error(), "Some capture history could not be loaded: " + root + '/' + broken
                                    + "/record.json: " + systemText(ENOENT));
+    ASSERT_EQ(store->problems().size(), 1u);
+    EXPECT_EQ(store->problems()[0].code, int(StorageError::recordUnreadable));
+    ASSERT_TRUE(store->problems()[0].underlying);
+    EXPECT_EQ(store->problems()[0].underlying->code, ENOENT);
 }
 
 TEST_F(CaptureStoreTest, RootThatCannotBeCreatedLeavesTheStoreNotReady)
