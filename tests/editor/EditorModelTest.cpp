@@ -32,7 +32,7 @@ protected:
         settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
         downloads = dir.filePath(QStringLiteral("Downloads"));
         preferences = std::make_unique<AppPreferences>(settings, downloads);
-        store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), preferences.get());
+        store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), *preferences);
         QImage image(size, QImage::Format_RGB32);
         image.fill(QColor(30, 120, 200));
         auto record = store->add(image);

@@ -105,12 +105,11 @@ TEST_F(AppPreferencesTest, OnlyAChangeCreatesTheSettingsFile)
     EXPECT_FALSE(QJsonDocument::fromJson(readFile(file)).object().value("recordingCursor").toBool(true));
 }
 
-TEST(AppPreferencesShared, UsesTheUserSettingsFileAndDownloads)
+TEST(AppPreferencesForUser, UsesTheUserSettingsFileAndDownloads)
 {
-    const AppPreferences &shared = AppPreferences::shared();
-    EXPECT_EQ(&shared, &AppPreferences::shared());
-    EXPECT_EQ(shared.screenshotFolder(), CapturePaths::downloadsFolder());
-    EXPECT_EQ(shared.settings().fileName(),
+    const std::unique_ptr<AppPreferences> user = AppPreferences::forUser();
+    EXPECT_EQ(user->screenshotFolder(), CapturePaths::downloadsFolder());
+    EXPECT_EQ(user->settings().fileName(),
               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Tessaloom/Tessaloom.json");
 }
 
