@@ -54,7 +54,10 @@ Mark resized(const Mark &mark, ResizeHandle handle, QPointF to, QSizeF imageSize
 // Arrows: start and end. Others: the eight frame handles; text omits top and bottom.
 std::vector<HandlePoint> handles(const Mark &mark);
 
-// The handle nearest to `point` within seven view points; the earlier one on a tie.
+// How far from a handle, in view points, a press still grabs it.
+inline constexpr double handleReach = 7;
+
+// The handle nearest to `point` within handleReach view points; the earlier one on a tie.
 std::optional<ResizeHandle> hitHandle(QPointF point, const Mark &mark, double scale);
 
 // Whether `point` touches the mark: strokes within four view points (or half the stroke

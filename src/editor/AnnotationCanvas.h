@@ -116,7 +116,6 @@ private:
     void saveDocument() override;
 
     QSizeF imageSize() const;
-    void endDrawing(Mark mark);
     void commitText();
     // Removes the inline editor and gives the keyboard back to the canvas.
     std::shared_ptr<TextEditSession> teardownText();

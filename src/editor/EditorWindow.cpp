@@ -35,14 +35,14 @@ namespace tessaloom {
 namespace {
 
 // The toolbar's tools in order, with their labels.
-const std::pair<QString, const char *> tools[] = {
-    {EditorTool::select, QT_TRANSLATE_NOOP("EditorWindow", "Select")},
-    {EditorTool::arrow, QT_TRANSLATE_NOOP("EditorWindow", "Arrow")},
-    {EditorTool::rectangle, QT_TRANSLATE_NOOP("EditorWindow", "Rectangle")},
-    {EditorTool::text, QT_TRANSLATE_NOOP("EditorWindow", "Text")},
-    {EditorTool::pen, QT_TRANSLATE_NOOP("EditorWindow", "Pen")},
-    {EditorTool::blur, QT_TRANSLATE_NOOP("EditorWindow", "Blur")},
-    {EditorTool::crop, QT_TRANSLATE_NOOP("EditorWindow", "Crop")},
+const std::pair<Tool, const char *> tools[] = {
+    {Tool::select, QT_TRANSLATE_NOOP("EditorWindow", "Select")},
+    {Tool::arrow, QT_TRANSLATE_NOOP("EditorWindow", "Arrow")},
+    {Tool::rectangle, QT_TRANSLATE_NOOP("EditorWindow", "Rectangle")},
+    {Tool::text, QT_TRANSLATE_NOOP("EditorWindow", "Text")},
+    {Tool::pen, QT_TRANSLATE_NOOP("EditorWindow", "Pen")},
+    {Tool::blur, QT_TRANSLATE_NOOP("EditorWindow", "Blur")},
+    {Tool::crop, QT_TRANSLATE_NOOP("EditorWindow", "Crop")},
 };
 
 // Stroke widths are kept in tenths of a pixel on the slider.
@@ -164,7 +164,7 @@ QString EditorWindow::typingHint() { return tr("Ctrl+Return to finish · Esc to 
 
 QString EditorWindow::selectHint() { return tr("Select to move or resize · Double-click text to edit"); }
 
-QToolButton *EditorWindow::toolButton(const QString &tool) const
+QToolButton *EditorWindow::toolButton(Tool tool) const
 {
     const auto it = toolButtons_.find(tool);
     return it == toolButtons_.end() ? nullptr : it->second;
@@ -183,7 +183,7 @@ QWidget *EditorWindow::makeToolbar()
         auto *button = new QToolButton;
         button->setCheckable(true);
         button->setAutoRaise(true);
-        button->setIcon(ToolIcons::icon(tool, accent, secondary));
+        button->setIcon(ToolIcons::icon(toolName(tool), accent, secondary));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(tr(label));
         button->setAccessibleName(tr(label));

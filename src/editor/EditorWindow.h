@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "editor/Tool.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -41,8 +43,8 @@ public:
 
     EditorModel &model() const { return model_; }
     AnnotationCanvas *canvas() const { return canvas_; }
-    // The toolbar button of a tool ("select", "arrow", ...).
-    QToolButton *toolButton(const QString &tool) const;
+    // The toolbar button of a tool.
+    QToolButton *toolButton(Tool tool) const;
 
     // The text of the status bar's hint while typing and otherwise.
     static QString typingHint();
@@ -64,7 +66,7 @@ private:
 
     EditorModel &model_;
     AnnotationCanvas *canvas_ = nullptr;
-    std::map<QString, QToolButton *> toolButtons_;
+    std::map<Tool, QToolButton *> toolButtons_;
     ColorWell *colorWell_ = nullptr;
     QWidget *textStyle_ = nullptr;
     FontSizeScrubber *scrubber_ = nullptr;

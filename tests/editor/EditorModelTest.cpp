@@ -54,7 +54,7 @@ protected:
         return record.value_or(CaptureRecord{});
     }
 
-    Mark addMark(const QString &tool, std::vector<QPointF> points)
+    Mark addMark(Tool tool, std::vector<QPointF> points)
     {
         model->chooseTool(tool);
         Mark mark = model->mark(std::move(points));
@@ -64,7 +64,7 @@ protected:
 
     Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt)
     {
-        model->chooseTool(EditorTool::text);
+        model->chooseTool(Tool::text);
         Mark mark = model->mark({at});
         mark.text = text;
         mark.textBoxWidth = boxWidth;
@@ -112,8 +112,8 @@ TEST_F(EditorModelTest, ChangeWithoutEffectRecordsAndWritesNothing)
 
 TEST_F(EditorModelTest, UndoRedoStepThroughHistoryAndPersistEveryStep)
 {
-    const Mark a = addMark(EditorTool::arrow, {{10, 10}, {50, 50}});
-    const Mark b = addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
+    const Mark a = addMark(Tool::arrow, {{10, 10}, {50, 50}});
+    const Mark b = addMark(Tool::rectangle, {{20, 20}, {80, 60}});
     model->change([](CaptureRecord &record) { record.crop = QRectF(5, 5, 100, 80); });
     ASSERT_EQ(model->history().undo.size(), 3u);
     EXPECT_TRUE(onDisk().crop.has_value());
@@ -129,14 +129,14 @@ TEST_F(EditorModelTest, UndoRedoStepThroughHistoryAndPersistEveryStep)
     EXPECT_EQ(onDisk().marks, (std::vector<Mark>{a, b}));
     EXPECT_EQ(model->history().redo.size(), 1u);
 
-    addMark(EditorTool::pen, {{1, 1}, {2, 2}, {3, 5}});
+    addMark(Tool::pen, {{1, 1}, {2, 2}, {3, 5}});
     EXPECT_TRUE(model->history().redo.empty()) << "a new change empties the redo stack";
     EXPECT_EQ(model->history().undo.size(), 3u);
 }
 
 TEST_F(EditorModelTest, UndoWithEmptyHistoryKeepsRecordAndSelectionAndWritesNothing)
 {
-    const Mark mark = addMark(EditorTool::arrow, {{1, 1}, {9, 9}});
+    const Mark mark = addMark(Tool::arrow, {{1, 1}, {9, 9}});
     // A freshly opened editor on the same record has an empty history.
     model = std::make_unique<EditorModel>(model->record(), model->original(), *store);
     model->select(mark);
@@ -152,7 +152,7 @@ TEST_F(EditorModelTest, UndoWhileTypingGoesToTheInlineEditorOnly)
 {
     FakeCanvas canvas;
     model->setCanvas(&canvas, &canvas);
-    addMark(EditorTool::arrow, {{10, 10}, {50, 50}});
+    addMark(Tool::arrow, {{10, 10}, {50, 50}});
     model->setEditingText(true);
     canvas.editing = true;
     model->undo();
@@ -265,7 +265,7 @@ TEST_F(EditorModelTest, TooTallTextIsRefused)
 
 TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
 {
-    addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
+    addMark(Tool::rectangle, {{20, 20}, {80, 60}});
     const struct {
         QString name;
         QByteArray magic;
@@ -307,7 +307,7 @@ TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
     renamed.title = QStringLiteral("Renamed in history");
     ASSERT_TRUE(store->save(renamed).has_value());
 
-    addMark(EditorTool::arrow, {{1, 1}, {30, 30}});
+    addMark(Tool::arrow, {{1, 1}, {30, 30}});
     EXPECT_EQ(model->record().title, QStringLiteral("Renamed in history"));
     EXPECT_EQ(onDisk().title, QStringLiteral("Renamed in history"));
     EXPECT_EQ(onDisk().marks.size(), 1u);
@@ -316,7 +316,7 @@ TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
 TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
 {
     const Mark text = addText({10, 10}, QStringLiteral("Hi"));
-    model->chooseTool(EditorTool::select);
+    model->chooseTool(Tool::select);
     model->select(text);
     EXPECT_TRUE(model->usesTextStyle());
     model->remove();

@@ -40,7 +40,7 @@ TEST_F(TextEditingTest, NewTextBoxWidthsAndPlacement)
         {{200, 30}, {200, 30}, {60, 30}, 240}, // shifted left to fit
     };
     for (const Case &c : cases) {
-        model->chooseTool(EditorTool::text);
+        model->chooseTool(Tool::text);
         dragMouse(c.from, c.to);
         ASSERT_TRUE(canvas->isEditingTextInline());
         const Mark draft = *canvas->preview();
@@ -57,7 +57,7 @@ TEST_F(TextEditingTest, NewTextBoxWidthsAndPlacement)
 TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothing)
 {
     showCanvas();
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     ASSERT_TRUE(canvas->isEditingTextInline());
     click({300, 250});
@@ -65,7 +65,7 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     EXPECT_TRUE(model->record().marks.empty());
     EXPECT_TRUE(model->history().undo.empty()) << "an empty new text records nothing";
 
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     typeText(QStringLiteral("Hello"));
     QTest::keyClick(canvas->textView(), Qt::Key_Return);
@@ -77,7 +77,7 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     EXPECT_EQ(mark.textBoxWidth, 240);
     EXPECT_EQ(mark.fontSize, 24);
     EXPECT_EQ(model->history().undo.size(), 1u);
-    EXPECT_EQ(model->tool(), EditorTool::select);
+    EXPECT_EQ(model->tool(), Tool::select);
     EXPECT_FALSE(model->isEditingText());
     expectDiskMatchesModel();
 
@@ -153,7 +153,7 @@ TEST_F(TextEditingTest, TypingThatWouldOutgrowTheImageIsRefusedAndTheBoxMovesUp)
     open(QSize(300, 120));
     showCanvas();
     model->setFontSize(24);
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({20, 80});
     ASSERT_TRUE(canvas->isEditingTextInline());
     typeText(QStringLiteral("a"));
@@ -185,7 +185,7 @@ TEST_F(TextEditingTest, TypingThatWouldOutgrowTheImageIsRefusedAndTheBoxMovesUp)
 TEST_F(TextEditingTest, ClipboardWhileTypingIsPlainTextOnly)
 {
     showCanvas();
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     typeText(QStringLiteral("copy me"));
     QTest::keyClick(canvas->textView(), Qt::Key_Left, Qt::ShiftModifier);
@@ -239,7 +239,7 @@ namespace {
 TEST_F(TextEditingTest, InputMethodCompositionIsShownThenCommitted)
 {
     showCanvas();
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     typeText(QStringLiteral("caf"));
     QInputMethodEvent composing(QStringLiteral("e\u0301"), {});
