@@ -228,6 +228,25 @@ std::optional<ResizeHandle> hitHandle(QPointF point, const Mark &mark, double sc
     return std::nullopt;
 }
 
+bool handlesCrowd(const Mark &mark, double scale)
+{
+    const QPointF centre = frame(mark).center();
+    const double room = 2 * tolerance(handleReach, scale);
+    return std::ranges::any_of(handles(mark), [&](const HandlePoint &hp) { return distance(centre, hp.point) < room; });
+}
+
+bool onBody(QPointF point, const Mark &mark, double scale)
+{
+    if (mark.kind != MarkKind::arrow)
+        return contains(frame(mark), point);
+    if (mark.points.size() < 2)
+        return false;
+    const QPointF a = mark.points.front(), d = mark.points.back() - a, ap = point - a;
+    const double lengthSquared = d.x() * d.x() + d.y() * d.y();
+    const double t = (ap.x() * d.x() + ap.y() * d.y()) / lengthSquared;
+    return t > 0 && t < 1 && hitTest(point, mark, scale);
+}
+
 double segmentDistance(QPointF p, QPointF a, QPointF b)
 {
     const QPointF d = b - a;

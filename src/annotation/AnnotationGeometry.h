@@ -60,6 +60,14 @@ inline constexpr double handleReach = 7;
 // The handle nearest to `point` within handleReach view points; the earlier one on a tie.
 std::optional<ResizeHandle> hitHandle(QPointF point, const Mark &mark, double scale);
 
+// Whether the mark is so small on screen that its handles leave no room to grab its
+// body: its centre lies within twice the handles' reach of one of them.
+bool handlesCrowd(const Mark &mark, double scale);
+
+// Whether `point` lies on the mark's body: inside its frame; for an arrow, touching its
+// shaft between its two ends.
+bool onBody(QPointF point, const Mark &mark, double scale);
+
 // Whether `point` touches the mark: strokes within four view points (or half the stroke
 // width), a rectangle's outline only, text and blur anywhere inside.
 bool hitTest(QPointF point, const Mark &mark, double scale);

@@ -20,6 +20,8 @@ namespace {
 // The image keeps at least this many view points of margin on every side.
 constexpr double margin = 20;
 constexpr double handleSide = 8;
+// What lies outside the crop is darkened with this.
+const QColor cropShadeColor = QColor::fromRgbF(0, 0, 0, 0.45f);
 
 bool isCommandKey(const QKeyEvent *event)
 {
@@ -302,6 +304,11 @@ void AnnotationCanvas::updateTextFrame()
     const QSizeF size = TextLayout::size(draft);
     const double s = scale();
     session.view->place(QRectF(toView(draft.points.front()), size * s), s);
+    // The editor lies over the canvas's crop shading: it darkens the letters typed
+    // outside the crop itself, in its own coordinates.
+    QPainterPath shade = cropShade(model_->record().crop);
+    shade.translate(-draft.points.front());
+    session.view->setShade(shade, cropShadeColor);
 }
 
 std::shared_ptr<TextEditSession> AnnotationCanvas::teardownText()
@@ -437,19 +444,22 @@ Qt::CursorShape AnnotationCanvas::cursorAt(QPointF p) const
         return Qt::IBeamCursor;
     if (model.tool() != Tool::select)
         return Qt::CrossCursor;
-    const double s = scale();
-    if (const std::optional<Mark> selected = model.selectedMark()) {
-        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, s)) {
-            if (selected->kind == MarkKind::text || *handle == ResizeHandle::left || *handle == ResizeHandle::right)
-                return Qt::SizeHorCursor;
-            if (*handle == ResizeHandle::top || *handle == ResizeHandle::bottom)
-                return Qt::SizeVerCursor;
-            return Qt::CrossCursor;
-        }
+    // The cursor shows what a press here would do.
+    const PressTarget target = model.pressTarget(p, 1, scale());
+    switch (target.action) {
+    case PressTarget::Action::resize:
+        if (target.mark.kind == MarkKind::text || target.handle == ResizeHandle::left
+            || target.handle == ResizeHandle::right)
+            return Qt::SizeHorCursor;
+        if (target.handle == ResizeHandle::top || target.handle == ResizeHandle::bottom)
+            return Qt::SizeVerCursor;
+        return Qt::CrossCursor;
+    case PressTarget::Action::move:
+    case PressTarget::Action::editText:
+        return Qt::OpenHandCursor;
+    case PressTarget::Action::none:
+        break;
     }
-    for (const Mark &mark : model.record().marks)
-        if (AnnotationGeometry::hitTest(p, mark, s))
-            return Qt::OpenHandCursor;
     return Qt::ArrowCursor;
 }
 
@@ -514,6 +524,17 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     paintOverlay(painter);
 }
 
+QPainterPath AnnotationCanvas::cropShade(const std::optional<QRectF> &crop) const
+{
+    QPainterPath path;
+    if (!crop)
+        return path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addRect(QRectF(QPointF(), imageSize()));
+    path.addRect(crop->normalized());
+    return path;
+}
+
 void AnnotationCanvas::paintCropShading(QPainter &painter) const
 {
     const std::optional<Mark> current = preview();
@@ -522,12 +543,7 @@ void AnnotationCanvas::paintCropShading(QPainter &painter) const
         crop = current->bounds();
     if (!crop)
         return;
-    const QRectF image(QPointF(), imageSize());
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
-    path.addRect(image);
-    path.addRect(crop->normalized());
-    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.45f));
+    painter.fillPath(cropShade(crop), cropShadeColor);
     QPen pen(Qt::white, 1 / scale());
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);

@@ -5,6 +5,7 @@
 #include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
 #include "base/AtomicFile.h"
+#include "editor/ExportName.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
 #include "storage/PngWriter.h"
@@ -27,6 +28,9 @@ using AnnotationLimits::fittedTextBoxWidth;
 
 // A text drag narrower than this many view points counts as a click.
 constexpr double textDragMinimum = 4;
+// An arrow or pen stroke no longer than this many view points either way (and no more
+// than one image pixel when the capture is magnified) is a shaky click, not a mark.
+constexpr double strokeMinimum = 2;
 // The width of a text box made by a click, in image pixels.
 constexpr double defaultTextBoxWidth = 240;
 
@@ -405,7 +409,7 @@ void EditorModel::save()
     if (!fileChooser_)
         return;
     const QString folder = store_.preferences().screenshotFolder().value_or(QDir::homePath());
-    const std::optional<QString> path = fileChooser_(folder, record_.title + QStringLiteral(".png"));
+    const std::optional<QString> path = fileChooser_(folder, ExportName::proposed(record_.title));
     if (!path || path->isEmpty())
         return;
     exportTo(*path);
@@ -438,8 +442,7 @@ Result<void> EditorModel::writeExport(const QImage &image, const QString &path) 
 
 Result<QByteArray> EditorModel::encodeExport(const QImage &image, const QString &path)
 {
-    const QString extension = QFileInfo(path).suffix().toLower();
-    if (extension != QStringLiteral("jpg") && extension != QStringLiteral("jpeg")) {
+    if (ExportName::formatOf(path) == ExportName::Format::png) {
         // The encoder's own failure is an unknown write failure to the user.
         if (auto png = PngWriter::encode(image))
             return png;
@@ -498,7 +501,9 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
             change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
         return std::nullopt;
     }
-    if (bounds.width() <= 1 && bounds.height() <= 1)
+    const bool stroke = drawn.kind == MarkKind::arrow || drawn.kind == MarkKind::pen;
+    const double shortest = stroke ? std::max(1.0, strokeMinimum / scale) : 1.0;
+    if (bounds.width() <= shortest && bounds.height() <= shortest)
         return std::nullopt;
     if ((drawn.kind == MarkKind::rectangle || drawn.kind == MarkKind::blur)
         && (bounds.width() < AnnotationLimits::minimumBoxSide || bounds.height() < AnnotationLimits::minimumBoxSide))
@@ -512,8 +517,14 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
 PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) const
 {
     if (const std::optional<Mark> selected = selectedMark(); selected && clickCount <= 1) {
-        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, scale))
+        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, scale)) {
+            // A mark too small on screen for its handles to leave room between them is
+            // moved by a press on its body (its handles are still reached from just
+            // outside it); otherwise the first nudge of a small new mark would squash it.
+            if (AnnotationGeometry::handlesCrowd(*selected, scale) && AnnotationGeometry::onBody(p, *selected, scale))
+                return {PressTarget::Action::move, *selected};
             return {PressTarget::Action::resize, *selected, *handle};
+        }
     }
     const std::vector<Mark> &marks = record_.marks;
     for (auto it = marks.rbegin(); it != marks.rend(); ++it) {

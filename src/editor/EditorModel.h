@@ -161,6 +161,7 @@ public:
     void cancelText(const std::optional<Mark> &original);
 
     // Shows a save dialog starting in `folder` proposing `name`; none when cancelled.
+    // The path it returns names the format to write (see ExportName).
     using FileChooser = std::function<std::optional<QString>(const QString &folder, const QString &name)>;
     void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
 

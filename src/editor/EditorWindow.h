@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <map>
+#include <optional>
 
 class QAbstractButton;
 class QAction;
@@ -54,6 +55,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The save dialog "Save As…" shows; the path to export to, none when cancelled.
+    std::optional<QString> chooseExportFile(const QString &folder, const QString &name);
     QWidget *makeToolbar();
     QWidget *makeStatusBar();
     void makeEditMenu();

@@ -2,6 +2,7 @@
 #include "EditorFixture.h"
 
 #include "annotation/Renderer.h"
+#include "editor/ExportName.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -202,7 +203,8 @@ TEST_F(CanvasTest, CtrlCCopiesAndCtrlSExportsTheFinishedImage)
     });
     QTest::keyClick(canvas, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(offeredFolder, dir.filePath(QStringLiteral("Downloads")));
-    EXPECT_EQ(offeredName, model->record().title + QStringLiteral(".png"));
+    EXPECT_EQ(offeredName, ExportName::proposed(model->record().title));
+    EXPECT_FALSE(offeredName.contains(QLatin1Char(':'))) << "colons break exports to FAT drives and shares";
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF")) << "an upper-case JPG extension still writes JPEG";
@@ -298,4 +300,41 @@ TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
         << "the text is not drawn";
 }
 
+// A freshly drawn small rectangle is selected; dragging it from its middle moves it
+// instead of squashing it through the handles that cover it.
+TEST_F(CanvasTest, FreshSmallMarkMovesWhenDraggedFromItsMiddle)
+{
+    showCanvas();
+    model->chooseTool(Tool::rectangle);
+    dragMouse({100, 100}, {110, 110});
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    ASSERT_EQ(model->selected(), model->record().marks[0].id);
+    hover({105, 105});
+    EXPECT_EQ(canvas->cursor().shape(), Qt::OpenHandCursor);
+
+    dragMouse({105, 105}, {155, 135});
+    EXPECT_TRUE(exactlyEqual(model->record().marks[0].bounds(), QRectF(150, 130, 10, 10)));
+    // From just outside its corner, the handle still resizes it.
+    dragMouse({148, 128}, {140, 120});
+    EXPECT_TRUE(exactlyEqual(model->record().marks[0].bounds(), QRectF(140, 120, 20, 20)));
+    expectDiskMatchesModel();
+}
+
+// Above 100 % the capture's pixels show as crisp squares, as the export has them.
+TEST_F(CanvasTest, MagnifiedCaptureShowsCrispPixels)
+{
+    open(QSize(10, 10));
+    canvas->resize(440, 340);
+    canvas->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
+    ASSERT_DOUBLE_EQ(canvas->scale(), 30);
+    const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPointF offset = canvas->offset();
+    int differing = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (shown.pixel(int(offset.x()) + x, int(offset.y()) + y) != model->original().pixel(x / 30, y / 30))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+}
 } // namespace

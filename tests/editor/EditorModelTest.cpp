@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/TextLayout.h"
 #include "editor/EditorModel.h"
+#include "editor/ExportName.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
@@ -294,7 +295,7 @@ TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
     model->setError(std::nullopt);
     model->setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
         EXPECT_EQ(folder, downloads);
-        EXPECT_EQ(name, model->record().title + QStringLiteral(".png"));
+        EXPECT_EQ(name, ExportName::proposed(model->record().title));
         return std::nullopt;
     });
     model->save();
@@ -324,4 +325,92 @@ TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
     EXPECT_FALSE(model->selected().has_value());
     EXPECT_FALSE(model->usesTextStyle());
     EXPECT_TRUE(onDisk().marks.empty());
+}
+
+TEST_F(EditorModelTest, ExportNamesHoldNoColonsAndTakeTheChosenTypesSuffix)
+{
+    EXPECT_EQ(ExportName::proposed(QStringLiteral("Screenshot 17 Dec 2026 01:51:49")),
+              QStringLiteral("Screenshot 17 Dec 2026 01.51.49.png"));
+    EXPECT_EQ(ExportName::proposed(QStringLiteral("a/b\\c*d?e\"f<g>h|i\tj")),
+              QStringLiteral("a-b-c-d-e-f-g-h-i-j.png"));
+
+    using ExportName::Format;
+    const struct {
+        const char *chosen;
+        Format format;
+        const char *written;
+    } cases[] = {
+        {"photo", Format::jpeg, "photo.jpg"},     {"photo", Format::png, "photo.png"},
+        {"photo.", Format::jpeg, "photo.jpg"},    {"Shot 01.51.49", Format::jpeg, "Shot 01.51.49.jpg"},
+        {"photo.PNG", Format::jpeg, "photo.PNG"}, {"photo.jpeg", Format::png, "photo.jpeg"},
+    };
+    for (const auto &c : cases) {
+        const QString chosen = downloads + QStringLiteral("/") + QString::fromUtf8(c.chosen);
+        model->setFileChooser([&](const QString &, const QString &) -> std::optional<QString> {
+            return ExportName::completed(chosen, c.format);
+        });
+        model->save();
+        const QString written = downloads + QStringLiteral("/") + QString::fromUtf8(c.written);
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.chosen;
+        const bool jpeg = ExportName::formatOf(written) == Format::jpeg;
+        EXPECT_TRUE(file.readAll().startsWith(jpeg ? QByteArray("\xFF\xD8\xFF", 3) : QByteArray("\x89PNG", 4)))
+            << c.chosen;
+        EXPECT_EQ(jpeg, QString::fromUtf8(c.written).endsWith(QLatin1String("jpg"), Qt::CaseInsensitive)
+                            || QString::fromUtf8(c.written).endsWith(QLatin1String("jpeg")));
+    }
+    EXPECT_FALSE(model->error().has_value());
+}
+
+// A drawn arrow or pen stroke no larger than two view points either way is a shaky click:
+// on a reduced 4K capture that is several image pixels. Rectangles keep their own rule.
+TEST_F(EditorModelTest, ShakyClicksAreMeasuredOnScreen)
+{
+    const struct {
+        Tool tool;
+        double length;
+        double scale;
+        bool kept;
+    } cases[] = {
+        {Tool::arrow, 1.4, 1, false},     {Tool::arrow, 3, 1, true},     {Tool::pen, 3, 1, true},
+        {Tool::arrow, 6, 0.25, false},    {Tool::pen, 7.5, 0.25, false}, {Tool::arrow, 12, 0.25, true},
+        {Tool::rectangle, 6, 0.25, true}, {Tool::arrow, 1, 10, false},   {Tool::arrow, 1.5, 10, true},
+    };
+    for (const auto &c : cases) {
+        model->chooseTool(c.tool);
+        std::optional<Mark> drawn = model->beginDrawing({100, 100});
+        ASSERT_TRUE(drawn.has_value());
+        model->extendDrawing(*drawn, {100 + c.length, 100 + c.length / 2});
+        const size_t before = model->record().marks.size();
+        EXPECT_FALSE(model->finishDrawing(*drawn, c.scale).has_value());
+        EXPECT_EQ(model->record().marks.size(), before + (c.kept ? 1 : 0))
+            << toolName(c.tool).toStdString() << " " << c.length << " px at scale " << c.scale;
+    }
+}
+
+// A mark so small on screen that its handles cover it is moved by a press on its body;
+// its handles are still reached from just outside it, and a larger mark's from inside.
+TEST_F(EditorModelTest, PressOnASmallSelectedMarkMovesIt)
+{
+    const Mark small = addMark(Tool::rectangle, {{100, 100}, {110, 110}});
+    const Mark shortArrow = addMark(Tool::arrow, {{200, 100}, {210, 100}});
+    const Mark large = addMark(Tool::rectangle, {{20, 150}, {220, 280}});
+    using Action = PressTarget::Action;
+    const struct {
+        Mark mark;
+        QPointF press;
+        double scale;
+        Action action;
+    } cases[] = {
+        {small, {105, 105}, 1, Action::move},      {small, {101, 101}, 1, Action::move},
+        {small, {98, 98}, 1, Action::resize},      {small, {101, 101}, 4, Action::resize},
+        {shortArrow, {205, 100}, 1, Action::move}, {shortArrow, {214, 100}, 1, Action::resize},
+        {large, {22, 152}, 1, Action::resize},
+    };
+    for (const auto &c : cases) {
+        model->select(c.mark);
+        const PressTarget target = model->pressTarget(c.press, 1, c.scale);
+        EXPECT_EQ(target.action, c.action) << c.press.x() << "," << c.press.y() << " at scale " << c.scale;
+        EXPECT_EQ(target.mark.id, c.mark.id);
+    }
 }

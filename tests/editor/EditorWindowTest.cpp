@@ -263,3 +263,29 @@ TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
 }
 
 } // namespace
+
+namespace {
+
+// After Return in the font-size field the keyboard is the canvas's again: Ctrl+Z undoes
+// the size change and Delete removes the selected text.
+TEST_F(EditorWindowTest, ReturnInTheFontSizeFieldHandsTheKeyboardBack)
+{
+    const Mark text = addText({20, 20}, QStringLiteral("Size"), 120, 30);
+    model->select(text);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("48"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(model->selectedMark()->fontSize, 48);
+    EXPECT_EQ(QApplication::focusWidget(), canvas);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(model->record().marks[0].fontSize, 30);
+    model->select(model->record().marks[0]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    EXPECT_TRUE(model->record().marks.empty());
+    expectDiskMatchesModel();
+}
+
+} // namespace

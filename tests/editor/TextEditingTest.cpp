@@ -257,3 +257,39 @@ TEST_F(TextEditingTest, InputMethodCompositionIsShownThenCommitted)
 }
 
 } // namespace
+
+namespace {
+
+// Letters typed outside the crop are darkened like everything else there, exactly as
+// they look once committed.
+TEST_F(TextEditingTest, TextTypedOutsideTheCropIsShaded)
+{
+    showCanvas();
+    model->change([](CaptureRecord &record) { record.crop = QRectF(200, 150, 150, 100); });
+    model->chooseTool(Tool::text);
+    click({20, 40});
+    typeText(QStringLiteral("MMMM"));
+    canvas->repaint();
+    const QImage typing = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    model->select(std::nullopt);
+    canvas->repaint();
+    const QImage committed = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // The letters, clear of the box's outline and of the caret after the last one.
+    Mark letters = model->record().marks[0];
+    letters.textBoxWidth.reset();
+    const QRect inside = AnnotationGeometry::frame(letters).toAlignedRect().adjusted(2, 2, -6, -2).translated(20, 20);
+    int worst = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb a = typing.pixel(x, y), b = committed.pixel(x, y);
+            worst = std::max(worst, std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                                        + std::abs(qBlue(a) - qBlue(b)));
+        }
+    }
+    EXPECT_LE(worst, 6);
+}
+
+} // namespace
