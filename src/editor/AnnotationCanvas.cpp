@@ -277,10 +277,17 @@ bool AnnotationCanvas::acceptsTextChange(int position, int length, const QString
     const auto *editing = std::get_if<Editing>(&interaction_);
     if (!editing || !editing->session->view)
         return true;
-    const TextEditSession &session = *editing->session;
+    TextEditSession &session = *editing->session;
+    // Once a keystroke is refused because the box is full, what is typed after it at the
+    // same place belongs to the line that did not fit: it must not run on into the last
+    // line. Deleting, or typing elsewhere, is judged afresh.
+    if (length == 0 && !replacement.isEmpty() && session.refusedAt == position)
+        return false;
     Mark candidate = session.draft;
     candidate.text = session.view->document()->toPlainText().replace(position, length, replacement);
-    return model_->acceptsText(session.original, candidate);
+    const bool accepted = model_->acceptsText(session.original, candidate);
+    session.refusedAt = accepted ? std::nullopt : std::optional<int>(position);
+    return accepted;
 }
 
 void AnnotationCanvas::textDidChange()

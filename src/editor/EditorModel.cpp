@@ -30,7 +30,8 @@ using AnnotationLimits::fittedTextBoxWidth;
 constexpr double textDragMinimum = 4;
 // An arrow or pen stroke no longer than this many view points either way (and no more
 // than one image pixel when the capture is magnified) is a shaky click, not a mark.
-constexpr double strokeMinimum = 2;
+// Pointers move in whole view points: two of them are a shake, three a stroke.
+constexpr double strokeMinimum = 2.5;
 // The width of a text box made by a click, in image pixels.
 constexpr double defaultTextBoxWidth = 240;
 

@@ -362,7 +362,7 @@ TEST_F(EditorModelTest, ExportNamesHoldNoColonsAndTakeTheChosenTypesSuffix)
     EXPECT_FALSE(model->error().has_value());
 }
 
-// A drawn arrow or pen stroke no larger than two view points either way is a shaky click:
+// A drawn arrow or pen stroke within two view points either way is a shaky click:
 // on a reduced 4K capture that is several image pixels. Rectangles keep their own rule.
 TEST_F(EditorModelTest, ShakyClicksAreMeasuredOnScreen)
 {
@@ -372,9 +372,10 @@ TEST_F(EditorModelTest, ShakyClicksAreMeasuredOnScreen)
         double scale;
         bool kept;
     } cases[] = {
-        {Tool::arrow, 1.4, 1, false},     {Tool::arrow, 3, 1, true},     {Tool::pen, 3, 1, true},
-        {Tool::arrow, 6, 0.25, false},    {Tool::pen, 7.5, 0.25, false}, {Tool::arrow, 12, 0.25, true},
-        {Tool::rectangle, 6, 0.25, true}, {Tool::arrow, 1, 10, false},   {Tool::arrow, 1.5, 10, true},
+        {Tool::arrow, 1.4, 1, false},  {Tool::arrow, 2, 1, false},    {Tool::arrow, 3, 1, true},
+        {Tool::pen, 3, 1, true},       {Tool::pen, 8, 0.25, false},   {Tool::arrow, 6, 0.25, false},
+        {Tool::pen, 7.5, 0.25, false}, {Tool::arrow, 12, 0.25, true}, {Tool::rectangle, 6, 0.25, true},
+        {Tool::arrow, 1, 10, false},   {Tool::arrow, 1.5, 10, true},
     };
     for (const auto &c : cases) {
         model->chooseTool(c.tool);

@@ -293,3 +293,27 @@ TEST_F(TextEditingTest, TextTypedOutsideTheCropIsShaded)
 }
 
 } // namespace
+
+namespace {
+
+// Lines typed after the box reached the image height are refused, not run on into its
+// last line; deleting makes room again.
+TEST_F(TextEditingTest, TypingAfterAFullBoxIsRefusedNotRunOn)
+{
+    open(QSize(300, 120));
+    showCanvas();
+    model->chooseTool(Tool::text);
+    click({20, 80});
+    typeText(QStringLiteral("a\nb\nc\nd\ne\nf"));
+    const QString full = editedText(*canvas);
+    EXPECT_TRUE(full.startsWith(QStringLiteral("a\nb\nc\n"))) << full.toStdString();
+    EXPECT_FALSE(full.contains(QLatin1Char('f'))) << "lines beyond the image are refused: " << full.toStdString();
+    const QStringList lines = full.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.back().size(), 1) << "the last line holds only its own letter: " << full.toStdString();
+
+    QTest::keyClick(canvas->textView(), Qt::Key_Backspace);
+    typeText(QStringLiteral("z"));
+    EXPECT_TRUE(editedText(*canvas).endsWith(QLatin1Char('z'))) << "after a deletion typing is judged afresh";
+}
+
+} // namespace
