@@ -3,15 +3,10 @@
 
 #include <QString>
 
-#include <array>
-
 namespace tessaloom {
 
-// The editor's tools, in the toolbar's order.
+// The editor's tools, in the toolbar's order. Values only; any thread.
 enum class Tool { select, arrow, rectangle, text, pen, blur, crop };
-
-inline constexpr std::array<Tool, 7> allTools = {Tool::select, Tool::arrow, Tool::rectangle, Tool::text,
-                                                 Tool::pen,    Tool::blur,  Tool::crop};
 
 // The tool's identifier ("select", "arrow", ...), which names its toolbar symbol.
 QString toolName(Tool tool);
