@@ -280,7 +280,7 @@ bool AnnotationCanvas::acceptsTextChange(int position, int length, const QString
     TextEditSession &session = *editing->session;
     // Once a keystroke is refused because the box is full, what is typed after it at the
     // same place belongs to the line that did not fit: it must not run on into the last
-    // line. Deleting, or typing elsewhere, is judged afresh.
+    // line. Typing elsewhere, or after the text changed (deleting, undo), is judged afresh.
     if (length == 0 && !replacement.isEmpty() && session.refusedAt == position)
         return false;
     Mark candidate = session.draft;
@@ -296,6 +296,8 @@ void AnnotationCanvas::textDidChange()
     if (!editing || !editing->session->view)
         return;
     editing->session->draft.text = editing->session->view->document()->toPlainText();
+    // Any change of the text (an undo too) ends a refusal.
+    editing->session->refusedAt.reset();
     updateTextFrame();
     update();
 }

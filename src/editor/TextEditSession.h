@@ -19,7 +19,7 @@ struct TextEditSession {
     Mark draft;
     QPointer<InlineTextView> view;
     // Where the last edit was refused because the text would have grown too tall; what
-    // is typed right there afterwards is refused too.
+    // is typed right there afterwards is refused too, until the text changes.
     std::optional<int> refusedAt;
 };
 

@@ -415,3 +415,15 @@ TEST_F(EditorModelTest, PressOnASmallSelectedMarkMovesIt)
         EXPECT_EQ(target.mark.id, c.mark.id);
     }
 }
+
+TEST_F(EditorModelTest, ExportReportsAFailedRenderingAsCopyDoes)
+{
+    model = std::make_unique<EditorModel>(model->record(), QImage(), *store);
+    const QString path = downloads + QStringLiteral("/Export.png");
+    model->exportTo(path);
+    EXPECT_EQ(model->error(), EditorModel::renderFailedText);
+    EXPECT_FALSE(QFile::exists(path));
+    model->setError(std::nullopt);
+    model->copy();
+    EXPECT_EQ(model->error(), EditorModel::renderFailedText);
+}
