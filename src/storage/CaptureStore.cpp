@@ -21,6 +21,10 @@ namespace {
 
 const QString originalName = QStringLiteral("original.png");
 const QString recordName = QStringLiteral("record.json");
+// Far beyond any real record file; a larger one is refused rather than held in memory.
+constexpr qint64 recordSizeLimit = 64 * 1024 * 1024;
+// An original larger than this could not decode within Qt's image allocation limit.
+constexpr qint64 originalSizeLimit = 256 * 1024 * 1024;
 
 // The part of an error worth putting after a text that already names the file: the
 // system's own words for POSIX errors (whose description starts with the path).
@@ -85,7 +89,7 @@ Result<void> CaptureStore::load()
         if (!parseUuid(name) || FileOps::kindOf(folder).value_or(FileOps::Kind::other) != FileOps::Kind::directory)
             continue;
         AtomicFile::removeLeftovers(folder);
-        const auto json = FileOps::read(folder + u'/' + recordName);
+        const auto json = FileOps::readRegular(folder + u'/' + recordName, recordSizeLimit);
         auto record = json ? RecordFile::decode(*json) : Result<CaptureRecord>(fail(json.error()));
         if (record)
             records_.push_back(std::move(*record));
@@ -117,8 +121,11 @@ Result<QImage> CaptureStore::original(const QUuid &id)
     if (cachedOriginal_ && cachedOriginal_->id == id)
         return cachedOriginal_->image;
     const QString path = folderOf(id) + u'/' + originalName;
-    QImage image;
-    if (!image.load(path, "PNG"))
+    // Read like the record: no link followed, no pipe waited on; decoding stays within
+    // Qt's image allocation limit, so a huge image is an error of this record alone.
+    const QByteArray png = TRY(FileOps::readRegular(path, originalSizeLimit));
+    const QImage image = QImage::fromData(png, "PNG");
+    if (image.isNull())
         return fail(Error::file(FileErrorCode::writeUnknown, path));
     cachedOriginal_ = CachedOriginal{id, image};
     return image;
