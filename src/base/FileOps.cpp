@@ -41,11 +41,13 @@ Status statusOf(const struct stat &info)
                   qint64(info.st_size),     nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-// Opening with O_NOFOLLOW fails with ELOOP on a link; the caller is told that links
-// are not followed rather than the system's "too many levels of symbolic links".
+// Opening with O_NOFOLLOW fails on a link with ELOOP, or with ENOTDIR when a folder
+// was asked for; the caller is told that links are not followed rather than the
+// system's "too many levels of symbolic links" or "not a directory".
 Error openError(int errnum, const QByteArray &path)
 {
-    if (errnum == ELOOP)
+    struct stat info {};
+    if ((errnum == ELOOP || errnum == ENOTDIR) && ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode))
         return Error::file(FileErrorCode::readUnsupportedScheme, shown(path));
     return Error::posix(errnum, shown(path));
 }

@@ -232,22 +232,25 @@ Result<void> copyVerified(const QByteArray &source, const QByteArray &destinatio
     return copyFolderVerified(source, sourceState, destination, manifest);
 }
 
-// True when the source is still exactly what was copied and its copy is still in
-// place: the same object with the same size and times, the same digest, and the
-// destination the same file of the same size and modification time (renaming it into
-// place changed its status time). A source that is gone needs no removal.
-Result<bool> stillAsCopied(const VerifiedFile &file)
+// The copy as it was verified: the same file, of the same size and modification time
+// (renaming it into place changed its status time).
+Result<bool> copyIntact(const VerifiedFile &file)
 {
-    const auto destination = TRY(FileOps::status(file.destination));
-    if (!destination.isSameFileAs(file.destinationState) || destination.size != file.destinationState.size
-        || destination.modifiedNs != file.destinationState.modifiedNs)
-        return false;
+    const Status now = TRY(FileOps::status(file.destination));
+    return now.isSameFileAs(file.destinationState) && now.size == file.destinationState.size
+           && now.modifiedNs == file.destinationState.modifiedNs;
+}
+
+// Whether the source is still exactly what was copied: the same object with the same
+// size and times and the same digest.
+Result<bool> sourceAsCopied(const VerifiedFile &file)
+{
     const auto in = FileOps::openRegular(file.source);
     if (!in)
         return false;
     if (!TRY(FileOps::status(*in, file.source)).isUnchangedSince(file.sourceState))
         return false;
-    if (!destination.isSameFileAs(file.sourceState) && TRY(hashChunks(*in, file.source)) != file.digest)
+    if (!file.destinationState.isSameFileAs(file.sourceState) && TRY(hashChunks(*in, file.source)) != file.digest)
         return false;
     // Looked at last, right before the removal: a write during the digest, or another
     // file put in place of the source, shows here.
@@ -255,19 +258,23 @@ Result<bool> stillAsCopied(const VerifiedFile &file)
 }
 
 // Removes what the manifest lists of the source, each file only while it is still
-// what was copied; a changed file and a folder that gained entries are kept. This run's
-// copy of a changed file is thrown away, so the next attempt copies it afresh instead
-// of finding a conflict.
+// what was copied and its copy is intact; a changed file and a folder that gained
+// entries are kept. This run's own copy of a changed source is thrown away, so the
+// next attempt copies it afresh instead of finding a conflict; a copy whose source
+// disappeared meanwhile is the only one left and stays.
 Result<void> removeSources(const Manifest &manifest)
 {
     std::optional<Error> kept;
     for (const VerifiedFile &file : manifest.files) {
-        if (TRY(stillAsCopied(file))) {
+        if (TRY(FileOps::status(file.source)).kind == Kind::missing)
+            continue;
+        const bool intact = TRY(copyIntact(file));
+        if (intact && TRY(sourceAsCopied(file))) {
             if (::unlink(file.source.constData()) != 0 && errno != ENOENT)
                 return fail(Error::posix(errno, shown(file.source)));
             continue;
         }
-        if (file.copiedNow && TRY(FileOps::status(file.destination)).isSameFileAs(file.destinationState))
+        if (intact && file.copiedNow)
             ::unlink(file.destination.constData());
         kept = sourceChangedError(file.source);
     }
