@@ -159,7 +159,14 @@ Result<VerifiedFile> verifyExisting(const QByteArray &source, const QByteArray &
 
 Result<void> copyFileVerified(const QByteArray &source, const QByteArray &destination, Manifest &manifest)
 {
-    if (TRY(FileOps::status(destination)).kind != Kind::missing) {
+    switch (TRY(FileOps::status(destination)).kind) {
+    case Kind::missing:
+        break;
+    case Kind::directory:
+    case Kind::other:
+        return fail(conflictError(shown(destination)));
+    case Kind::file:
+    case Kind::symlink:
         manifest.files.push_back(TRY(verifyExisting(source, destination)));
         return {};
     }
