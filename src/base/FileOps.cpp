@@ -52,31 +52,25 @@ Error openError(int errnum, const QByteArray &path)
     return Error::posix(errnum, shown(path));
 }
 
+// stat or lstat of `path`; nothing there is a Status of kind `missing`.
+Result<Status> statusAt(const QByteArray &path, int (*look)(const char *, struct stat *))
+{
+    struct stat info {};
+    if (look(path.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Status{};
+        return fail(Error::posix(errno, shown(path)));
+    }
+    return statusOf(info);
+}
+
 } // namespace
 
 Result<Kind> kindOf(const QString &path) { return TRY(status(native(path))).kind; }
 
-Result<Status> status(const QByteArray &path)
-{
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0) {
-        if (errno == ENOENT)
-            return Status{};
-        return fail(Error::posix(errno, shown(path)));
-    }
-    return statusOf(info);
-}
+Result<Status> status(const QByteArray &path) { return statusAt(path, ::lstat); }
 
-Result<Status> followedStatus(const QByteArray &path)
-{
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0) {
-        if (errno == ENOENT)
-            return Status{};
-        return fail(Error::posix(errno, shown(path)));
-    }
-    return statusOf(info);
-}
+Result<Status> followedStatus(const QByteArray &path) { return statusAt(path, ::stat); }
 
 Result<Status> status(const FileDescriptor &fd, const QByteArray &path)
 {
