@@ -232,11 +232,13 @@ Result<QImage> CaptureStore::original(const QUuid &id)
     const QString path = folderOf(id) + u'/' + originalName;
     // Read like the record: no link followed, no pipe waited on; decoding stays within
     // Qt's image allocation limit, so a huge image is an error of this record alone.
-    const QByteArray png = TRY(FileOps::readRegular(path, originalSizeLimit));
-    const QImage image = QImage::fromData(png, "PNG");
+    const QString unreadable = path + QStringLiteral(": The captured image could not be read.");
+    const Result<QByteArray> png = FileOps::readRegular(path, originalSizeLimit);
+    if (!png)
+        return fail(makeError(StorageError::originalUnreadable, unreadable, png.error()));
+    const QImage image = QImage::fromData(*png, "PNG");
     if (image.isNull())
-        return fail(makeError(StorageError::originalUnreadable,
-                              path + QStringLiteral(": The captured image could not be read.")));
+        return fail(makeError(StorageError::originalUnreadable, unreadable));
     cachedOriginal_ = CachedOriginal{id, image};
     return image;
 }

@@ -284,7 +284,7 @@ protected:
     {
         QThread *const here = QThread::currentThread();
         auto opening = std::async(std::launch::async, [&] {
-            auto store = std::make_unique<CaptureStore>(root, &preferences);
+            auto store = std::make_unique<CaptureStore>(root, preferences);
             store->moveToThread(here);
             return store;
         });
@@ -426,7 +426,7 @@ TEST_F(HostileStoreTest, RecordFolderHoldingNamesThatAreNotUtf8IsRemoved)
     writeNative(folder + "/notes-\xe9t\xe9.txt", "notes");
     writeNative(folder + "/sub-\xff/inner", "inner");
 
-    CaptureStore store(root, &preferences);
+    CaptureStore store(root, preferences);
     ASSERT_EQ(store.records().size(), 1u);
     const auto removed = store.remove(record.id);
     EXPECT_TRUE(removed.has_value()) << removed.error().description.toStdString();
