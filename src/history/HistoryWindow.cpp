@@ -126,6 +126,7 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(margin, margin, margin, margin);
+    header->setSpacing(8);
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(QStringLiteral("Your screenshots"), this);
     title->setTextFormat(Qt::PlainText);
@@ -194,6 +195,8 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     connect(&store_, &CaptureStore::errorChanged, this, &HistoryWindow::showStorageError, Qt::QueuedConnection);
     updatePage();
     updateLayout();
+    // The keyboard starts on the cards, not in the filter field.
+    grid_->setFocus();
     if (store_.error())
         QMetaObject::invokeMethod(this, &HistoryWindow::showStorageError, Qt::QueuedConnection);
 }
