@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessaloom;
 using namespace tessaloom::test;
@@ -62,6 +63,9 @@ TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
     writeFile(file(), R"({"shortcuts": [{"keyCode": 18, "modifiers": 4608}], "other": "text"})");
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &before), 0);
+    // A second name keeps the first file's inode taken, so that a replacement written
+    // after it was freed cannot be handed the same number.
+    ASSERT_EQ(::link(QFile::encodeName(file()).constData(), QFile::encodeName(file() + ".first").constData()), 0);
 
     AppPreferences preferences = make();
     std::vector<bool> notified;
