@@ -62,6 +62,11 @@ Result<void> renameToNew(const QString &from, const QString &to)
     return {};
 }
 
+// Far beyond any real record file; a larger one is refused rather than held in memory.
+constexpr qint64 recordSizeLimit = 64 * 1024 * 1024;
+// An original larger than this could not decode within Qt's image allocation limit.
+constexpr qint64 originalSizeLimit = 256 * 1024 * 1024;
+
 // The part of an error worth putting after a text that already names the file: the
 // system's own words for POSIX errors (whose description starts with the path).
 QString reason(const Error &error)
@@ -145,7 +150,7 @@ QString CaptureStore::folderOf(const QUuid &id) const
 Result<CaptureRecord> CaptureStore::loadFolder(const QString &name) const
 {
     const QString folder = root_ + u'/' + name;
-    const QByteArray json = TRY(FileOps::read(folder + u'/' + recordName));
+    const QByteArray json = TRY(FileOps::readRegular(folder + u'/' + recordName, recordSizeLimit));
     CaptureRecord record = TRY(RecordFile::decode(json));
     // A folder copied under another name still holds the original's id; saving it would
     // overwrite the record it was copied from.
@@ -225,10 +230,15 @@ Result<QImage> CaptureStore::original(const QUuid &id)
     if (cachedOriginal_ && cachedOriginal_->id == id)
         return cachedOriginal_->image;
     const QString path = folderOf(id) + u'/' + originalName;
-    QImage image;
-    if (!image.load(path, "PNG"))
-        return fail(makeError(StorageError::originalUnreadable,
-                              path + QStringLiteral(": The captured image could not be read.")));
+    // Read like the record: no link followed, no pipe waited on; decoding stays within
+    // Qt's image allocation limit, so a huge image is an error of this record alone.
+    const QString unreadable = path + QStringLiteral(": The captured image could not be read.");
+    const Result<QByteArray> png = FileOps::readRegular(path, originalSizeLimit);
+    if (!png)
+        return fail(makeError(StorageError::originalUnreadable, unreadable, png.error()));
+    const QImage image = QImage::fromData(*png, "PNG");
+    if (image.isNull())
+        return fail(makeError(StorageError::originalUnreadable, unreadable));
     cachedOriginal_ = CachedOriginal{id, image};
     return image;
 }

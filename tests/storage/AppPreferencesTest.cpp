@@ -63,9 +63,9 @@ TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
     writeFile(file(), R"({"shortcuts": [{"keyCode": 18, "modifiers": 4608}], "other": "text"})");
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &before), 0);
-    // A second name keeps the first file's inode taken, so that a replacement written
-    // after it was freed cannot be handed the same number.
-    ASSERT_EQ(::link(QFile::encodeName(file()).constData(), QFile::encodeName(file() + ".first").constData()), 0);
+    // A second name keeps the old file's inode allocated, so the file system cannot hand
+    // its number to the new file (several writes happen below).
+    ASSERT_EQ(::link(QFile::encodeName(file()).constData(), QFile::encodeName(file() + ".before").constData()), 0);
 
     AppPreferences preferences = make();
     std::vector<bool> notified;
