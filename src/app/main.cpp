@@ -2,7 +2,8 @@
 // The tessaloom executable. Until the tray application exists, it offers only the
 // recording smoke test: "tessaloom --recording-smoke 10" (or 60).
 
-#include "recording/RecordingSmokeTest.h"
+#include "platform/ScreenBackend.h"
+#include "recording/RecordingSmokeMode.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -51,7 +52,8 @@ void printLine(const QString &line)
 
 QCoro::Task<> runSmokeTest(int seconds)
 {
-    const tessaloom::Result<void> result = co_await tessaloom::recordingSmokeTest(seconds);
+    const std::unique_ptr<tessaloom::ScreenBackend> backend = tessaloom::ScreenBackend::create();
+    const tessaloom::Result<void> result = co_await tessaloom::recordingSmokeMode(*backend, seconds);
     if (!result) {
         const tessaloom::Error &error = result.error();
         printLine(

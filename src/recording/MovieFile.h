@@ -23,7 +23,7 @@ public:
     static Result<std::unique_ptr<MovieFile>> create(const QString &path, const AVCodecContext *encoder);
     ~MovieFile();
 
-    QString path() const { return m_path; }
+    QString path() const { return path_; }
 
     // Writes the file header; the first call of a recording.
     Result<void> start();
@@ -36,17 +36,21 @@ public:
     // Closes and deletes the file: a recording without a single frame leaves nothing.
     void discard();
 
+    // Removes the temporaries of rewrites that a killed process left in `folder` (the
+    // movie itself, fragmented, is kept: it plays and is offered for recovery).
+    static void removeLeftovers(const QString &folder);
+
 private:
     MovieFile(QString path, int fd);
     Result<void> close();
 
-    QString m_path;
-    FileDescriptor m_fd;
+    QString path_;
+    FileDescriptor fd_;
     // Declared before the muxer so the muxer, which points at it, goes first.
-    ffmpeg::IOContextPtr m_io;
-    ffmpeg::OutputPtr m_output;
-    AVStream *m_stream = nullptr;
-    bool m_pending = false;
+    ffmpeg::IOContextPtr io_;
+    ffmpeg::OutputPtr output_;
+    AVStream *stream_ = nullptr;
+    bool pending_ = false;
 };
 
 } // namespace tessaloom

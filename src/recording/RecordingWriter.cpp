@@ -102,7 +102,7 @@ struct RecordingWriter::Worker {
     std::deque<int64_t> inFlight;
 
     Worker(RecordingWriter &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
-        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.m_size),
+        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.size_),
           packet(av_packet_alloc())
     {}
 
@@ -160,8 +160,8 @@ struct RecordingWriter::Worker {
                 return false;
             }
             frame->format = AV_PIX_FMT_YUV420P;
-            frame->width = owner.m_size.width();
-            frame->height = owner.m_size.height();
+            frame->width = owner.size_.width();
+            frame->height = owner.size_.height();
             if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
                 raise(QStringLiteral("Create pixel-buffer pool"), ffmpeg::error(rc));
                 return false;
@@ -265,7 +265,7 @@ struct RecordingWriter::Worker {
                 FinishFailure(RecordingFailure{QStringLiteral("First video frame"), RecordingErrors::noFrames()}));
         }
         if (status != Status::writing)
-            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.m_path)));
+            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.path_)));
 
         int64_t end = *lastTime + frameTicks;
         if (seconds && std::isfinite(*seconds)) {
@@ -296,16 +296,16 @@ struct RecordingWriter::Worker {
     }
 };
 
-RecordingWriter::RecordingWriter(QString path, QSize size) : m_path(std::move(path)), m_size(size) {}
+RecordingWriter::RecordingWriter(QString path, QSize size) : path_(std::move(path)), size_(size) {}
 
 RecordingWriter::~RecordingWriter()
 {
     // The worker's objects (its timer above all) belong to the worker thread.
-    if (m_thread->isRunning()) {
+    if (thread_->isRunning()) {
         QMetaObject::invokeMethod(
-            m_context.get(), [this] { m_worker.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
+            context_.get(), [this] { worker_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_->quit();
+        thread_->wait();
     }
 }
 
@@ -319,23 +319,23 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &
         return fail(file.error());
 
     std::unique_ptr<RecordingWriter> writer(new RecordingWriter(path, size));
-    writer->m_worker = std::make_unique<Worker>(*writer, std::move(*encoder), std::move(*file));
-    writer->m_thread = std::make_unique<QThread>();
-    writer->m_thread->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
-    writer->m_context = std::make_unique<QObject>();
-    writer->m_context->moveToThread(writer->m_thread.get());
-    writer->m_thread->start();
+    writer->worker_ = std::make_unique<Worker>(*writer, std::move(*encoder), std::move(*file));
+    writer->thread_ = std::make_unique<QThread>();
+    writer->thread_->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
+    writer->context_ = std::make_unique<QObject>();
+    writer->context_->moveToThread(writer->thread_.get());
+    writer->thread_->start();
     return writer;
 }
 
-QThread *RecordingWriter::thread() const { return m_thread.get(); }
+QThread *RecordingWriter::thread() const { return thread_.get(); }
 
-QObject *RecordingWriter::context() const { return m_context.get(); }
+QObject *RecordingWriter::context() const { return context_.get(); }
 
 void RecordingWriter::append(const Frame &frame)
 {
-    Q_ASSERT(QThread::currentThread() == m_thread.get());
-    m_worker->append(frame);
+    Q_ASSERT(QThread::currentThread() == thread_.get());
+    worker_->append(frame);
 }
 
 QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<double> seconds)
@@ -344,9 +344,9 @@ QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<dou
     QFuture<FinishResult> future = promise->future();
     promise->start();
     QMetaObject::invokeMethod(
-        m_context.get(),
+        context_.get(),
         [this, promise, seconds] {
-            promise->addResult(m_worker->finish(seconds));
+            promise->addResult(worker_->finish(seconds));
             promise->finish();
         },
         Qt::QueuedConnection);

@@ -334,15 +334,15 @@ public:
     explicit FileSizeLimit(rlim_t bytes)
     {
         std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
 
 private:
-    rlimit m_saved{};
+    rlimit saved_{};
 };
 
 TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)

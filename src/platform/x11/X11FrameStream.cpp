@@ -4,6 +4,7 @@
 #include "platform/x11/PointerImage.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "platform/x11/X11Monitors.h"
+#include "platform/x11/X11Error.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <xcb/damage.h>
@@ -19,10 +20,10 @@
 namespace tessaloom::x11 {
 
 namespace {
-constexpr int kFrameRateCeiling = 30;
+constexpr int frameRateCeiling = 30;
 // Frames the consumer may hold before the worker allocates new images instead of
 // reusing old ones.
-constexpr size_t kImagePool = 4;
+constexpr size_t imagePool = 4;
 } // namespace
 
 // Grabs and delivers the frames of one stream. Created on the thread that starts the
@@ -208,7 +209,7 @@ private:
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stopped && shared_->callbacks.stopped) {
             shared_->stopped = true;
-            shared_->callbacks.stopped(error);
+            shared_->callbacks.stopped(toScreenError(error, X11Context::stream));
         }
         shared_->stopped = true;
     }
@@ -225,7 +226,7 @@ private:
     QTimer pace_{this};
     QTimer pointerPoll_{this};
     QTimer fallbackTick_{this};
-    std::array<QImage, kImagePool> pool_;
+    std::array<QImage, imagePool> pool_;
     bool pointerShapeChanged_ = false;
     std::chrono::steady_clock::time_point lastDelivery_{};
     // The grid step the last frame was paced to; at most one frame per step.
@@ -237,12 +238,11 @@ X11FrameStream::X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<St
     : shared_(std::move(shared)), worker_(std::move(worker))
 {}
 
-Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
+Result<std::unique_ptr<FrameSource>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
                                                            FrameStreamCallbacks callbacks)
 {
     if (!deliveryThread)
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
-                          QStringLiteral("A frame stream needs a delivery thread.")));
+        return fail(x11Error(X11ErrorCode::requestFailed, QStringLiteral("A frame stream needs a delivery thread.")));
     auto connection = XcbConnection::open();
     if (!connection)
         return fail(connection.error());
@@ -252,15 +252,15 @@ Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequ
     const auto display = std::find_if(monitors->begin(), monitors->end(),
                                       [&](const DisplayInfo &d) { return d.id == request.displayId; });
     if (display == monitors->end())
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
-                          QStringLiteral("The display to record is no longer connected.")));
+        return fail(
+            x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record is no longer connected.")));
     // Monitors may reach past the root window after a mode change; grab what exists.
     const QRect area = display->pixelGeometry.intersected((*connection)->screenRect());
     if (area.isEmpty())
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
-                          QStringLiteral("The display to record lies outside the X screen.")));
+        return fail(
+            x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record lies outside the X screen.")));
 
-    const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, kFrameRateCeiling);
+    const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, frameRateCeiling);
     auto shared = std::make_shared<StreamShared>();
     shared->callbacks = std::move(callbacks);
     auto *worker = new StreamWorker(shared, std::move(*connection), area, request.showsCursor, framesPerSecond);
@@ -273,7 +273,7 @@ Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequ
     QObject::connect(deliveryThread, &QThread::finished, worker, &QObject::deleteLater);
     QMetaObject::invokeMethod(
         worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
-    return std::unique_ptr<FrameStream>(new X11FrameStream(std::move(shared), worker));
+    return std::unique_ptr<FrameSource>(new X11FrameStream(std::move(shared), worker));
 }
 
 X11FrameStream::~X11FrameStream() { stop(); }
