@@ -311,15 +311,11 @@ RecordingWriter::~RecordingWriter()
 
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size)
 {
-    auto encoder = openEncoder(size);
-    if (!encoder)
-        return fail(encoder.error());
-    auto file = MovieFile::create(path, encoder->get());
-    if (!file)
-        return fail(file.error());
+    ffmpeg::CodecContextPtr encoder = TRY(openEncoder(size));
+    std::unique_ptr<MovieFile> file = TRY(MovieFile::create(path, encoder.get()));
 
     std::unique_ptr<RecordingWriter> writer(new RecordingWriter(path, size));
-    writer->worker_ = std::make_unique<Worker>(*writer, std::move(*encoder), std::move(*file));
+    writer->worker_ = std::make_unique<Worker>(*writer, std::move(encoder), std::move(file));
     writer->thread_ = std::make_unique<QThread>();
     writer->thread_->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
     writer->context_ = std::make_unique<QObject>();

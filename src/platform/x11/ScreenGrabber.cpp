@@ -73,8 +73,7 @@ Result<void> ScreenGrabber::checkFormat() const
 Result<QImage> ScreenGrabber::grab(xcb_drawable_t drawable, const QRect &rect)
 {
     QImage image;
-    if (auto grabbed = grab(drawable, rect, image); !grabbed)
-        return fail(grabbed.error());
+    TRY(grab(drawable, rect, image));
     return image;
 }
 

@@ -82,10 +82,7 @@ QCoro::Task<Result<void>> X11Backend::preflight() { return readyTask(toScreenRes
 
 Result<std::vector<DisplayInfo>> X11Backend::displays()
 {
-    auto c = connection();
-    if (!c)
-        return fail(toScreenError(c.error()));
-    return toScreenResult(readMonitors(**c));
+    return toScreenResult([this]() -> Result<std::vector<DisplayInfo>> { return readMonitors(*TRY(connection())); }());
 }
 
 Result<QImage> X11Backend::grabRoot(const QRect &rootRect, bool withPointer)
@@ -117,12 +114,10 @@ Result<QImage> X11Backend::grabDisplay(quint32 displayId, const QRect &pixelRect
 
 Result<std::vector<WindowInfo>> X11Backend::windows()
 {
-    auto c = connection();
-    if (!c)
-        return fail(toScreenError(c.error()));
-    auto clients = readClientWindows(**c);
+    auto clients = toScreenResult(
+        [this]() -> Result<std::vector<ClientWindow>> { return readClientWindows(*TRY(connection())); }());
     if (!clients)
-        return fail(toScreenError(clients.error()));
+        return fail(clients.error());
     // X11 has one coordinate space for all monitors; Qt's scale maps it to points.
     const double scale = qtScaleForScreen(QString());
     std::vector<WindowInfo> windows;

@@ -243,19 +243,15 @@ Result<std::unique_ptr<FrameSource>> X11FrameStream::start(const FrameStreamRequ
 {
     if (!deliveryThread)
         return fail(x11Error(X11ErrorCode::requestFailed, QStringLiteral("A frame stream needs a delivery thread.")));
-    auto connection = XcbConnection::open();
-    if (!connection)
-        return fail(connection.error());
-    auto monitors = readMonitors(**connection);
-    if (!monitors)
-        return fail(monitors.error());
-    const auto display = std::find_if(monitors->begin(), monitors->end(),
-                                      [&](const DisplayInfo &d) { return d.id == request.displayId; });
-    if (display == monitors->end())
+    std::unique_ptr<XcbConnection> connection = TRY(XcbConnection::open());
+    const std::vector<DisplayInfo> monitors = TRY(readMonitors(*connection));
+    const auto display =
+        std::find_if(monitors.begin(), monitors.end(), [&](const DisplayInfo &d) { return d.id == request.displayId; });
+    if (display == monitors.end())
         return fail(
             x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record is no longer connected.")));
     // Monitors may reach past the root window after a mode change; grab what exists.
-    const QRect area = display->pixelGeometry.intersected((*connection)->screenRect());
+    const QRect area = display->pixelGeometry.intersected(connection->screenRect());
     if (area.isEmpty())
         return fail(
             x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record lies outside the X screen.")));
@@ -263,7 +259,7 @@ Result<std::unique_ptr<FrameSource>> X11FrameStream::start(const FrameStreamRequ
     const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, frameRateCeiling);
     auto shared = std::make_shared<StreamShared>();
     shared->callbacks = std::move(callbacks);
-    auto *worker = new StreamWorker(shared, std::move(*connection), area, request.showsCursor, framesPerSecond);
+    auto *worker = new StreamWorker(shared, std::move(connection), area, request.showsCursor, framesPerSecond);
     if (auto prepared = worker->prepare(); !prepared) {
         delete worker;
         return fail(prepared.error());
