@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11FrameStream.h"
 
+#include "platform/FramePacer.h"
 #include "platform/x11/PointerImage.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "platform/x11/X11Monitors.h"
@@ -35,7 +36,7 @@ public:
                  bool showsCursor, int framesPerSecond)
         : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
           pointer_(*connection_), area_(area), showsCursor_(showsCursor),
-          interval_(std::chrono::microseconds(1'000'000 / framesPerSecond))
+          interval_(std::chrono::nanoseconds(1'000'000'000 / framesPerSecond)), pacer_(interval_)
     {}
 
     ~StreamWorker() override
@@ -100,8 +101,8 @@ private:
     {
         if (pace_.isActive() || ended_)
             return;
-        const auto due = lastSlot_ + interval_;
         const auto now = std::chrono::steady_clock::now();
+        const auto due = pacer_.nextDue().value_or(now);
         pace_.start(due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now) : std::chrono::milliseconds(0));
     }
 
@@ -164,16 +165,9 @@ private:
         QImage spare;
         if (!target)
             target = &spare;
-        // The delivery time is taken before the grab so that a change reported while
-        // grabbing is paced from this frame.
-        lastDelivery_ = std::chrono::steady_clock::now();
-        // Frames keep to a fixed grid of intervals while the screen keeps changing, so
-        // the timer's rounding up to whole milliseconds never adds up: a continuously
-        // changing screen gets the full rate. After a quiet spell the grid restarts.
-        if (lastDelivery_ >= lastSlot_ + interval_ && lastDelivery_ < lastSlot_ + 2 * interval_)
-            lastSlot_ += interval_;
-        else
-            lastSlot_ = lastDelivery_;
+        // The time is taken right before the grab, when the server reads the pixels, so
+        // a change reported while grabbing is paced from this frame.
+        const auto stamp = pacer_.stamp(std::chrono::steady_clock::now());
         const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
         readEvents(true);
         if (!grabbed) {
@@ -183,7 +177,7 @@ private:
         }
         if (showsCursor_)
             pointer_.drawOnto(*target, area_.topLeft());
-        const Frame frame{*target, lastDelivery_};
+        const Frame frame{*target, stamp};
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stopped && shared_->callbacks.frame)
             shared_->callbacks.frame(frame);
@@ -221,16 +215,14 @@ private:
     ServerResource damage_;
     const QRect area_;
     const bool showsCursor_;
-    const std::chrono::microseconds interval_;
+    const std::chrono::nanoseconds interval_;
     QSocketNotifier *notifier_ = nullptr;
     QTimer pace_{this};
     QTimer pointerPoll_{this};
     QTimer fallbackTick_{this};
     std::array<QImage, imagePool> pool_;
     bool pointerShapeChanged_ = false;
-    std::chrono::steady_clock::time_point lastDelivery_{};
-    // The grid step the last frame was paced to; at most one frame per step.
-    std::chrono::steady_clock::time_point lastSlot_{};
+    FramePacer pacer_;
     bool ended_ = false;
 };
 
