@@ -11,6 +11,7 @@ extern "C" {
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,8 +123,9 @@ MovieFile::MovieFile(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 MovieFile::~MovieFile()
 {
-    // A recording abandoned without finish() keeps its fragments: they play.
-    if (fd_.isValid()) {
+    // A recording abandoned without finish() keeps its fragments: they play. After a
+    // failed write nothing more is written: the file was cut back to whole fragments.
+    if (fd_.isValid() && !failed_) {
         if (output_ && pending_)
             av_write_frame(output_.get(), nullptr);
         if (io_)
@@ -178,11 +180,11 @@ Result<void> MovieFile::start()
     const int rc = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     if (rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4 header")));
+        return fail(cutBack(ffmpeg::error(rc, QStringLiteral("Write MP4 header"))));
     avio_flush(io_.get());
     if (io_->error < 0)
-        return fail(ffmpeg::error(io_->error, QStringLiteral("Write MP4 header")));
-    return {};
+        return fail(cutBack(ffmpeg::error(io_->error, QStringLiteral("Write MP4 header"))));
+    return markComplete();
 }
 
 Result<void> MovieFile::write(AVPacket *packet, AVRational timeBase)
@@ -190,7 +192,7 @@ Result<void> MovieFile::write(AVPacket *packet, AVRational timeBase)
     packet->stream_index = 0;
     av_packet_rescale_ts(packet, timeBase, stream_->time_base);
     if (const int rc = av_write_frame(output_.get(), packet); rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
+        return fail(cutBack(ffmpeg::error(rc, QStringLiteral("Write MP4"))));
     pending_ = true;
     return {};
 }
@@ -201,34 +203,56 @@ Result<void> MovieFile::flushFragment()
         return {};
     pending_ = false;
     if (const int rc = av_write_frame(output_.get(), nullptr); rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
+        return fail(cutBack(ffmpeg::error(rc, QStringLiteral("Write MP4"))));
     // The muxer would start the next fragment where this one's samples add up to;
     // a screen that stood still leaves a gap there, so the next fragment is told to
     // start at its own first frame's time instead.
     av_opt_set(output_->priv_data, "movflags", "+frag_discont", 0);
     avio_flush(io_.get());
     if (io_->error < 0)
-        return fail(ffmpeg::error(io_->error, QStringLiteral("Write MP4")));
+        return fail(cutBack(ffmpeg::error(io_->error, QStringLiteral("Write MP4"))));
     // The data only, not the metadata: the file's size is in the fragments themselves.
     if (::fdatasync(fd_.get()) != 0)
-        return fail(Error::posix(errno, path_));
+        return fail(cutBack(Error::posix(errno, path_)));
+    return markComplete();
+}
+
+Result<void> MovieFile::markComplete()
+{
+    struct stat info;
+    if (::fstat(fd_.get(), &info) != 0)
+        return fail(cutBack(Error::posix(errno, path_)));
+    completeSize_ = info.st_size;
     return {};
+}
+
+Error MovieFile::cutBack(Error error)
+{
+    // A fragment torn by a full disk would be offered as playable and break decoders
+    // at its end ("Invalid NAL unit size"); what ends with the last whole fragment
+    // plays to its end.
+    failed_ = true;
+    if (fd_.isValid() && ::ftruncate(fd_.get(), completeSize_) == 0)
+        ::fdatasync(fd_.get());
+    return error;
 }
 
 Result<void> MovieFile::close()
 {
     const int rc = av_write_trailer(output_.get());
     avio_flush(io_.get());
-    const int ioError = io_->error;
-    const bool synced = ::fsync(fd_.get()) == 0;
-    const int syncError = errno;
-    (void)fd_.close(path_);
+    std::optional<Error> failure;
     if (rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
-    if (ioError < 0)
-        return fail(ffmpeg::error(ioError, QStringLiteral("Write MP4")));
-    if (!synced)
-        return fail(Error::posix(syncError, path_));
+        failure = ffmpeg::error(rc, QStringLiteral("Write MP4"));
+    else if (io_->error < 0)
+        failure = ffmpeg::error(io_->error, QStringLiteral("Write MP4"));
+    else if (::fsync(fd_.get()) != 0)
+        failure = Error::posix(errno, path_);
+    if (failure)
+        failure = cutBack(std::move(*failure));
+    (void)fd_.close(path_);
+    if (failure)
+        return fail(std::move(*failure));
     return {};
 }
 

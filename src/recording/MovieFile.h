@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace tessaloom {
 
 // The MP4 file of one recording, written so that a crash loses almost nothing: while
@@ -43,6 +45,11 @@ public:
 private:
     MovieFile(QString path, int fd);
     Result<void> close();
+    // Notes the file's end as the end of its last whole fragment.
+    Result<void> markComplete();
+    // After a failed write: cuts the file back to its last whole fragment, so no torn
+    // fragment stays at its end, and writes nothing more. Returns `error`.
+    Error cutBack(Error error);
 
     QString path_;
     FileDescriptor fd_;
@@ -51,6 +58,9 @@ private:
     ffmpeg::OutputPtr output_;
     AVStream *stream_ = nullptr;
     bool pending_ = false;
+    // Where the last whole fragment (or the header) ends.
+    off_t completeSize_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace tessaloom
