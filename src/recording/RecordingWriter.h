@@ -44,8 +44,9 @@ public:
     // Frames handed to the encoder and not yet back as packets, at most.
     static constexpr int maximumFramesInFlight = 4;
 
-    // Opens the encoder and creates the file at `path` (which must not exist). Errors
-    // come back as they are, not wrapped in a failure.
+    // Opens the encoder, starts it on a frame of its own (so the first captured frame
+    // does not wait for it) and creates the file at `path` (which must not exist).
+    // Errors come back as they are, not wrapped in a failure.
     static Result<std::unique_ptr<RecordingWriter>> create(const QString &path, QSize size);
     ~RecordingWriter();
 

@@ -125,6 +125,14 @@ bool ScreenGrabber::ensureSegment(size_t bytes)
     return true;
 }
 
+void ScreenGrabber::prepare(xcb_drawable_t drawable, const QRect &rect, QImage &target)
+{
+    // One grab nobody keeps: the shared segment is made and attached, and both
+    // processes touch its pages for the first time (each first touch of a page is a
+    // fault, tens of milliseconds for a whole screen), as do the target's pages.
+    (void)grab(drawable, rect, target);
+}
+
 Result<void> ScreenGrabber::grabShm(xcb_drawable_t drawable, const QRect &rect, QImage &target)
 {
     const size_t bytes = size_t(rect.width()) * size_t(rect.height()) * 4;

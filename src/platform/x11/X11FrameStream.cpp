@@ -48,8 +48,7 @@ public:
     // Sets up change tracking; fails when the screen cannot be read.
     Result<void> prepare()
     {
-        if (auto format = grabber_.checkFormat(); !format)
-            return format;
+        TRY(grabber_.checkFormat());
         xcb_connection_t *c = connection_->get();
         if (connection_->hasDamage()) {
             const uint32_t id = xcb_generate_id(c);
@@ -67,6 +66,10 @@ public:
     // Runs on the delivery thread once the worker has moved there.
     void begin()
     {
+        // What the first grab would pay for (shared memory, first touches of pages)
+        // is paid here, before the first frame's time is taken, so the first frame is
+        // read as promptly as the others and does not stand frozen in the movie.
+        grabber_.prepare(connection_->root(), area_, pool_[0]);
         notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_->get()), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
         pace_.setSingleShot(true);
