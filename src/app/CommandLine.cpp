@@ -1,14 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 
+#include <QStringList>
+
+#include <array>
 #include <charconv>
-#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tessaloom {
 namespace {
 
 constexpr std::string_view smokeSwitch = "--recording-smoke";
+
+constexpr std::array<std::pair<AppCommand, std::string_view>, 8> commandWords{{
+    {AppCommand::show, "show"},
+    {AppCommand::region, "region"},
+    {AppCommand::window, "window"},
+    {AppCommand::display, "display"},
+    {AppCommand::record, "record"},
+    {AppCommand::history, "history"},
+    {AppCommand::settings, "settings"},
+    {AppCommand::quit, "quit"},
+}};
 
 // The whole of `text` as a whole number, or nothing. from_chars takes a leading '-'
 // itself but never a '+' or white space, so the sign is checked here.
@@ -26,21 +40,146 @@ std::optional<long long> wholeNumber(std::string_view text)
     return value;
 }
 
+std::optional<int> smokeSwitchSeconds(std::span<const char *const> arguments)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (std::string_view(arguments[i]) != smokeSwitch)
+            continue;
+        if (i + 1 >= arguments.size())
+            return std::nullopt;
+        const std::optional<long long> seconds = wholeNumber(arguments[i + 1]);
+        if (seconds == 10 || seconds == 60)
+            return int(*seconds);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CommandLine invalid(QString problem)
+{
+    CommandLine line;
+    line.mode = CommandLine::Mode::invalid;
+    line.problem = std::move(problem);
+    return line;
+}
+
+// The one-shot form's options after "display": --output FILE (required) and
+// --screen N (a non-negative whole number, 1-based on the command line).
+CommandLine screenshotToFile(const QStringList &options)
+{
+    CommandLine line;
+    line.mode = CommandLine::Mode::screenshotToFile;
+    bool hasOutput = false;
+    bool hasScreen = false;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString &option = options[i];
+        if (option != QLatin1String("--output") && option != QLatin1String("--screen"))
+            return invalid(QStringLiteral("unknown option \"%1\"").arg(option));
+        if (i + 1 >= options.size())
+            return invalid(QStringLiteral("%1 needs a value").arg(option));
+        const QString value = options[++i];
+        if (option == QLatin1String("--output")) {
+            if (hasOutput)
+                return invalid(QStringLiteral("--output given twice"));
+            if (value.isEmpty())
+                return invalid(QStringLiteral("--output needs a file name, or - for standard output"));
+            hasOutput = true;
+            line.output = value;
+        } else {
+            if (hasScreen)
+                return invalid(QStringLiteral("--screen given twice"));
+            const std::optional<long long> number = wholeNumber(value.toStdString());
+            if (!number || *number < 1 || *number > 64 || value.startsWith(QLatin1Char('+')))
+                return invalid(QStringLiteral("--screen needs a screen number from 1, not \"%1\"").arg(value));
+            hasScreen = true;
+            line.screen = int(*number) - 1;
+        }
+    }
+    if (!hasOutput)
+        return invalid(QStringLiteral("--screen needs --output FILE"));
+    return line;
+}
+
 } // namespace
+
+QString commandWord(AppCommand command)
+{
+    for (const auto &[value, word] : commandWords)
+        if (value == command)
+            return QString::fromLatin1(word.data(), qsizetype(word.size()));
+    return {};
+}
+
+std::optional<AppCommand> commandFromWord(QStringView word)
+{
+    for (const auto &[value, text] : commandWords)
+        if (word == QLatin1String(text.data(), qsizetype(text.size())))
+            return value;
+    return std::nullopt;
+}
 
 CommandLine CommandLine::parse(std::span<const char *const> arguments)
 {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == nullptr || std::string_view(arguments[i]) != smokeSwitch)
-            continue;
-        if (i + 1 >= arguments.size() || arguments[i + 1] == nullptr)
-            return {};
-        const std::optional<long long> seconds = wholeNumber(arguments[i + 1]);
-        if (seconds == 10 || seconds == 60)
-            return {Mode::recordingSmoke, int(*seconds)};
-        return {};
+    if (const std::optional<int> seconds = smokeSwitchSeconds(arguments)) {
+        CommandLine line;
+        line.mode = Mode::recordingSmoke;
+        line.smokeSeconds = *seconds;
+        return line;
     }
-    return {};
+
+    // Arguments are file-system bytes; the only one kept as text is a file name, which
+    // QFile turns back into the same bytes.
+    QStringList words;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (std::string_view(arguments[i]) == smokeSwitch) {
+            ++i;
+            continue;
+        }
+        words.append(QString::fromLocal8Bit(arguments[i]));
+    }
+
+    if (words.isEmpty())
+        return {};
+    const QString &first = words.front();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        if (words.size() > 1)
+            return invalid(QStringLiteral("--help takes no arguments"));
+        CommandLine line;
+        line.mode = Mode::help;
+        return line;
+    }
+    if (first == QLatin1String("--version")) {
+        if (words.size() > 1)
+            return invalid(QStringLiteral("--version takes no arguments"));
+        CommandLine line;
+        line.mode = Mode::version;
+        return line;
+    }
+    const std::optional<AppCommand> command = commandFromWord(first);
+    if (!command || *command == AppCommand::show)
+        return invalid(QStringLiteral("unknown command \"%1\"").arg(first));
+    if (words.size() > 1) {
+        if (*command == AppCommand::display)
+            return screenshotToFile(words.mid(1));
+        return invalid(QStringLiteral("\"%1\" takes no arguments").arg(first));
+    }
+    CommandLine line;
+    line.command = *command;
+    return line;
+}
+
+QString CommandLine::usage()
+{
+    return QStringLiteral("Usage:\n"
+                          "  tessaloom                            start, or bring the history window forward\n"
+                          "  tessaloom region | window | display  take a screenshot in the running Tessaloom\n"
+                          "  tessaloom record                     start, stop or save a screen recording\n"
+                          "  tessaloom history | settings | quit  show a window, or quit\n"
+                          "  tessaloom display --output FILE [--screen N]\n"
+                          "                                       write a PNG of screen N (from 1) to FILE\n"
+                          "                                       (- for standard output); no tray, no history\n"
+                          "  tessaloom --recording-smoke 10|60    record the first display and check the movie\n"
+                          "  tessaloom --help | --version\n");
 }
 
 } // namespace tessaloom

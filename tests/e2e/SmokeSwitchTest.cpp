@@ -34,7 +34,6 @@ TEST(SmokeSwitch, ChoosesSmokeModeOnlyForTenOrSixty)
         {{"--recording-smoke", ""}, false},
         {{"--recording-smoke"}, false},
         {{"--recording-smoke", "5", "--recording-smoke", "10"}, false},
-        {{"10", "--recording-smoke"}, false},
         {{}, false},
     };
     for (const auto &c : cases) {
@@ -55,4 +54,19 @@ TEST(SmokeSwitch, ChoosesSmokeModeOnlyForTenOrSixty)
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QDirIterator movies(downloads, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(movies.hasNext()) << movies.next().toStdString();
+}
+
+TEST(SmokeSwitch, ABadCommandLinePrintsTheUsageAndExitsTwo)
+{
+    for (const QStringList &arguments :
+         {QStringList{"10", "--recording-smoke"}, QStringList{"--frobnicate"}, QStringList{"region", "now"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess process;
+        process.start(QStringLiteral(TESSALOOM_BINARY), arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(process.readAllStandardError().contains("Usage:"));
+    }
 }

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/SettingsWindow.h"
+
+#include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace tessaloom {
+namespace {
+
+QLabel *textLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QFont scaled(QFont font, double factor, QFont::Weight weight)
+{
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+// Secondary text: the palette's text colour, faded.
+void makeSecondary(QLabel *label)
+{
+    QPalette palette = label->palette();
+    QColor text = palette.color(QPalette::WindowText);
+    text.setAlphaF(0.65);
+    palette.setColor(QPalette::WindowText, text);
+    label->setPalette(palette);
+    label->setFont(scaled(label->font(), 0.92, QFont::Normal));
+}
+
+} // namespace
+
+SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWidget *parent)
+    : QWidget(parent), preferences_(preferences), actions_(std::move(actions))
+{
+    setWindowTitle(QStringLiteral("Tessaloom Settings"));
+    setFixedSize(540, 420);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(14);
+
+    QLabel *title = textLabel(QStringLiteral("Settings"), this);
+    title->setFont(scaled(font(), 1.6, QFont::Bold));
+    layout->addWidget(title);
+
+    QLabel *headline = textLabel(QStringLiteral("Captures are saved in Downloads"), this);
+    headline->setFont(scaled(font(), 1.1, QFont::DemiBold));
+    layout->addWidget(headline);
+
+    folder_ = textLabel(preferences_.screenshotFolder().value_or(CapturePaths::downloadsFolder()), this);
+    folder_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(folder_);
+
+    openDownloads_ = new QPushButton(QStringLiteral("Open Downloads"), this);
+    connect(openDownloads_, &QPushButton::clicked, this, [this] {
+        if (actions_.openDownloads)
+            actions_.openDownloads();
+    });
+    layout->addWidget(openDownloads_, 0, Qt::AlignLeft);
+
+    QLabel *where = textLabel(QStringLiteral("Screenshots and videos stay in Downloads. Editable history and recording "
+                                             "recovery files are in Downloads/Tessaloom."),
+                              this);
+    makeSecondary(where);
+    layout->addWidget(where);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    countdown_ = new QCheckBox(QStringLiteral("Three-second recording countdown"), this);
+    countdown_->setChecked(preferences_.recordingCountdown());
+    connect(countdown_, &QCheckBox::toggled, &preferences_, &AppPreferences::setRecordingCountdown);
+    connect(&preferences_, &AppPreferences::recordingCountdownChanged, countdown_, [this](bool on) {
+        const QSignalBlocker blocker(countdown_);
+        countdown_->setChecked(on);
+    });
+    layout->addWidget(countdown_);
+
+    cursor_ = new QCheckBox(QStringLiteral("Include cursor in recordings"), this);
+    cursor_->setChecked(preferences_.recordingCursor());
+    connect(cursor_, &QCheckBox::toggled, &preferences_, &AppPreferences::setRecordingCursor);
+    connect(&preferences_, &AppPreferences::recordingCursorChanged, cursor_, [this](bool on) {
+        const QSignalBlocker blocker(cursor_);
+        cursor_->setChecked(on);
+    });
+    layout->addWidget(cursor_);
+
+    login_ = new QCheckBox(QStringLiteral("Start Tessaloom at login"), this);
+    connect(login_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!actions_.setStartAtLogin)
+            return;
+        if (const std::optional<QString> problem = actions_.setStartAtLogin(on)) {
+            const QSignalBlocker blocker(login_);
+            login_->setChecked(!on);
+            QMessageBox alert(QMessageBox::Warning, QStringLiteral("Tessaloom"), QStringLiteral("Tessaloom"),
+                              QMessageBox::Ok, this);
+            alert.setInformativeText(*problem);
+            alert.setTextFormat(Qt::PlainText);
+            alert.exec();
+        }
+    });
+    layout->addWidget(login_);
+
+    shortcuts_ = new QPushButton(QStringLiteral("Configure Capture and Recording Shortcuts…"), this);
+    connect(shortcuts_, &QPushButton::clicked, this, [this] {
+        if (actions_.configureShortcuts)
+            actions_.configureShortcuts();
+    });
+    layout->addWidget(shortcuts_, 0, Qt::AlignLeft);
+
+    QLabel *hint = textLabel(QStringLiteral("Ctrl+Shift+4 starts or stops recording by default."), this);
+    makeSecondary(hint);
+    layout->addWidget(hint);
+    layout->addStretch(1);
+}
+
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    // The entry may have been changed outside since the window was last shown.
+    if (actions_.startsAtLogin) {
+        const QSignalBlocker blocker(login_);
+        login_->setChecked(actions_.startsAtLogin());
+    }
+    QWidget::showEvent(event);
+}
+
+} // namespace tessaloom

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/Autostart.h"
+#include "ui/SettingsWindow.h"
+
+#include "Printers.h"
+#include "storage/AppPreferences.h"
+#include "storage/JsonSettings.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace tessaloom;
+
+namespace {
+
+std::unique_ptr<AppPreferences> preferencesIn(const QString &file)
+{
+    return std::make_unique<AppPreferences>(JsonSettings::atPath(file), std::nullopt);
+}
+
+} // namespace
+
+TEST(SettingsWindow, SwitchesAreStoredAtOnceAndSurviveARestart)
+{
+    const QString file = QDir::home().filePath(QStringLiteral(".config/Tessaloom/test.json"));
+    {
+        auto preferences = preferencesIn(file);
+        SettingsWindow window(*preferences, {});
+        EXPECT_EQ(window.size(), QSize(540, 420));
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Tessaloom Settings"));
+        EXPECT_TRUE(window.countdownSwitch()->isChecked());
+        EXPECT_TRUE(window.cursorSwitch()->isChecked());
+        window.countdownSwitch()->click();
+        window.cursorSwitch()->click();
+        EXPECT_FALSE(preferences->recordingCountdown());
+        EXPECT_FALSE(preferences->recordingCursor());
+        // Stored at once, not when the settings object goes away.
+        QFile stored(file);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        const QByteArray json = stored.readAll();
+        EXPECT_TRUE(json.contains("\"recordingCountdown\": false")) << json.toStdString();
+        EXPECT_TRUE(json.contains("\"recordingCursor\": false")) << json.toStdString();
+        // A change made elsewhere shows in the window.
+        preferences->setRecordingCursor(true);
+        EXPECT_TRUE(window.cursorSwitch()->isChecked());
+    }
+    auto restarted = preferencesIn(file);
+    SettingsWindow window(*restarted, {});
+    EXPECT_FALSE(window.countdownSwitch()->isChecked());
+    EXPECT_TRUE(window.cursorSwitch()->isChecked());
+    EXPECT_EQ(window.folderLabel()->text(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+}
+
+TEST(SettingsWindow, ButtonsCallTheirActionsAndAFailedLoginSwitchFlipsBack)
+{
+    auto preferences = preferencesIn(QDir::home().filePath(QStringLiteral("settings.json")));
+    int opened = 0, configured = 0;
+    SettingsWindow::Actions actions;
+    actions.openDownloads = [&] { ++opened; };
+    actions.configureShortcuts = [&] { ++configured; };
+    actions.startsAtLogin = [] { return false; };
+    actions.setStartAtLogin = [](bool) { return std::optional<QString>(); };
+    SettingsWindow window(*preferences, actions);
+    window.openDownloadsButton()->click();
+    window.shortcutsButton()->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(configured, 1);
+    window.loginSwitch()->click();
+    EXPECT_TRUE(window.loginSwitch()->isChecked());
+}
+
+TEST(Autostart, WritesAndRemovesTheEntry)
+{
+    ASSERT_FALSE(Autostart::isEnabled());
+    const QString program = QStringLiteral("/opt/my apps/tess\"aloom$%");
+    ASSERT_TRUE(Autostart::setEnabled(true, program).has_value());
+    EXPECT_TRUE(Autostart::isEnabled());
+    QFile entry(Autostart::entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/my apps/tess\\\\\"aloom\\\\$%%\"\n")))
+        << text.toStdString();
+    EXPECT_EQ(Autostart::entryPath(), QDir::homePath() + QStringLiteral("/.config/autostart/tessaloom.desktop"));
+
+    ASSERT_TRUE(Autostart::setEnabled(false, program).has_value());
+    EXPECT_FALSE(QFile::exists(Autostart::entryPath()));
+    EXPECT_TRUE(Autostart::setEnabled(false, program).has_value()) << "switching off twice is fine";
+}
+
+TEST(Autostart, AFolderInTheWayIsReportedAndLeftAlone)
+{
+    ASSERT_TRUE(QDir().mkpath(Autostart::entryPath()));
+    const Result<void> result = Autostart::setEnabled(true, QStringLiteral("/usr/bin/tessaloom"));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(QFileInfo(Autostart::entryPath()).isDir());
+    EXPECT_FALSE(Autostart::isEnabled());
+}
