@@ -96,7 +96,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     auto settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     AppPreferences preferences(settings, dir.filePath(QStringLiteral("Downloads")));
-    CaptureStore store(dir.filePath(QStringLiteral("History")), &preferences);
+    CaptureStore store(dir.filePath(QStringLiteral("History")), preferences);
 
     const QImage original = fixture::ScreenshotFixture::make(imageWidth, imageHeight);
     auto added = store.add(original);

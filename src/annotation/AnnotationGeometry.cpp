@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/AnnotationGeometry.h"
 
+#include "annotation/AnnotationLimits.h"
 #include "annotation/TextLayout.h"
 
 #include <algorithm>
@@ -163,7 +164,8 @@ Mark resized(const Mark &mark, ResizeHandle handle, QPointF to, QSizeF imageSize
 
     const QRectF f = frame(mark);
     double left = f.left(), right = f.right(), top = f.top(), bottom = f.bottom();
-    const double minWidth = isText(mark) ? std::min(w, 24.0) : 2.0;
+    const double minWidth =
+        isText(mark) ? std::min(w, AnnotationLimits::minimumTextBoxWidth) : AnnotationLimits::minimumBoxSide;
     if (movesLeftEdge(handle))
         left = std::min(right - minWidth, p.x());
     if (movesRightEdge(handle))
@@ -173,9 +175,9 @@ Mark resized(const Mark &mark, ResizeHandle handle, QPointF to, QSizeF imageSize
         return resizedText(mark, f, left, right, h);
 
     if (movesTopEdge(handle))
-        top = std::min(bottom - 2, p.y());
+        top = std::min(bottom - AnnotationLimits::minimumBoxSide, p.y());
     if (movesBottomEdge(handle))
-        bottom = std::max(p.y(), top + 2);
+        bottom = std::max(p.y(), top + AnnotationLimits::minimumBoxSide);
 
     Mark result = mark;
     if (mark.kind == MarkKind::pen) {
@@ -221,9 +223,28 @@ std::optional<ResizeHandle> hitHandle(QPointF point, const Mark &mark, double sc
             nearestDistance = d;
         }
     }
-    if (nearest && nearestDistance <= tolerance(7, scale))
+    if (nearest && nearestDistance <= tolerance(handleReach, scale))
         return nearest;
     return std::nullopt;
+}
+
+bool handlesCrowd(const Mark &mark, double scale)
+{
+    const QPointF centre = frame(mark).center();
+    const double room = 2 * tolerance(handleReach, scale);
+    return std::ranges::any_of(handles(mark), [&](const HandlePoint &hp) { return distance(centre, hp.point) < room; });
+}
+
+bool onBody(QPointF point, const Mark &mark, double scale)
+{
+    if (mark.kind != MarkKind::arrow)
+        return contains(frame(mark), point);
+    if (mark.points.size() < 2)
+        return false;
+    const QPointF a = mark.points.front(), d = mark.points.back() - a, ap = point - a;
+    const double lengthSquared = d.x() * d.x() + d.y() * d.y();
+    const double t = (ap.x() * d.x() + ap.y() * d.y()) / lengthSquared;
+    return t > 0 && t < 1 && hitTest(point, mark, scale);
 }
 
 double segmentDistance(QPointF p, QPointF a, QPointF b)

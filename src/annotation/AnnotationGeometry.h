@@ -54,8 +54,19 @@ Mark resized(const Mark &mark, ResizeHandle handle, QPointF to, QSizeF imageSize
 // Arrows: start and end. Others: the eight frame handles; text omits top and bottom.
 std::vector<HandlePoint> handles(const Mark &mark);
 
-// The handle nearest to `point` within seven view points; the earlier one on a tie.
+// How far from a handle, in view points, a press still grabs it.
+inline constexpr double handleReach = 7;
+
+// The handle nearest to `point` within handleReach view points; the earlier one on a tie.
 std::optional<ResizeHandle> hitHandle(QPointF point, const Mark &mark, double scale);
+
+// Whether the mark is so small on screen that its handles leave no room to grab its
+// body: its centre lies within twice the handles' reach of one of them.
+bool handlesCrowd(const Mark &mark, double scale);
+
+// Whether `point` lies on the mark's body: inside its frame; for an arrow, touching its
+// shaft between its two ends.
+bool onBody(QPointF point, const Mark &mark, double scale);
 
 // Whether `point` touches the mark: strokes within four view points (or half the stroke
 // width), a rectangle's outline only, text and blur anywhere inside.

@@ -2,6 +2,7 @@
 #include "annotation/Renderer.h"
 
 #include "annotation/AnnotationGeometry.h"
+#include "annotation/AnnotationLimits.h"
 #include "annotation/RegionBlur.h"
 #include "annotation/TextLayout.h"
 
@@ -77,9 +78,9 @@ std::optional<QImage> image(const QImage &original, const std::vector<Mark> &mar
     }
     if (!crop)
         return canvas;
-    // A crop that keeps less than 2 pixels either way is ignored: the whole image is used.
+    // A crop that keeps too few pixels either way is ignored: the whole image is used.
     const QRect cropRect = AnnotationGeometry::pixelBounds(*crop, canvas.size());
-    if (cropRect.width() < 2 || cropRect.height() < 2)
+    if (cropRect.width() < AnnotationLimits::minimumCropSide || cropRect.height() < AnnotationLimits::minimumCropSide)
         return canvas;
     QImage cropped = canvas.copy(cropRect);
     if (cropped.isNull())

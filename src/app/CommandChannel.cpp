@@ -103,6 +103,19 @@ CommandChannel::~CommandChannel()
     ::close(lockDescriptor_);
 }
 
+bool CommandChannel::heldElsewhere()
+{
+    const Result<QString> folder = CommandChannel::folder();
+    if (!folder)
+        return false;
+    const int fd = ::open(QFile::encodeName(lockPath(*folder)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 Result<std::optional<std::unique_ptr<CommandChannel>>> CommandChannel::claim(QObject *parent)
 {
     const QString folder = TRY(CommandChannel::folder());

@@ -36,6 +36,10 @@ public:
     // instance holds the lock (send the command to it instead).
     static Result<std::optional<std::unique_ptr<CommandChannel>>> claim(QObject *parent = nullptr);
 
+    // Whether another process holds the channel now. A cheap look before deciding what
+    // kind of process to become; claim() is what settles it.
+    static bool heldElsewhere();
+
     // Hands `command` to the running instance and waits for its answer. A lock held
     // while the socket is not yet listening (an instance starting up) is waited for.
     static Result<void> send(AppCommand command, std::chrono::milliseconds timeout = std::chrono::seconds(10));

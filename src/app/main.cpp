@@ -1,15 +1,83 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tessaloom executable: reads what it was started to do and hands over.
 
+#include "app/Application.h"
+#include "app/CommandChannel.h"
 #include "app/CommandLine.h"
+#include "app/QuitSignals.h"
 #include "app/SmokeModeRunner.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
 
 using namespace tessaloom;
+
+namespace {
+
+int printError(const QString &text)
+{
+    std::fprintf(stderr, "tessaloom: %s\n", qPrintable(text));
+    return 1;
+}
+
+// A later process hands its command to the running instance and ends.
+int forward(int argc, char **argv, AppCommand command)
+{
+    QCoreApplication app(argc, argv);
+    if (const Result<void> sent = CommandChannel::send(command); !sent)
+        return printError(sent.error().description);
+    return 0;
+}
+
+int runApplication(int argc, char **argv, AppCommand command)
+{
+    // Qt would abort without a display to open; say what is missing instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return printError(
+            QStringLiteral("no display to show Tessaloom on (neither DISPLAY nor WAYLAND_DISPLAY is set)"));
+    if (CommandChannel::heldElsewhere())
+        return forward(argc, argv, command);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessaloom"));
+    QApplication::setApplicationVersion(QStringLiteral(TESSALOOM_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("tessaloom"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tessaloom")));
+    // Closing windows never quits: the application lives in the tray until Quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto claimed = CommandChannel::claim();
+    if (claimed && !claimed->has_value()) {
+        // Another instance won the race to start.
+        if (const Result<void> sent = CommandChannel::send(command); !sent)
+            return printError(sent.error().description);
+        return 0;
+    }
+    if (!claimed)
+        printError(QStringLiteral("other processes cannot reach this instance: ") + claimed.error().description);
+    const std::unique_ptr<CommandChannel> channel = claimed ? std::move(**claimed) : nullptr;
+
+    Application application;
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::requested, &application, [&] { application.quit(); });
+    // The desktop session ending takes the same path as Quit.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &application, [&] { application.settleEditors(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &application, [&] { application.settleEditors(); });
+    if (channel)
+        QObject::connect(channel.get(), &CommandChannel::received, &application, &Application::run);
+    QTimer::singleShot(0, &application, [&application, command] {
+        application.launch();
+        if (command != AppCommand::show && command != AppCommand::history)
+            application.run(command);
+    });
+    return app.exec();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -31,11 +99,10 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, &app, [seconds = commandLine.smokeSeconds] { runSmokeMode(seconds); });
         return app.exec();
     }
-    case CommandLine::Mode::application:
     case CommandLine::Mode::screenshotToFile:
+        return printError(QStringLiteral("writing a screenshot to a file is not available in this version yet"));
+    case CommandLine::Mode::application:
         break;
     }
-    printLine(QStringLiteral("Tessaloom: only the recording smoke test is available yet; "
-                             "run \"tessaloom --recording-smoke 10\" (or 60)."));
-    return 0;
+    return runApplication(argc, argv, commandLine.command);
 }

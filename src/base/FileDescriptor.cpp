@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/FileDescriptor.h"
 
-#include <QDir>
+#include "base/FileOps.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -16,6 +17,16 @@ FileDescriptor::~FileDescriptor()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
 }
 
 Result<void> FileDescriptor::close(const QString &path)
@@ -61,15 +72,22 @@ void syncFolder(const QString &folder)
 
 void removeLeftoverFiles(const QString &folder, const QRegularExpression &name)
 {
-    const QDir dir(folder);
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
-    for (const QString &entry : entries) {
-        if (!name.match(entry).hasMatch())
+    removeLeftoverFiles(QFile::encodeName(folder), name);
+}
+
+void removeLeftoverFiles(const QByteArray &folder, const QRegularExpression &name)
+{
+    const auto entries = FileOps::listNative(folder, FileOps::Link::follow);
+    if (!entries)
+        return;
+    for (const QByteArray &entry : *entries) {
+        // The names looked for are plain ASCII, so a name that is not UTF-8 never matches.
+        if (!name.match(QString::fromUtf8(entry)).hasMatch())
             continue;
-        struct stat info;
-        const QByteArray native = QFile::encodeName(dir.filePath(entry));
-        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(native.constData());
+        const QByteArray path = folder + '/' + entry;
+        // Links and other kinds of entries are never touched.
+        if (FileOps::status(path).value_or(FileOps::Status{}).kind == FileOps::Kind::file)
+            ::unlink(path.constData());
     }
 }
 

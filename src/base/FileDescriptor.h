@@ -8,6 +8,7 @@
 class QRegularExpression;
 
 #include <span>
+#include <utility>
 
 namespace tessaloom {
 
@@ -19,6 +20,8 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
 
     int get() const { return fd_; }
     bool isValid() const { return fd_ >= 0; }
@@ -46,6 +49,9 @@ inline const QString upperUuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-
 // Removes the regular files directly inside `folder` whose whole name matches `name`:
 // the short-lived files a process killed mid-way leaves behind. Links and other kinds
 // of entries are never touched; failures are ignored, the files being mere leftovers.
+// `folder` may be given as the file system's bytes, for folders whose names came from a
+// listing (see FileOps).
 void removeLeftoverFiles(const QString &folder, const QRegularExpression &name);
+void removeLeftoverFiles(const QByteArray &folder, const QRegularExpression &name);
 
 } // namespace tessaloom

@@ -20,24 +20,64 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
+QString shown(const QByteArray &path) { return QFile::decodeName(path); }
+
+Kind kindOfMode(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return Kind::symlink;
+    if (S_ISDIR(mode))
+        return Kind::directory;
+    if (S_ISREG(mode))
+        return Kind::file;
+    return Kind::other;
+}
+
+qint64 nanoseconds(const timespec &time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+Status statusOf(const struct stat &info)
+{
+    return Status{kindOfMode(info.st_mode), quint64(info.st_dev),      quint64(info.st_ino),
+                  qint64(info.st_size),     nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// Opening with O_NOFOLLOW fails on a link with ELOOP, or with ENOTDIR when a folder
+// was asked for; the caller is told that links are not followed rather than the
+// system's "too many levels of symbolic links" or "not a directory".
+Error openError(int errnum, const QByteArray &path)
+{
+    struct stat info {};
+    if ((errnum == ELOOP || errnum == ENOTDIR) && ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+        return Error::file(FileErrorCode::readUnsupportedScheme, shown(path));
+    return Error::posix(errnum, shown(path));
+}
+
+// stat or lstat of `path`; nothing there is a Status of kind `missing`.
+Result<Status> statusAt(const QByteArray &path, int (*look)(const char *, struct stat *))
+{
+    struct stat info {};
+    if (look(path.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Status{};
+        return fail(Error::posix(errno, shown(path)));
+    }
+    return statusOf(info);
+}
 
 } // namespace
 
-Result<Kind> kindOf(const QString &path)
+Result<Kind> kindOf(const QString &path) { return TRY(status(native(path))).kind; }
+
+Result<Status> status(const QByteArray &path) { return statusAt(path, ::lstat); }
+
+Result<Status> followedStatus(const QByteArray &path) { return statusAt(path, ::stat); }
+
+Result<Status> status(const FileDescriptor &fd, const QByteArray &path)
 {
     struct stat info {};
-    if (::lstat(native(path).constData(), &info) != 0) {
-        if (errno == ENOENT)
-            return Kind::missing;
-        return fail(Error::posix(errno, path));
-    }
-    if (S_ISLNK(info.st_mode))
-        return Kind::symlink;
-    if (S_ISDIR(info.st_mode))
-        return Kind::directory;
-    if (S_ISREG(info.st_mode))
-        return Kind::file;
-    return Kind::other;
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(Error::posix(errno, shown(path)));
+    return statusOf(info);
 }
 
 Result<void> makeFolders(const QString &folder)
@@ -68,49 +108,92 @@ Result<void> makeFolders(const QString &folder)
     return {};
 }
 
+Result<void> makeFolder(const QByteArray &folder)
+{
+    if (::mkdir(folder.constData(), 0755) == 0)
+        return {};
+    const int saved = errno;
+    // mkdir never follows a link at the end of its path: it fails with EEXIST, and
+    // lstat then tells what is in the way.
+    const Status existing = TRY(status(folder));
+    switch (existing.kind) {
+    case Kind::directory:
+        return {};
+    case Kind::symlink:
+        return fail(Error::file(FileErrorCode::readUnsupportedScheme, shown(folder)));
+    case Kind::missing:
+        return fail(Error::posix(saved, shown(folder)));
+    case Kind::file:
+    case Kind::other:
+        break;
+    }
+    return fail(Error::posix(ENOTDIR, shown(folder)));
+}
+
 Result<QStringList> list(const QString &folder)
 {
+    QStringList names;
     DirHandle dir(::opendir(native(folder).constData()));
     if (!dir)
         return fail(Error::posix(errno, folder));
-    QStringList names;
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0)
                 return fail(Error::posix(errno, folder));
-            break;
+            return names;
         }
         const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        names.append(QFile::decodeName(name));
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
     }
-    return names;
 }
 
-Result<void> removeTree(const QString &path)
+Result<QList<QByteArray>> listNative(const QByteArray &folder, Link link)
 {
-    const auto kind = kindOf(path);
-    if (!kind)
-        return fail(kind.error());
-    if (*kind == Kind::missing)
-        return fail(Error::posix(ENOENT, path));
-    if (*kind == Kind::directory) {
-        const auto names = list(path);
-        if (!names)
-            return fail(names.error());
-        for (const QString &name : *names) {
-            if (auto removed = removeTree(path + u'/' + name); !removed)
-                return removed;
+    const int fd =
+        ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == Link::refuse ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        return fail(openError(errno, folder));
+    // fdopendir takes the descriptor over; closedir closes it.
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(Error::posix(saved, shown(folder)));
+    }
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return fail(Error::posix(errno, shown(folder)));
+            return names;
         }
-        if (::rmdir(native(path).constData()) != 0)
-            return fail(Error::posix(errno, path));
+        QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(std::move(name));
+    }
+}
+
+Result<void> removeTree(const QString &path) { return removeTree(native(path)); }
+
+Result<void> removeTree(const QByteArray &path)
+{
+    const Kind kind = TRY(status(path)).kind;
+    if (kind == Kind::missing)
+        return fail(Error::posix(ENOENT, shown(path)));
+    if (kind == Kind::directory) {
+        for (const QByteArray &name : TRY(listNative(path)))
+            TRY(removeTree(path + '/' + name));
+        if (::rmdir(path.constData()) != 0)
+            return fail(Error::posix(errno, shown(path)));
         return {};
     }
-    if (::unlink(native(path).constData()) != 0)
-        return fail(Error::posix(errno, path));
+    if (::unlink(path.constData()) != 0)
+        return fail(Error::posix(errno, shown(path)));
     return {};
 }
 
@@ -122,13 +205,47 @@ Result<QByteArray> read(const QString &path)
     QByteArray content;
     char buffer[64 * 1024];
     for (;;) {
-        const auto n = fd.readSome(buffer, path);
-        if (!n)
-            return fail(n.error());
-        if (*n == 0)
+        const size_t n = TRY(fd.readSome(buffer, path));
+        if (n == 0)
             return content;
-        content.append(buffer, qsizetype(*n));
+        content.append(buffer, qsizetype(n));
     }
+}
+
+Result<FileDescriptor> openRegular(const QByteArray &path)
+{
+    FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.isValid())
+        return fail(openError(errno, path));
+    if (TRY(status(fd, path)).kind != Kind::file)
+        return fail(Error::file(FileErrorCode::featureUnsupported, shown(path)));
+    return fd;
+}
+
+Result<QByteArray> readRegular(const QString &path, qint64 limit)
+{
+    const FileDescriptor fd = TRY(openRegular(native(path)));
+    const qint64 size = TRY(status(fd, native(path))).size;
+    if (size > limit)
+        return fail(Error::posix(EFBIG, path));
+    // The size is only a hint for the buffer: the file may grow or shrink while it is
+    // read, and one byte past the limit is enough to know it is too large.
+    QByteArray content(qsizetype(size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (filled > limit)
+                return fail(Error::posix(EFBIG, path));
+            content.resize(qsizetype(std::min<qint64>(limit + 1, qint64(filled) * 2 + 64 * 1024)));
+        }
+        const size_t n =
+            TRY(fd.readSome(std::span<char>(content.data() + filled, size_t(content.size() - filled)), path));
+        if (n == 0)
+            break;
+        filled += qsizetype(n);
+    }
+    content.truncate(filled);
+    return content;
 }
 
 } // namespace tessaloom::FileOps

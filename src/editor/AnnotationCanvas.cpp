@@ -19,11 +19,9 @@ namespace {
 
 // The image keeps at least this many view points of margin on every side.
 constexpr double margin = 20;
-// A text drag narrower than this many view points counts as a click.
-constexpr double textDragMinimum = 4;
-constexpr double defaultTextBoxWidth = 240;
-constexpr double minimumTextBoxWidth = 24;
 constexpr double handleSide = 8;
+// What lies outside the crop is darkened with this.
+const QColor cropShadeColor = QColor::fromRgbF(0, 0, 0, 0.45f);
 
 bool isCommandKey(const QKeyEvent *event)
 {
@@ -36,17 +34,6 @@ bool isCanvasKey(const QKeyEvent *event)
 {
     return event->key() == Qt::Key_Escape || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace
            || isCommandKey(event);
-}
-
-// Puts `changed` in the place of the record's mark with the same id.
-void replaceMark(CaptureRecord &record, const Mark &changed)
-{
-    for (Mark &mark : record.marks) {
-        if (mark.id == changed.id) {
-            mark = changed;
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -177,56 +164,43 @@ void AnnotationCanvas::begin(QPointF p, int clickCount)
     finishInteraction();
     takeFocus();
     EditorModel &model = *model_;
-    const QSizeF image = imageSize();
 
-    if (model.tool() != EditorTool::select) {
-        if (p.x() >= 0 && p.y() >= 0 && p.x() < image.width() && p.y() < image.height()) {
-            model.select(std::nullopt);
-            interaction_ = Drawing{model.mark({p, p})};
-        }
+    if (model.tool() != Tool::select) {
+        if (std::optional<Mark> drawn = model.beginDrawing(p))
+            interaction_ = Drawing{std::move(*drawn)};
         update();
         return;
     }
 
-    const double s = scale();
-    if (const std::optional<Mark> selected = model.selectedMark(); selected && clickCount <= 1) {
-        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, s)) {
-            interaction_ = Resizing{*selected, *handle, *selected};
-            update();
-            return;
-        }
+    const PressTarget target = model.pressTarget(p, clickCount, scale());
+    switch (target.action) {
+    case PressTarget::Action::resize:
+        interaction_ = Resizing{target.mark, target.handle, target.mark};
+        break;
+    case PressTarget::Action::move:
+        model.select(target.mark);
+        interaction_ = Moving{target.mark, p, target.mark};
+        break;
+    case PressTarget::Action::editText:
+        model.select(target.mark);
+        beginText(target.mark, target.mark);
+        break;
+    case PressTarget::Action::none:
+        model.select(std::nullopt);
+        break;
     }
-    const std::vector<Mark> marks = model.record().marks;
-    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-        if (!AnnotationGeometry::hitTest(p, *it, s))
-            continue;
-        model.select(*it);
-        if (clickCount == 2 && it->kind == MarkKind::text)
-            beginText(*it, *it);
-        else
-            interaction_ = Moving{*it, p, *it};
-        update();
-        return;
-    }
-    model.select(std::nullopt);
     update();
 }
 
 void AnnotationCanvas::drag(QPointF p)
 {
     const QSizeF image = imageSize();
-    if (auto *resizing = std::get_if<Resizing>(&interaction_)) {
+    if (auto *resizing = std::get_if<Resizing>(&interaction_))
         resizing->draft = AnnotationGeometry::resized(resizing->original, resizing->handle, p, image);
-    } else if (auto *moving = std::get_if<Moving>(&interaction_)) {
+    else if (auto *moving = std::get_if<Moving>(&interaction_))
         moving->draft = AnnotationGeometry::moved(moving->original, p - moving->start, image);
-    } else if (auto *drawing = std::get_if<Drawing>(&interaction_)) {
-        const QPointF clamped(std::clamp(p.x(), 0.0, image.width()), std::clamp(p.y(), 0.0, image.height()));
-        std::vector<QPointF> &points = drawing->mark.points;
-        if (drawing->mark.kind == MarkKind::pen)
-            points.push_back(clamped);
-        else
-            points.back() = clamped;
-    }
+    else if (auto *drawing = std::get_if<Drawing>(&interaction_))
+        model_->extendDrawing(drawing->mark, p);
     update();
 }
 
@@ -235,49 +209,17 @@ void AnnotationCanvas::endGesture()
     Interaction ended = std::exchange(interaction_, Idle{});
     EditorModel &model = *model_;
     if (auto *drawing = std::get_if<Drawing>(&ended)) {
-        endDrawing(std::move(drawing->mark));
-    } else if (std::holds_alternative<Moving>(ended) || std::holds_alternative<Resizing>(ended)) {
-        const Mark draft =
-            std::holds_alternative<Moving>(ended) ? std::get<Moving>(ended).draft : std::get<Resizing>(ended).draft;
-        model.change([&](CaptureRecord &record) { replaceMark(record, draft); });
+        if (const std::optional<Mark> textBox = model.finishDrawing(std::move(drawing->mark), scale()))
+            beginText(*textBox, std::nullopt);
+    } else if (const auto *moving = std::get_if<Moving>(&ended)) {
+        model.finishReshaping(moving->draft);
+    } else if (const auto *resizing = std::get_if<Resizing>(&ended)) {
+        model.finishReshaping(resizing->draft);
     } else if (std::holds_alternative<Editing>(ended)) {
         // Editing ends through commitText() or cancelInteraction(), never here.
         interaction_ = std::move(ended);
     }
     update();
-}
-
-void AnnotationCanvas::endDrawing(Mark mark)
-{
-    EditorModel &model = *model_;
-    const QSizeF image = imageSize();
-    const QRectF bounds = mark.bounds();
-
-    if (mark.kind == MarkKind::text) {
-        double boxWidth =
-            bounds.width() >= textDragMinimum / scale() ? bounds.width() : std::min(image.width(), defaultTextBoxWidth);
-        boxWidth = std::min(std::max(boxWidth, std::min(image.width(), minimumTextBoxWidth)), image.width());
-        const double x = std::min(std::max(image.width() - boxWidth, 0.0), bounds.left());
-        mark.points = {QPointF(x, bounds.top())};
-        mark.textBoxWidth = boxWidth;
-        mark.text = QString();
-        beginText(mark, std::nullopt);
-        return;
-    }
-    if (mark.kind == EditorTool::crop) {
-        const QRect crop = AnnotationGeometry::pixelBounds(bounds, image.toSize());
-        if (crop.width() >= 2 && crop.height() >= 2)
-            model.change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
-        return;
-    }
-    if (bounds.width() <= 1 && bounds.height() <= 1)
-        return;
-    if ((mark.kind == MarkKind::rectangle || mark.kind == MarkKind::blur)
-        && (bounds.width() < 2 || bounds.height() < 2))
-        return;
-    model.change([&](CaptureRecord &record) { record.marks.push_back(mark); });
-    model.chooseTool(EditorTool::select);
-    model.select(mark);
 }
 
 void AnnotationCanvas::finishInteraction()
@@ -293,10 +235,8 @@ void AnnotationCanvas::cancelInteraction()
 {
     if (isEditingTextInline()) {
         const std::shared_ptr<TextEditSession> session = teardownText();
-        if (model_) {
-            model_->chooseTool(EditorTool::select);
-            model_->select(session->original);
-        }
+        if (model_)
+            model_->cancelText(session->original);
     } else {
         interaction_ = Idle{};
     }
@@ -310,15 +250,8 @@ void AnnotationCanvas::beginText(const Mark &mark, const std::optional<Mark> &or
     EditorModel &model = *model_;
     auto session = std::make_shared<TextEditSession>();
     session->original = original;
-    session->draft = mark;
-    Mark &draft = session->draft;
-    draft.fontSize = TextLayout::effectiveFontSize(draft);
-    if (!draft.textBoxWidth) {
-        // Free text is edited in a box of its own width, plus one pixel so that the caret
-        // at the end of the longest line does not wrap it.
-        const double natural = TextLayout::size(draft).width();
-        draft.textBoxWidth = std::min(std::max(natural + 1, minimumTextBoxWidth), imageSize().width());
-    }
+    session->draft = model.textDraft(mark);
+    const Mark &draft = session->draft;
 
     std::unique_ptr<QTextDocument> document = TextLayout::make(draft);
     auto *view =
@@ -326,9 +259,7 @@ void AnnotationCanvas::beginText(const Mark &mark, const std::optional<Mark> &or
     session->view = view;
     interaction_ = Editing{session};
 
-    model.select(mark);
-    model.setEditingText(true);
-    model.setFontSize(*draft.fontSize);
+    model.beginTextEditing(mark);
 
     updateTextFrame();
     view->show();
@@ -346,13 +277,17 @@ bool AnnotationCanvas::acceptsTextChange(int position, int length, const QString
     const auto *editing = std::get_if<Editing>(&interaction_);
     if (!editing || !editing->session->view)
         return true;
-    const TextEditSession &session = *editing->session;
+    TextEditSession &session = *editing->session;
+    // Once a keystroke is refused because the box is full, what is typed after it at the
+    // same place belongs to the line that did not fit: it must not run on into the last
+    // line. Typing elsewhere, or after the text changed (deleting, undo), is judged afresh.
+    if (length == 0 && !replacement.isEmpty() && session.refusedAt == position)
+        return false;
     Mark candidate = session.draft;
     candidate.text = session.view->document()->toPlainText().replace(position, length, replacement);
-    double limit = imageSize().height();
-    if (session.original)
-        limit = std::max(limit, TextLayout::size(*session.original).height());
-    return TextLayout::size(candidate).height() <= limit;
+    const bool accepted = model_->acceptsText(session.original, candidate);
+    session.refusedAt = accepted ? std::nullopt : std::optional<int>(position);
+    return accepted;
 }
 
 void AnnotationCanvas::textDidChange()
@@ -361,6 +296,8 @@ void AnnotationCanvas::textDidChange()
     if (!editing || !editing->session->view)
         return;
     editing->session->draft.text = editing->session->view->document()->toPlainText();
+    // Any change of the text (an undo too) ends a refusal.
+    editing->session->refusedAt.reset();
     updateTextFrame();
     update();
 }
@@ -372,15 +309,15 @@ void AnnotationCanvas::updateTextFrame()
         return;
     TextEditSession &session = *editing->session;
     Mark &draft = session.draft;
-    if (draft.points.empty())
-        draft.points.push_back(QPointF());
+    model_->placeTextDraft(session.original, draft);
     const QSizeF size = TextLayout::size(draft);
-    if (!session.original || draft.text != session.original->text) {
-        QPointF &origin = draft.points.front();
-        origin.setY(std::max(0.0, std::min(imageSize().height() - size.height(), origin.y())));
-    }
     const double s = scale();
     session.view->place(QRectF(toView(draft.points.front()), size * s), s);
+    // The editor lies over the canvas's crop shading: it darkens the letters typed
+    // outside the crop itself, in its own coordinates.
+    QPainterPath shade = cropShade(model_->record().crop);
+    shade.translate(-draft.points.front());
+    session.view->setShade(shade, cropShadeColor);
 }
 
 std::shared_ptr<TextEditSession> AnnotationCanvas::teardownText()
@@ -403,37 +340,8 @@ std::shared_ptr<TextEditSession> AnnotationCanvas::teardownText()
 void AnnotationCanvas::commitText()
 {
     const std::shared_ptr<TextEditSession> session = teardownText();
-    if (!model_)
-        return;
-    EditorModel &model = *model_;
-    const Mark draft = session->draft;
-    const bool empty = draft.text.trimmed().isEmpty();
-
-    if (!session->original) {
-        if (empty) {
-            model.select(std::nullopt);
-        } else {
-            model.change([&](CaptureRecord &record) { record.marks.push_back(draft); });
-            model.select(draft);
-        }
-    } else {
-        const Mark &original = *session->original;
-        if (empty) {
-            model.change([&](CaptureRecord &record) {
-                std::erase_if(record.marks, [&](const Mark &mark) { return mark.id == original.id; });
-            });
-            model.select(std::nullopt);
-        } else {
-            // Opening and closing an edit without typing leaves the mark exactly as it
-            // was, without the box width editing gave it.
-            const bool unchanged =
-                draft.text == original.text && draft.fontSize == TextLayout::effectiveFontSize(original);
-            const Mark stored = unchanged ? original : draft;
-            model.change([&](CaptureRecord &record) { replaceMark(record, stored); });
-            model.select(stored);
-        }
-    }
-    model.chooseTool(EditorTool::select);
+    if (model_)
+        model_->commitText(session->original, session->draft);
     update();
 }
 
@@ -541,23 +449,26 @@ void AnnotationCanvas::keyPressEvent(QKeyEvent *event)
 Qt::CursorShape AnnotationCanvas::cursorAt(QPointF p) const
 {
     const EditorModel &model = *model_;
-    if (model.tool() == EditorTool::text)
+    if (model.tool() == Tool::text)
         return Qt::IBeamCursor;
-    if (model.tool() != EditorTool::select)
+    if (model.tool() != Tool::select)
         return Qt::CrossCursor;
-    const double s = scale();
-    if (const std::optional<Mark> selected = model.selectedMark()) {
-        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, s)) {
-            if (selected->kind == MarkKind::text || *handle == ResizeHandle::left || *handle == ResizeHandle::right)
-                return Qt::SizeHorCursor;
-            if (*handle == ResizeHandle::top || *handle == ResizeHandle::bottom)
-                return Qt::SizeVerCursor;
-            return Qt::CrossCursor;
-        }
+    // The cursor shows what a press here would do.
+    const PressTarget target = model.pressTarget(p, 1, scale());
+    switch (target.action) {
+    case PressTarget::Action::resize:
+        if (target.mark.kind == MarkKind::text || target.handle == ResizeHandle::left
+            || target.handle == ResizeHandle::right)
+            return Qt::SizeHorCursor;
+        if (target.handle == ResizeHandle::top || target.handle == ResizeHandle::bottom)
+            return Qt::SizeVerCursor;
+        return Qt::CrossCursor;
+    case PressTarget::Action::move:
+    case PressTarget::Action::editText:
+        return Qt::OpenHandCursor;
+    case PressTarget::Action::none:
+        break;
     }
-    for (const Mark &mark : model.record().marks)
-        if (AnnotationGeometry::hitTest(p, mark, s))
-            return Qt::OpenHandCursor;
     return Qt::ArrowCursor;
 }
 
@@ -622,20 +533,26 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     paintOverlay(painter);
 }
 
+QPainterPath AnnotationCanvas::cropShade(const std::optional<QRectF> &crop) const
+{
+    QPainterPath path;
+    if (!crop)
+        return path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addRect(QRectF(QPointF(), imageSize()));
+    path.addRect(crop->normalized());
+    return path;
+}
+
 void AnnotationCanvas::paintCropShading(QPainter &painter) const
 {
     const std::optional<Mark> current = preview();
     std::optional<QRectF> crop = model_->record().crop;
-    if (current && current->kind == EditorTool::crop)
+    if (current && current->kind == cropKind)
         crop = current->bounds();
     if (!crop)
         return;
-    const QRectF image(QPointF(), imageSize());
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
-    path.addRect(image);
-    path.addRect(crop->normalized());
-    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.45f));
+    painter.fillPath(cropShade(crop), cropShadeColor);
     QPen pen(Qt::white, 1 / scale());
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -648,7 +565,7 @@ void AnnotationCanvas::paintOverlay(QPainter &painter) const
         paintOutline(painter, AnnotationGeometry::frame(editing->session->draft), {});
         return;
     }
-    if (model_->tool() == EditorTool::select) {
+    if (model_->tool() == Tool::select) {
         if (const std::optional<Mark> selected = selectedPreview()) {
             paintOutline(painter, AnnotationGeometry::frame(*selected), AnnotationGeometry::handles(*selected));
             return;

@@ -9,6 +9,7 @@
 #include "editor/TextEditSession.h"
 #include "record/Mark.h"
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -116,7 +117,6 @@ private:
     void saveDocument() override;
 
     QSizeF imageSize() const;
-    void endDrawing(Mark mark);
     void commitText();
     // Removes the inline editor and gives the keyboard back to the canvas.
     std::shared_ptr<TextEditSession> teardownText();
@@ -127,6 +127,8 @@ private:
     std::optional<size_t> liftedIndex() const;
 
     void paintOverlay(QPainter &painter) const;
+    // The part of the image outside `crop`, in image pixels; empty without a crop.
+    QPainterPath cropShade(const std::optional<QRectF> &crop) const;
     void paintCropShading(QPainter &painter) const;
     void paintOutline(QPainter &painter, const QRectF &rect, const std::vector<HandlePoint> &handles) const;
 

@@ -42,7 +42,8 @@ void CanvasBackdrop::prepare(const QImage &original, const std::vector<Mark> &ma
     below_ = layer();
     {
         QPainter painter(&below_);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // A magnified capture shows its pixels as crisp squares, as the export has them.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, factor < 1);
         painter.translate(devicePhase_);
         painter.scale(factor, factor);
         const QRectF imageRect(0, 0, original.width(), original.height());

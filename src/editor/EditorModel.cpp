@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorModel.h"
 
+#include "annotation/AnnotationLimits.h"
 #include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
 #include "base/AtomicFile.h"
-#include "storage/PngWriter.h"
+#include "editor/ExportName.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
+#include "storage/PngWriter.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -21,18 +23,23 @@
 namespace tessaloom {
 namespace {
 
-constexpr double minimumFontSize = 8;
-constexpr double maximumFontSize = 144;
-// A text box made from free text is at least this wide.
-constexpr double minimumBoxWidth = 24;
+using AnnotationLimits::clampFontSize;
+using AnnotationLimits::fittedTextBoxWidth;
 
-double clampFontSize(double size) { return std::clamp(size, minimumFontSize, maximumFontSize); }
+// A text drag narrower than this many view points counts as a click.
+constexpr double textDragMinimum = 4;
+// An arrow or pen stroke no longer than this many view points either way (and no more
+// than one image pixel when the capture is magnified) is a shaky click, not a mark.
+// Pointers move in whole view points: two of them are a shake, three a stroke.
+constexpr double strokeMinimum = 2.5;
+// The width of a text box made by a click, in image pixels.
+constexpr double defaultTextBoxWidth = 240;
 
 // The fixed box width that free text gets: the natural width `measured` is laid out
 // in, no narrower than the smallest box and no wider than the image.
 double fixedBoxWidth(const Mark &measured, int imageWidth)
 {
-    return std::min(std::max(TextLayout::size(measured).width(), minimumBoxWidth), double(imageWidth));
+    return fittedTextBoxWidth(TextLayout::size(measured).width(), imageWidth);
 }
 
 // Four sRGB components; anything missing comes from the default mark colour.
@@ -125,7 +132,7 @@ std::optional<Mark> EditorModel::selectedMark() const
 
 bool EditorModel::usesTextStyle() const
 {
-    if (tool_ == EditorTool::text || editingText_)
+    if (tool_ == Tool::text || editingText_)
         return true;
     const auto mark = selectedMark();
     return mark && mark->kind == MarkKind::text;
@@ -163,7 +170,7 @@ void EditorModel::setSelected(std::optional<QUuid> id)
     refreshTextStyle();
 }
 
-void EditorModel::setTool(const QString &tool)
+void EditorModel::setTool(Tool tool)
 {
     if (tool == tool_)
         return;
@@ -175,12 +182,12 @@ void EditorModel::setTool(const QString &tool)
 Mark EditorModel::mark(std::vector<QPointF> points) const
 {
     Mark mark;
-    mark.kind = tool_;
+    mark.kind = markKind(tool_);
     mark.points = std::move(points);
     mark.color = color_;
     mark.width = width_;
     mark.text = QStringLiteral("Text");
-    if (tool_ == EditorTool::text)
+    if (tool_ == Tool::text)
         mark.fontSize = fontSize_;
     return mark;
 }
@@ -190,17 +197,17 @@ void EditorModel::select(const std::optional<Mark> &mark)
     if (mark) {
         color_ = fourComponents(mark->color);
         width_ = mark->width;
-        fontSize_ = mark->fontSize.value_or(std::max(5 * mark->width, 16.0));
+        fontSize_ = TextLayout::effectiveFontSize(*mark);
         emit styleChanged();
     }
     setSelected(mark ? std::optional<QUuid>(mark->id) : std::nullopt);
 }
 
-void EditorModel::chooseTool(const QString &tool)
+void EditorModel::chooseTool(Tool tool)
 {
     settle();
     setTool(tool);
-    if (tool != EditorTool::select)
+    if (tool != Tool::select)
         setSelected(std::nullopt);
     if (CanvasInteraction *canvas = this->canvas())
         canvas->takeFocus();
@@ -403,7 +410,7 @@ void EditorModel::save()
     if (!fileChooser_)
         return;
     const QString folder = store_.preferences().screenshotFolder().value_or(QDir::homePath());
-    const std::optional<QString> path = fileChooser_(folder, record_.title + QStringLiteral(".png"));
+    const std::optional<QString> path = fileChooser_(folder, ExportName::proposed(record_.title));
     if (!path || path->isEmpty())
         return;
     exportTo(*path);
@@ -412,8 +419,10 @@ void EditorModel::save()
 void EditorModel::exportTo(const QString &path)
 {
     const std::optional<QImage> image = flattened();
-    if (!image)
+    if (!image) {
+        setError(renderFailedText);
         return;
+    }
 
     const std::optional<QString> &folder = store_.preferences().screenshotFolder();
     const QString chosenFolder = QDir::cleanPath(QFileInfo(path).absolutePath());
@@ -422,28 +431,194 @@ void EditorModel::exportTo(const QString &path)
         return;
     }
 
-    const QString extension = QFileInfo(path).suffix().toLower();
-    Result<QByteArray> encoded;
-    if (extension == QStringLiteral("jpg") || extension == QStringLiteral("jpeg")) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(92);
-        // JPEG has no alpha: flatten onto opaque pixels first.
-        if (writer.write(image->convertToFormat(QImage::Format_RGB32)))
-            encoded = bytes;
-        else
-            encoded = fail(Error::file(FileErrorCode::writeUnknown));
-    } else {
-        encoded = PngWriter::encode(*image);
-    }
-    if (!encoded) {
-        setError(Error::file(FileErrorCode::writeUnknown).description);
-        return;
-    }
-    if (auto written = AtomicFile::write(path, *encoded); !written)
+    if (auto written = writeExport(*image, path); !written)
         setError(written.error().description);
+}
+
+Result<void> EditorModel::writeExport(const QImage &image, const QString &path) const
+{
+    const QByteArray encoded = TRY(encodeExport(image, path));
+    return AtomicFile::write(path, encoded);
+}
+
+Result<QByteArray> EditorModel::encodeExport(const QImage &image, const QString &path)
+{
+    if (ExportName::formatOf(path) == ExportName::Format::png) {
+        // The encoder's own failure is an unknown write failure to the user.
+        if (auto png = PngWriter::encode(image))
+            return png;
+        return fail(Error::file(FileErrorCode::writeUnknown));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(92);
+    // JPEG has no alpha: flatten onto opaque pixels first.
+    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
+        return fail(Error::file(FileErrorCode::writeUnknown));
+    return bytes;
+}
+
+// ---- Gesture rules -------------------------------------------------------------------
+
+std::optional<Mark> EditorModel::beginDrawing(QPointF p)
+{
+    const QSizeF image = imageSize();
+    if (tool_ == Tool::select || !(p.x() >= 0 && p.y() >= 0 && p.x() < image.width() && p.y() < image.height()))
+        return std::nullopt;
+    select(std::nullopt);
+    return mark({p, p});
+}
+
+void EditorModel::extendDrawing(Mark &drawn, QPointF p) const
+{
+    const QSizeF image = imageSize();
+    const QPointF clamped(std::clamp(p.x(), 0.0, image.width()), std::clamp(p.y(), 0.0, image.height()));
+    if (drawn.kind == MarkKind::pen)
+        drawn.points.push_back(clamped);
+    else if (!drawn.points.empty())
+        drawn.points.back() = clamped;
+}
+
+std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
+{
+    const QSizeF image = imageSize();
+    const QRectF bounds = drawn.bounds();
+
+    if (drawn.kind == MarkKind::text) {
+        const double dragged =
+            bounds.width() >= textDragMinimum / scale ? bounds.width() : std::min(image.width(), defaultTextBoxWidth);
+        const double boxWidth = fittedTextBoxWidth(dragged, image.width());
+        const double x = std::min(std::max(image.width() - boxWidth, 0.0), bounds.left());
+        drawn.points = {QPointF(x, bounds.top())};
+        drawn.textBoxWidth = boxWidth;
+        drawn.text = QString();
+        return drawn;
+    }
+    if (drawn.kind == cropKind) {
+        const QRect crop = AnnotationGeometry::pixelBounds(bounds, image.toSize());
+        if (crop.width() >= AnnotationLimits::minimumCropSide && crop.height() >= AnnotationLimits::minimumCropSide)
+            change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
+        return std::nullopt;
+    }
+    const bool stroke = drawn.kind == MarkKind::arrow || drawn.kind == MarkKind::pen;
+    const double shortest = stroke ? std::max(1.0, strokeMinimum / scale) : 1.0;
+    if (bounds.width() <= shortest && bounds.height() <= shortest)
+        return std::nullopt;
+    if ((drawn.kind == MarkKind::rectangle || drawn.kind == MarkKind::blur)
+        && (bounds.width() < AnnotationLimits::minimumBoxSide || bounds.height() < AnnotationLimits::minimumBoxSide))
+        return std::nullopt;
+    change([&](CaptureRecord &record) { record.marks.push_back(drawn); });
+    chooseTool(Tool::select);
+    select(drawn);
+    return std::nullopt;
+}
+
+PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) const
+{
+    if (const std::optional<Mark> selected = selectedMark(); selected && clickCount <= 1) {
+        if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, scale)) {
+            // A mark too small on screen for its handles to leave room between them is
+            // moved by a press on its body (its handles are still reached from just
+            // outside it); otherwise the first nudge of a small new mark would squash it.
+            if (AnnotationGeometry::handlesCrowd(*selected, scale) && AnnotationGeometry::onBody(p, *selected, scale))
+                return {PressTarget::Action::move, *selected};
+            return {PressTarget::Action::resize, *selected, *handle};
+        }
+    }
+    const std::vector<Mark> &marks = record_.marks;
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        if (!AnnotationGeometry::hitTest(p, *it, scale))
+            continue;
+        const bool editsText = clickCount == 2 && it->kind == MarkKind::text;
+        return {editsText ? PressTarget::Action::editText : PressTarget::Action::move, *it};
+    }
+    return {};
+}
+
+void EditorModel::replaceMark(const Mark &changed)
+{
+    change([&](CaptureRecord &record) {
+        for (Mark &mark : record.marks) {
+            if (mark.id == changed.id) {
+                mark = changed;
+                return;
+            }
+        }
+    });
+}
+
+void EditorModel::finishReshaping(const Mark &draft) { replaceMark(draft); }
+
+// ---- Inline text editing rules -------------------------------------------------------
+
+Mark EditorModel::textDraft(const Mark &mark) const
+{
+    Mark draft = mark;
+    draft.fontSize = TextLayout::effectiveFontSize(draft);
+    if (!draft.textBoxWidth)
+        draft.textBoxWidth = fittedTextBoxWidth(TextLayout::size(draft).width() + 1, imageSize().width());
+    return draft;
+}
+
+void EditorModel::beginTextEditing(const Mark &mark)
+{
+    select(mark);
+    setEditingText(true);
+    setFontSize(TextLayout::effectiveFontSize(mark));
+}
+
+bool EditorModel::acceptsText(const std::optional<Mark> &original, const Mark &candidate) const
+{
+    double limit = imageSize().height();
+    if (original)
+        limit = std::max(limit, TextLayout::size(*original).height());
+    return TextLayout::size(candidate).height() <= limit;
+}
+
+void EditorModel::placeTextDraft(const std::optional<Mark> &original, Mark &draft) const
+{
+    if (draft.points.empty())
+        draft.points.push_back(QPointF());
+    if (original && draft.text == original->text)
+        return;
+    const QSizeF size = TextLayout::size(draft);
+    QPointF &origin = draft.points.front();
+    origin.setY(std::max(0.0, std::min(imageSize().height() - size.height(), origin.y())));
+}
+
+void EditorModel::commitText(const std::optional<Mark> &original, const Mark &draft)
+{
+    const bool empty = draft.text.trimmed().isEmpty();
+    if (!original) {
+        if (empty) {
+            select(std::nullopt);
+        } else {
+            change([&](CaptureRecord &record) { record.marks.push_back(draft); });
+            select(draft);
+        }
+    } else if (empty) {
+        change([&](CaptureRecord &record) {
+            std::erase_if(record.marks, [&](const Mark &mark) { return mark.id == original->id; });
+        });
+        select(std::nullopt);
+    } else {
+        // Opening and closing an edit without typing leaves the mark exactly as it was,
+        // without the box width editing gave it.
+        const bool unchanged =
+            draft.text == original->text && draft.fontSize == TextLayout::effectiveFontSize(*original);
+        const Mark stored = unchanged ? *original : draft;
+        replaceMark(stored);
+        select(stored);
+    }
+    chooseTool(Tool::select);
+}
+
+void EditorModel::cancelText(const std::optional<Mark> &original)
+{
+    chooseTool(Tool::select);
+    select(original);
 }
 
 } // namespace tessaloom

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "editor/CanvasInteraction.h"
+#include "annotation/AnnotationGeometry.h"
 #include "base/Error.h"
+#include "editor/CanvasInteraction.h"
+#include "editor/Tool.h"
 #include "record/CaptureRecord.h"
 #include "record/EditState.h"
 
@@ -21,27 +23,29 @@ namespace tessaloom {
 
 class CaptureStore;
 
-namespace EditorTool {
-inline const QString select = QStringLiteral("select");
-inline const QString arrow = QStringLiteral("arrow");
-inline const QString rectangle = QStringLiteral("rectangle");
-inline const QString text = QStringLiteral("text");
-inline const QString pen = QStringLiteral("pen");
-inline const QString blur = QStringLiteral("blur");
-inline const QString crop = QStringLiteral("crop");
-} // namespace EditorTool
+// What a press with the select tool lands on: a handle of the selected mark (resize it),
+// a mark (select and move it, or edit it in place when it is text and the press is a
+// double click), or nothing (clear the selection).
+struct PressTarget {
+    enum class Action { resize, move, editText, none };
+    Action action = Action::none;
+    Mark mark;
+    ResizeHandle handle = ResizeHandle::topLeft;
+};
 
 // The state of one open editor: the record being edited, the current tool and style,
 // the selection, the undo and redo history and the error to show. Every change of the
 // marks or the crop goes through change(), which keeps the history and writes the
-// record (and through the store its export) at once.
+// record (and through the store its export) at once. It also holds the editing rules:
+// what a finished gesture or inline text edit does to the document, so that the canvas
+// only turns pointer and key input into calls. It never uses Qt Widgets.
 //
 // Created by the application for each open editor window and used on the GUI thread
 // only. The store is shared and must outlive the model; the canvas attaches itself
 // with setCanvas() and is held weakly.
 class EditorModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString tool READ tool NOTIFY toolChanged)
+    Q_PROPERTY(tessaloom::Tool tool READ tool NOTIFY toolChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY styleChanged)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY styleChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY styleChanged)
@@ -59,7 +63,7 @@ public:
     const CaptureRecord &record() const { return record_; }
     const QImage &original() const { return original_; }
     CaptureStore &store() const { return store_; }
-    const QString &tool() const { return tool_; }
+    Tool tool() const { return tool_; }
     // The current colour as four sRGB components, exactly as new marks store it.
     const std::vector<double> &colorComponents() const { return color_; }
     QColor color() const;
@@ -87,7 +91,7 @@ public:
     Mark mark(std::vector<QPointF> points) const;
     // Selects the mark (or nothing) and loads its style into the toolbar properties.
     void select(const std::optional<Mark> &mark);
-    void chooseTool(const QString &tool);
+    void chooseTool(Tool tool);
     // Runs `body` on the record; when marks or crop changed, records one undo step and
     // persists.
     void change(const std::function<void(CaptureRecord &)> &body);
@@ -113,10 +117,51 @@ public:
     // Asks for a file (through the chooser the window installs) and exports to it.
     void save();
     // Exports the finished image to `path`: JPEG for ".jpg"/".jpeg" (any case), PNG
-    // otherwise; only into the screenshot folder.
+    // otherwise; only into the screenshot folder. A failure becomes the error shown.
     void exportTo(const QString &path);
 
+    // ---- Gesture rules. Points are image pixels; `scale` is the canvas's view points
+    // per image pixel, for rules measured on screen.
+
+    // Starts drawing with the current tool at `point`: nothing is selected any more, and
+    // the new mark runs from the point to itself. None when the tool draws nothing or
+    // the point lies outside the image.
+    std::optional<Mark> beginDrawing(QPointF point);
+    // The drawn mark extended to `point`, clamped into the image: a pen stroke gains the
+    // point, any other mark moves its end there.
+    void extendDrawing(Mark &mark, QPointF point) const;
+    // Ends a drawing gesture. A mark too small to mean anything is dropped; a crop sets
+    // the record's crop; other marks are added, selected, and the select tool is chosen.
+    // A text drag instead returns the new, empty text box, to be edited in place before
+    // anything enters the record.
+    std::optional<Mark> finishDrawing(Mark mark, double scale);
+    // What a press with the select tool at `point` does (see PressTarget).
+    PressTarget pressTarget(QPointF point, int clickCount, double scale) const;
+    // Ends a move or a resize: the draft replaces the mark with its id, as one undo step
+    // (none when it did not change).
+    void finishReshaping(const Mark &draft);
+
+    // ---- Inline text editing rules.
+
+    // The mark as it is edited in place: with its effective font size, and free text
+    // boxed at its natural width (plus one pixel, so the caret after the longest line
+    // does not wrap it).
+    Mark textDraft(const Mark &mark) const;
+    // Editing of `mark` has started: it is selected, and the toolbar shows its size.
+    void beginTextEditing(const Mark &mark);
+    // Whether the edited text may become `candidate`: never taller than the image,
+    // unless the original already was.
+    bool acceptsText(const std::optional<Mark> &original, const Mark &candidate) const;
+    // Keeps a new or retyped draft inside the image vertically as it grows.
+    void placeTextDraft(const std::optional<Mark> &original, Mark &draft) const;
+    // Commits an edit that has ended: empty text adds nothing or removes the original,
+    // text left as it was changes nothing, anything else is one undo step.
+    void commitText(const std::optional<Mark> &original, const Mark &draft);
+    // Drops an edit that has ended; the original (if any) is selected again.
+    void cancelText(const std::optional<Mark> &original);
+
     // Shows a save dialog starting in `folder` proposing `name`; none when cancelled.
+    // The path it returns names the format to write (see ExportName).
     using FileChooser = std::function<std::optional<QString>(const QString &folder, const QString &name)>;
     void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
 
@@ -137,17 +182,23 @@ private:
     void step(std::vector<EditState> &from, std::vector<EditState> &to, void (CanvasInteraction::*textStep)());
     void finishCanvas();
     void setSelected(std::optional<QUuid> id);
-    void setTool(const QString &tool);
+    void setTool(Tool tool);
     void setFontSizeValue(double size);
     // Keeps a text box inside the image after it grew to `size`.
     void keepInside(Mark &mark, const QSizeF &size) const;
+    // Puts `changed` in the place of the record's mark with the same id, as one step.
+    void replaceMark(const Mark &changed);
+    QSizeF imageSize() const { return QSizeF(original_.size()); }
+    // The export encoded in the format the path's extension names, written atomically.
+    Result<void> writeExport(const QImage &image, const QString &path) const;
+    static Result<QByteArray> encodeExport(const QImage &image, const QString &path);
     // Emits usesTextStyleChanged when the derived value flipped.
     void refreshTextStyle();
 
     CaptureRecord record_;
     QImage original_;
     CaptureStore &store_;
-    QString tool_ = EditorTool::select;
+    Tool tool_ = Tool::select;
     std::vector<double> color_;
     double width_ = 4.0;
     double fontSize_ = 24.0;

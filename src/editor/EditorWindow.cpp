@@ -4,6 +4,7 @@
 #include "editor/AnnotationCanvas.h"
 #include "editor/ColorWell.h"
 #include "editor/EditorModel.h"
+#include "editor/ExportName.h"
 #include "editor/FontSizeScrubber.h"
 #include "editor/InlineTextView.h"
 #include "editor/ToolIcons.h"
@@ -15,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,14 +37,14 @@ namespace tessaloom {
 namespace {
 
 // The toolbar's tools in order, with their labels.
-const std::pair<QString, const char *> tools[] = {
-    {EditorTool::select, QT_TRANSLATE_NOOP("EditorWindow", "Select")},
-    {EditorTool::arrow, QT_TRANSLATE_NOOP("EditorWindow", "Arrow")},
-    {EditorTool::rectangle, QT_TRANSLATE_NOOP("EditorWindow", "Rectangle")},
-    {EditorTool::text, QT_TRANSLATE_NOOP("EditorWindow", "Text")},
-    {EditorTool::pen, QT_TRANSLATE_NOOP("EditorWindow", "Pen")},
-    {EditorTool::blur, QT_TRANSLATE_NOOP("EditorWindow", "Blur")},
-    {EditorTool::crop, QT_TRANSLATE_NOOP("EditorWindow", "Crop")},
+const std::pair<Tool, const char *> tools[] = {
+    {Tool::select, QT_TRANSLATE_NOOP("EditorWindow", "Select")},
+    {Tool::arrow, QT_TRANSLATE_NOOP("EditorWindow", "Arrow")},
+    {Tool::rectangle, QT_TRANSLATE_NOOP("EditorWindow", "Rectangle")},
+    {Tool::text, QT_TRANSLATE_NOOP("EditorWindow", "Text")},
+    {Tool::pen, QT_TRANSLATE_NOOP("EditorWindow", "Pen")},
+    {Tool::blur, QT_TRANSLATE_NOOP("EditorWindow", "Blur")},
+    {Tool::crop, QT_TRANSLATE_NOOP("EditorWindow", "Crop")},
 };
 
 // Stroke widths are kept in tenths of a pixel on the slider.
@@ -131,13 +133,7 @@ EditorWindow::EditorWindow(EditorModel &model, QWidget *parent) : QMainWindow(pa
     setTabOrder(resetCrop_, undo_);
     setTabOrder(undo_, redo_);
 
-    model.setFileChooser([this](const QString &folder, const QString &name) -> std::optional<QString> {
-        const QString path = QFileDialog::getSaveFileName(this, tr("Save As"), QDir(folder).filePath(name),
-                                                          tr("PNG image (*.png);;JPEG image (*.jpg *.jpeg)"));
-        if (path.isEmpty())
-            return std::nullopt;
-        return path;
-    });
+    model.setFileChooser([this](const QString &folder, const QString &name) { return chooseExportFile(folder, name); });
 
     for (auto signal : {&EditorModel::recordChanged, &EditorModel::toolChanged, &EditorModel::styleChanged,
                         &EditorModel::selectionChanged, &EditorModel::editingTextChanged,
@@ -160,11 +156,42 @@ EditorWindow::~EditorWindow()
         child->disconnect(this);
 }
 
+std::optional<QString> EditorWindow::chooseExportFile(const QString &folder, const QString &name)
+{
+    const QString png = tr("PNG image (*.png)");
+    const QString jpeg = tr("JPEG image (*.jpg *.jpeg)");
+    QFileDialog dialog(this, tr("Save As"), QDir(folder).filePath(name), png + QStringLiteral(";;") + jpeg);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // A name typed without a suffix takes the one of the chosen type before the dialog
+    // asks about replacing an existing file.
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &filter) {
+        dialog.setDefaultSuffix(filter == jpeg ? QStringLiteral("jpg") : QStringLiteral("png"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString chosen = dialog.selectedFiles().constFirst();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    const ExportName::Format format =
+        dialog.selectedNameFilter() == jpeg ? ExportName::Format::jpeg : ExportName::Format::png;
+    const QString path = ExportName::completed(chosen, format);
+    // The dialog only adds a suffix to a name without any dot; a suffix added here names
+    // a file the dialog did not ask about.
+    if (path != chosen && QFileInfo::exists(path)
+        && QMessageBox::question(this, QStringLiteral("Tessaloom"),
+                                 tr("“%1” already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()))
+               != QMessageBox::Yes)
+        return std::nullopt;
+    return path;
+}
+
 QString EditorWindow::typingHint() { return tr("Ctrl+Return to finish · Esc to cancel"); }
 
 QString EditorWindow::selectHint() { return tr("Select to move or resize · Double-click text to edit"); }
 
-QToolButton *EditorWindow::toolButton(const QString &tool) const
+QToolButton *EditorWindow::toolButton(Tool tool) const
 {
     const auto it = toolButtons_.find(tool);
     return it == toolButtons_.end() ? nullptr : it->second;
@@ -183,7 +210,7 @@ QWidget *EditorWindow::makeToolbar()
         auto *button = new QToolButton;
         button->setCheckable(true);
         button->setAutoRaise(true);
-        button->setIcon(ToolIcons::icon(tool, accent, secondary));
+        button->setIcon(ToolIcons::icon(toolName(tool), accent, secondary));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(tr(label));
         button->setAccessibleName(tr(label));
@@ -455,6 +482,10 @@ void EditorWindow::commitFontSizeField()
     model_.updateFontSize(model_.fontSize());
     model_.endFontSizeAdjustment();
     fontSizeField_->setText(FontSizeFormat::text(model_.fontSize()));
+    // Return hands the keyboard back to the canvas, so that Ctrl+Z and Delete act on the
+    // capture again; leaving the field by other means leaves the keyboard where it went.
+    if (fontSizeField_->hasFocus())
+        canvas_->takeFocus();
 }
 
 void EditorWindow::resetCrop()

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "editor/Tool.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
 #include <map>
+#include <optional>
 
 class QAbstractButton;
 class QAction;
@@ -41,8 +44,8 @@ public:
 
     EditorModel &model() const { return model_; }
     AnnotationCanvas *canvas() const { return canvas_; }
-    // The toolbar button of a tool ("select", "arrow", ...).
-    QToolButton *toolButton(const QString &tool) const;
+    // The toolbar button of a tool.
+    QToolButton *toolButton(Tool tool) const;
 
     // The text of the status bar's hint while typing and otherwise.
     static QString typingHint();
@@ -52,6 +55,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The save dialog "Save As…" shows; the path to export to, none when cancelled.
+    std::optional<QString> chooseExportFile(const QString &folder, const QString &name);
     QWidget *makeToolbar();
     QWidget *makeStatusBar();
     void makeEditMenu();
@@ -64,7 +69,7 @@ private:
 
     EditorModel &model_;
     AnnotationCanvas *canvas_ = nullptr;
-    std::map<QString, QToolButton *> toolButtons_;
+    std::map<Tool, QToolButton *> toolButtons_;
     ColorWell *colorWell_ = nullptr;
     QWidget *textStyle_ = nullptr;
     FontSizeScrubber *scrubber_ = nullptr;

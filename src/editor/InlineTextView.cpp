@@ -132,6 +132,15 @@ void InlineTextView::place(const QRectF &frame, double scale)
     update();
 }
 
+void InlineTextView::setShade(const QPainterPath &shade, const QColor &color)
+{
+    if (shade == shade_ && color == shadeColor_)
+        return;
+    shade_ = shade;
+    shadeColor_ = color;
+    update();
+}
+
 bool InlineTextView::insert(const QString &text)
 {
     const int position = cursor_.selectionStart();
@@ -397,7 +406,21 @@ void InlineTextView::focusOutEvent(QFocusEvent *event)
 
 void InlineTextView::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
+    // The text goes onto a layer of its own first when part of it must be darkened: the
+    // shade then covers the letters only, not the canvas (already darkened) around them.
+    const bool shaded = !shade_.isEmpty();
+    QImage layer;
+    if (shaded) {
+        const qreal ratio = devicePixelRatioF();
+        layer = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+    }
+    QPainter widgetPainter(this);
+    QPainter layerPainter;
+    if (shaded)
+        layerPainter.begin(&layer);
+    QPainter &painter = shaded ? layerPainter : widgetPainter;
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     painter.translate(origin_);
     painter.scale(scale_, scale_);
@@ -414,10 +437,19 @@ void InlineTextView::paintEvent(QPaintEvent *)
     }
     document_->documentLayout()->draw(&painter, context);
 
+    if (shaded) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillPath(shade_, shadeColor_);
+        layerPainter.end();
+        widgetPainter.drawImage(QPointF(), layer);
+        widgetPainter.translate(origin_);
+        widgetPainter.scale(scale_, scale_);
+    }
+
     if (hasFocus() && caretVisible_) {
         const QRectF caret = caretRect();
         // One view point wide whatever the scale.
-        painter.fillRect(QRectF(caret.x(), caret.y(), 1 / scale_, caret.height()), caretColor_);
+        widgetPainter.fillRect(QRectF(caret.x(), caret.y(), 1 / scale_, caret.height()), caretColor_);
     }
 }
 

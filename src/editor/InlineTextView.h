@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QTextCharFormat>
@@ -54,6 +55,10 @@ public:
     void place(const QRectF &frame, double scale);
     // The text box in the parent's coordinates, as last placed.
     QRectF frame() const { return frame_; }
+    // Darkens the text where it lies in `shade` (document coordinates, image pixels) with
+    // `color` over it, as the canvas darkens what lies outside the crop; an empty path
+    // darkens nothing.
+    void setShade(const QPainterPath &shade, const QColor &color);
 
     // The edits of the Edit menu and the keyboard. insert() replaces the selection and
     // is refused (with a beep) when the host says no; it returns whether it applied.
@@ -98,6 +103,8 @@ private:
     double scale_ = 1;
     // Where the document's origin lies inside this widget, which covers whole pixels.
     QPointF origin_;
+    QPainterPath shade_;
+    QColor shadeColor_;
     bool caretVisible_ = true;
     QTimer blink_;
 };

@@ -18,6 +18,9 @@ struct TextEditSession {
     std::optional<Mark> original;
     Mark draft;
     QPointer<InlineTextView> view;
+    // Where the last edit was refused because the text would have grown too tall; what
+    // is typed right there afterwards is refused too, until the text changes.
+    std::optional<int> refusedAt;
 };
 
 } // namespace tessaloom

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/RecordFile.h"
 
+#include "record/StorageError.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,8 +20,8 @@ namespace {
 
 Error unwritable(const QString &what)
 {
-    return Error(ErrorDomain::file, int(FileErrorCode::writeUnknown),
-                 QStringLiteral("The record could not be written because %1 is not a finite number.").arg(what));
+    return makeError(StorageError::recordNotEncodable,
+                     QStringLiteral("The record could not be written because %1 is not a finite number.").arg(what));
 }
 
 class Writer {
@@ -181,30 +183,24 @@ Result<QJsonValue> required(const QJsonObject &object, const QString &key)
 
 Result<QString> requiredString(const QJsonObject &object, const QString &key)
 {
-    auto value = required(object, key);
-    if (!value)
-        return fail(value.error());
-    if (!value->isString())
+    const auto value = TRY(required(object, key));
+    if (!value.isString())
         return fail(wrongType(key));
-    return value->toString();
+    return value.toString();
 }
 
 Result<double> requiredNumber(const QJsonObject &object, const QString &key)
 {
-    auto value = required(object, key);
-    if (!value)
-        return fail(value.error());
-    if (!isNumber(*value))
+    const auto value = TRY(required(object, key));
+    if (!isNumber(value))
         return fail(wrongType(key));
-    return value->toDouble();
+    return value.toDouble();
 }
 
 Result<QUuid> requiredUuid(const QJsonObject &object, const QString &key)
 {
-    auto text = requiredString(object, key);
-    if (!text)
-        return fail(text.error());
-    auto id = parseUuid(*text);
+    const auto text = TRY(requiredString(object, key));
+    auto id = parseUuid(text);
     if (!id)
         return fail(unreadable(QStringLiteral("\"%1\" is not a valid UUID").arg(key)));
     return *id;
@@ -212,12 +208,10 @@ Result<QUuid> requiredUuid(const QJsonObject &object, const QString &key)
 
 Result<QJsonArray> requiredArray(const QJsonObject &object, const QString &key)
 {
-    auto value = required(object, key);
-    if (!value)
-        return fail(value.error());
-    if (!value->isArray())
+    const auto value = TRY(required(object, key));
+    if (!value.isArray())
         return fail(wrongType(key));
-    return value->toArray();
+    return value.toArray();
 }
 
 // A point or a size: an array of at least two numbers. Extra trailing numbers are
@@ -252,56 +246,26 @@ Result<Mark> readMark(const QJsonValue &value)
     const QJsonObject object = value.toObject();
     Mark mark;
 
-    auto id = requiredUuid(object, QStringLiteral("id"));
-    if (!id)
-        return fail(id.error());
-    mark.id = *id;
+    mark.id = TRY(requiredUuid(object, QStringLiteral("id")));
+    mark.kind = TRY(requiredString(object, QStringLiteral("kind")));
 
-    auto kind = requiredString(object, QStringLiteral("kind"));
-    if (!kind)
-        return fail(kind.error());
-    mark.kind = *kind;
+    const auto points = TRY(requiredArray(object, QStringLiteral("points")));
+    mark.points.reserve(size_t(points.size()));
+    for (const QJsonValue &element : points)
+        mark.points.push_back(TRY(pair(element, QStringLiteral("points"))));
 
-    auto points = requiredArray(object, QStringLiteral("points"));
-    if (!points)
-        return fail(points.error());
-    mark.points.reserve(size_t(points->size()));
-    for (const QJsonValue &element : *points) {
-        auto point = pair(element, QStringLiteral("points"));
-        if (!point)
-            return fail(point.error());
-        mark.points.push_back(*point);
-    }
-
-    auto color = requiredArray(object, QStringLiteral("color"));
-    if (!color)
-        return fail(color.error());
+    const auto color = TRY(requiredArray(object, QStringLiteral("color")));
     mark.color.clear();
-    for (const QJsonValue &element : *color) {
+    for (const QJsonValue &element : color) {
         if (!isNumber(element))
             return fail(wrongType(QStringLiteral("color")));
         mark.color.push_back(element.toDouble());
     }
 
-    auto width = requiredNumber(object, QStringLiteral("width"));
-    if (!width)
-        return fail(width.error());
-    mark.width = *width;
-
-    auto text = requiredString(object, QStringLiteral("text"));
-    if (!text)
-        return fail(text.error());
-    mark.text = *text;
-
-    auto boxWidth = optionalNumber(object, QStringLiteral("textBoxWidth"));
-    if (!boxWidth)
-        return fail(boxWidth.error());
-    mark.textBoxWidth = *boxWidth;
-
-    auto fontSize = optionalNumber(object, QStringLiteral("fontSize"));
-    if (!fontSize)
-        return fail(fontSize.error());
-    mark.fontSize = *fontSize;
+    mark.width = TRY(requiredNumber(object, QStringLiteral("width")));
+    mark.text = TRY(requiredString(object, QStringLiteral("text")));
+    mark.textBoxWidth = TRY(optionalNumber(object, QStringLiteral("textBoxWidth")));
+    mark.fontSize = TRY(optionalNumber(object, QStringLiteral("fontSize")));
     return mark;
 }
 
@@ -322,8 +286,7 @@ Result<QByteArray> encode(const CaptureRecord &record)
     for (size_t i = 0; i < record.marks.size(); ++i) {
         if (i)
             w.raw(',');
-        if (auto written = writeMark(w, record.marks[i]); !written)
-            return fail(written.error());
+        TRY(writeMark(w, record.marks[i]));
     }
     w.raw(']');
     if (record.crop) {
@@ -356,31 +319,15 @@ Result<CaptureRecord> decode(const QByteArray &json)
     const QJsonObject object = document.object();
     CaptureRecord record;
 
-    auto id = requiredUuid(object, QStringLiteral("id"));
-    if (!id)
-        return fail(id.error());
-    record.id = *id;
+    record.id = TRY(requiredUuid(object, QStringLiteral("id")));
+    record.title = TRY(requiredString(object, QStringLiteral("title")));
 
-    auto title = requiredString(object, QStringLiteral("title"));
-    if (!title)
-        return fail(title.error());
-    record.title = *title;
+    record.created = Timestamp{TRY(requiredNumber(object, QStringLiteral("created")))};
 
-    auto created = requiredNumber(object, QStringLiteral("created"));
-    if (!created)
-        return fail(created.error());
-    record.created = Timestamp{*created};
-
-    auto marks = requiredArray(object, QStringLiteral("marks"));
-    if (!marks)
-        return fail(marks.error());
-    record.marks.reserve(size_t(marks->size()));
-    for (const QJsonValue &element : *marks) {
-        auto mark = readMark(element);
-        if (!mark)
-            return fail(mark.error());
-        record.marks.push_back(std::move(*mark));
-    }
+    const auto marks = TRY(requiredArray(object, QStringLiteral("marks")));
+    record.marks.reserve(size_t(marks.size()));
+    for (const QJsonValue &element : marks)
+        record.marks.push_back(TRY(readMark(element)));
 
     const QJsonValue crop = object.value(QStringLiteral("crop"));
     if (!crop.isUndefined() && !crop.isNull()) {
@@ -389,13 +336,9 @@ Result<CaptureRecord> decode(const QByteArray &json)
         const QJsonArray parts = crop.toArray();
         if (parts.size() < 2)
             return fail(unreadable(QStringLiteral("\"crop\" holds fewer than two arrays")));
-        auto origin = pair(parts.at(0), QStringLiteral("crop"));
-        if (!origin)
-            return fail(origin.error());
-        auto size = pair(parts.at(1), QStringLiteral("crop"));
-        if (!size)
-            return fail(size.error());
-        record.crop = QRectF(origin->x(), origin->y(), size->x(), size->y());
+        const auto origin = TRY(pair(parts.at(0), QStringLiteral("crop")));
+        const auto size = TRY(pair(parts.at(1), QStringLiteral("crop")));
+        record.crop = QRectF(origin.x(), origin.y(), size.x(), size.y());
     }
 
     const QJsonValue path = object.value(QStringLiteral("savedImagePath"));

@@ -15,10 +15,9 @@ AppPreferences::AppPreferences(std::shared_ptr<QSettings> settings, std::optiona
     recordingCursor_ = readSwitch(cursorKey);
 }
 
-AppPreferences &AppPreferences::shared()
+std::unique_ptr<AppPreferences> AppPreferences::forUser(QObject *parent)
 {
-    static AppPreferences instance(JsonSettings::user(), CapturePaths::downloadsFolder());
-    return instance;
+    return std::make_unique<AppPreferences>(JsonSettings::user(), CapturePaths::downloadsFolder(), parent);
 }
 
 bool AppPreferences::readSwitch(const QString &key) const

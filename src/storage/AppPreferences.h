@@ -16,10 +16,10 @@ namespace tessaloom {
 // screenshots go (always Downloads, not stored), and the two recording switches
 // "recordingCountdown" and "recordingCursor", stored as booleans and on by default.
 //
-// One process-wide instance, shared(), is used by the application; other instances
-// over any settings store serve tests. Main thread only: the settings window edits the
-// switches, the recording session reads them, the capture store and the editor ask
-// for destination().
+// The application's composition root makes the one instance over the user's settings
+// (forUser()) and hands it to those who need it; instances over any other settings
+// store serve tests. Main thread only: the settings window edits the switches, the
+// recording session reads them, the capture store and the editor ask for destination().
 class AppPreferences : public QObject {
     Q_OBJECT
     // Fixed for the life of the object, hence CONSTANT rather than a change signal.
@@ -36,9 +36,9 @@ public:
     // user changes that setting. No downloads folder means screenshots are not exported.
     AppPreferences(std::shared_ptr<QSettings> settings, std::optional<QString> downloads, QObject *parent = nullptr);
 
-    // The process-wide instance over the user's settings file and Downloads folder,
-    // created on first use.
-    static AppPreferences &shared();
+    // Preferences over the user's settings file (~/.config/Tessaloom/Tessaloom.json)
+    // and Downloads folder.
+    static std::unique_ptr<AppPreferences> forUser(QObject *parent = nullptr);
 
     const std::optional<QString> &screenshotFolder() const { return screenshotFolder_; }
     bool recordingCountdown() const { return recordingCountdown_; }

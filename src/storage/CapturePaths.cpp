@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CapturePaths.h"
 
-#include "record/CaptureRecord.h"
 #include "base/FileOps.h"
+#include "record/CaptureRecord.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
@@ -23,173 +22,328 @@ namespace tessaloom::CapturePaths {
 namespace {
 
 using FileOps::Kind;
+using FileOps::Status;
 
 constexpr qsizetype chunkSize = 1024 * 1024;
+// How often one run copies a source that changed while it was being moved, before it
+// leaves it for a later start.
+constexpr int migrationAttempts = 3;
 
 const QString migrationPrefix = QStringLiteral(".migration-");
 const QString probePrefix = QStringLiteral(".tessaloom-");
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
+QString shown(const QByteArray &path) { return QFile::decodeName(path); }
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
 
 // Reads `fd` to its end in chunks of at most 1 MiB, hashing every chunk with SHA-256
 // and handing it to `each` (when given).
-Result<QByteArray> hashChunks(const FileDescriptor &fd, const QString &path,
+Result<QByteArray> hashChunks(const FileDescriptor &fd, const QByteArray &path,
                               const std::function<Result<void>(std::span<const char>)> &each = {})
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> buffer(chunkSize);
     for (;;) {
-        const auto n = fd.readSome(buffer, path);
-        if (!n)
-            return fail(n.error());
-        if (*n == 0)
+        const size_t n = TRY(fd.readSome(buffer, shown(path)));
+        if (n == 0)
             return hash.result();
-        hash.addData(QByteArrayView(buffer.data(), qsizetype(*n)));
-        if (each) {
-            if (auto handled = each(std::span<const char>(buffer.data(), *n)); !handled)
-                return fail(handled.error());
-        }
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(n)));
+        if (each)
+            TRY(each(std::span<const char>(buffer.data(), n)));
     }
 }
 
-// Copies `source` into the new file `temporary`, synced to disk, keeping the source's
-// permission bits and times. Returns the SHA-256 of the bytes read from the source,
-// so the source need not be read a second time to verify the copy.
-Result<QByteArray> copyToTemporary(const QString &source, const QString &temporary)
+Error sourceChangedError(const QByteArray &source)
 {
-    const FileDescriptor in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return fail(Error::posix(errno, source));
+    return Error(ErrorDomain::migration, int(MigrationErrorCode::sourceChanged),
+                 shown(source)
+                     + QStringLiteral(" changed while it was being moved. It was kept, and moving it will be tried "
+                                      "again at the next start."));
+}
+
+// One source file whose copy at the destination was verified: what the source was
+// when it was read (taken before reading, so a write during the copy shows), its
+// digest, and the destination as verified.
+struct VerifiedFile {
+    QByteArray source;
+    Status sourceState;
+    QByteArray digest;
+    QByteArray destination;
+    Status destinationState;
+    // The destination is this run's own copy, which may be thrown away again.
+    bool copiedNow = false;
+};
+
+// Everything one migration copied and verified: the files, and the source folders
+// with children before their parents, the order in which they can be removed.
+struct Manifest {
+    std::vector<VerifiedFile> files;
+    std::vector<QByteArray> folders;
+};
+
+// Copies the open `in` into the new file `temporary`, synced to disk, keeping the
+// source's permission bits and times. Returns the SHA-256 of the bytes read, so the
+// source need not be read a second time to verify the copy.
+Result<QByteArray> copyToTemporary(const FileDescriptor &in, const QByteArray &source, const QByteArray &temporary)
+{
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
-        return fail(Error::posix(errno, source));
-    FileDescriptor out(::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        return fail(Error::posix(errno, temporary));
-
-    const auto sourceDigest =
-        hashChunks(in, source, [&](std::span<const char> chunk) { return out.writeAll(chunk, temporary); });
-    if (!sourceDigest)
-        return fail(sourceDigest.error());
+        return fail(Error::posix(errno, shown(source)));
+    FileDescriptor out(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.isValid())
+        return fail(Error::posix(errno, shown(temporary)));
+    const QByteArray sourceDigest =
+        TRY(hashChunks(in, source, [&](std::span<const char> chunk) { return out.writeAll(chunk, shown(temporary)); }));
     const timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(out.get(), times);
     ::fchmod(out.get(), info.st_mode & 07777);
     if (::fsync(out.get()) != 0)
-        return fail(Error::posix(errno, temporary));
-    if (auto closed = out.close(temporary); !closed)
-        return fail(closed.error());
+        return fail(Error::posix(errno, shown(temporary)));
+    TRY(out.close(shown(temporary)));
     return sourceDigest;
 }
 
 // Moves `from` to `to` only when nothing is at `to`, so a file that appeared meanwhile
 // is never replaced. EEXIST tells the caller that something is there.
-int moveWithoutReplacing(const QString &from, const QString &to)
+int moveWithoutReplacing(const QByteArray &from, const QByteArray &to)
 {
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // File systems without RENAME_NOREPLACE: a hard link fails just the same when the
     // target exists.
-    if (::link(native(from).constData(), native(to).constData()) == 0) {
-        ::unlink(native(from).constData());
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
         return 0;
     }
     if (errno != EPERM && errno != ENOTSUP)
         return errno;
-    if (auto kind = FileOps::kindOf(to); !kind || *kind != Kind::missing)
+    if (auto existing = FileOps::status(to); !existing || existing->kind != Kind::missing)
         return EEXIST;
-    return ::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
 // A process killed between creating one of its short-lived files (a ".migration-"
 // copy, a ".tessaloom-" probe) and removing or renaming it leaves the file behind; the
 // next run clears such files, recognised by prefix and UUID, from the folders it works in.
-void removeLeftovers(const QString &folder, const QString &prefix)
+void removeLeftovers(const QByteArray &folder, const QString &prefix)
 {
     removeLeftoverFiles(folder, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)
                                                    + upperUuidPattern + QStringLiteral("$")));
 }
 
-Result<void> verifySame(const QString &source, const QString &destination)
+// Compares a source with the file already at its destination, which is never followed
+// when it is a link.
+Result<VerifiedFile> verifyExisting(const QByteArray &source, const QByteArray &destination)
 {
-    const auto sourceDigest = digest(source);
-    if (!sourceDigest)
-        return fail(sourceDigest.error());
-    const auto destinationDigest = digest(destination);
-    if (!destinationDigest)
-        return fail(destinationDigest.error());
-    if (*sourceDigest != *destinationDigest)
-        return fail(conflictError(destination));
-    return {};
+    const FileDescriptor in = TRY(FileOps::openRegular(source));
+    const Status sourceState = TRY(FileOps::status(in, source));
+    const FileDescriptor out = TRY(FileOps::openRegular(destination));
+    const Status destinationState = TRY(FileOps::status(out, destination));
+    const QByteArray sourceDigest = TRY(hashChunks(in, source));
+    // A second name of the same file (a hard link) holds the same bytes by definition;
+    // the folders above the two names were compared already, so they are two entries
+    // and removing the source's leaves the destination's.
+    if (!destinationState.isSameFileAs(sourceState) && TRY(hashChunks(out, destination)) != sourceDigest)
+        return fail(conflictError(shown(destination)));
+    return VerifiedFile{source, sourceState, sourceDigest, destination, destinationState};
 }
 
-Result<void> copyFileVerified(const QString &source, const QString &destination)
+Result<void> copyFileVerified(const QByteArray &source, const QByteArray &destination, Manifest &manifest)
 {
-    const auto existing = FileOps::kindOf(destination);
-    if (!existing)
-        return fail(existing.error());
-    if (*existing != Kind::missing)
-        return verifySame(source, destination);
+    switch (TRY(FileOps::status(destination)).kind) {
+    case Kind::missing:
+        break;
+    case Kind::directory:
+    case Kind::other:
+        return fail(conflictError(shown(destination)));
+    case Kind::file:
+    case Kind::symlink:
+        manifest.files.push_back(TRY(verifyExisting(source, destination)));
+        return {};
+    }
 
-    const QString folder = QFileInfo(destination).absolutePath();
-    const QString temporary = folder + u'/' + migrationPrefix + canonicalUuidText(QUuid::createUuid());
-    auto copyAndMove = [&]() -> Result<bool> {
-        const auto sourceDigest = copyToTemporary(source, temporary);
-        if (!sourceDigest)
-            return fail(sourceDigest.error());
-        const auto copyDigest = digest(temporary);
-        if (!copyDigest)
-            return fail(copyDigest.error());
-        if (*copyDigest != *sourceDigest)
-            return fail(Error::file(FileErrorCode::readCorruptFile, source));
+    const QByteArray folder = parentOf(destination);
+    const QByteArray temporary = folder + '/' + native(migrationPrefix + canonicalUuidText(QUuid::createUuid()));
+    auto copyAndMove = [&]() -> Result<std::optional<VerifiedFile>> {
+        const FileDescriptor in = TRY(FileOps::openRegular(source));
+        const Status sourceState = TRY(FileOps::status(in, source));
+        const QByteArray sourceDigest = TRY(copyToTemporary(in, source, temporary));
+        const FileDescriptor copy = TRY(FileOps::openRegular(temporary));
+        if (TRY(hashChunks(copy, temporary)) != sourceDigest)
+            return fail(Error::file(FileErrorCode::readCorruptFile, shown(source)));
+        const Status copyState = TRY(FileOps::status(copy, temporary));
         if (const int error = moveWithoutReplacing(temporary, destination); error != 0) {
             if (error == EEXIST)
-                return false;
-            return fail(Error::posix(error, destination));
+                return std::nullopt;
+            return fail(Error::posix(error, shown(destination)));
         }
-        syncFolder(folder);
-        return true;
+        syncFolder(shown(folder));
+        return VerifiedFile{source, sourceState, sourceDigest, destination, copyState, true};
     };
     const auto moved = copyAndMove();
     // Whatever happened, the temporary copy must not stay; after a move it is gone.
-    ::unlink(native(temporary).constData());
+    ::unlink(temporary.constData());
     if (!moved)
         return fail(moved.error());
-    // The verified copy is now the destination. Only a file that appeared there while
-    // copying is compared with the source.
-    return *moved ? Result<void>() : verifySame(source, destination);
+    // Only a file that appeared at the destination while copying is compared anew.
+    manifest.files.push_back(*moved ? std::move(**moved) : TRY(verifyExisting(source, destination)));
+    return {};
 }
 
-Result<void> copyVerified(const QString &source, const QString &destination)
+Result<void> copyVerified(const QByteArray &source, const QByteArray &destination, Manifest &manifest);
+
+// Copies the entries of the folder `source` into the existing folder `destination`.
+Result<void> copyFolderVerified(const QByteArray &source, const Status &sourceState, const QByteArray &destination,
+                                Manifest &manifest)
 {
-    const auto kind = FileOps::kindOf(source);
-    if (!kind)
-        return fail(kind.error());
-    switch (*kind) {
+    // Copying a folder onto itself would verify every file against itself, and the
+    // removal that follows would take the only copy.
+    if (TRY(FileOps::followedStatus(destination)).isSameFileAs(sourceState)) {
+        return fail(Error(ErrorDomain::migration, int(MigrationErrorCode::sameFolder),
+                          shown(destination) + QStringLiteral(" is the same folder as ") + shown(source)
+                              + QStringLiteral(". Nothing was moved.")));
+    }
+    removeLeftovers(destination, migrationPrefix);
+    for (const QByteArray &name : TRY(FileOps::listNative(source)))
+        TRY(copyVerified(source + '/' + name, destination + '/' + name, manifest));
+    manifest.folders.push_back(source);
+    return {};
+}
+
+Result<void> copyVerified(const QByteArray &source, const QByteArray &destination, Manifest &manifest)
+{
+    const Status sourceState = TRY(FileOps::status(source));
+    switch (sourceState.kind) {
     case Kind::missing:
-        return fail(Error::posix(ENOENT, source));
+        return fail(Error::posix(ENOENT, shown(source)));
     case Kind::symlink:
-        return fail(Error::file(FileErrorCode::readUnsupportedScheme, source));
+        return fail(Error::file(FileErrorCode::readUnsupportedScheme, shown(source)));
     case Kind::other:
         // Pipes and devices would block or never end when read.
-        return fail(Error::file(FileErrorCode::featureUnsupported, source));
+        return fail(Error::file(FileErrorCode::featureUnsupported, shown(source)));
     case Kind::file:
-        return copyFileVerified(source, destination);
+        return copyFileVerified(source, destination, manifest);
     case Kind::directory:
         break;
     }
-    if (auto made = FileOps::makeFolders(destination); !made)
-        return made;
-    removeLeftovers(destination, migrationPrefix);
-    const auto names = FileOps::list(source);
-    if (!names)
-        return fail(names.error());
-    for (const QString &name : *names) {
-        if (auto copied = copyVerified(source + u'/' + name, destination + u'/' + name); !copied)
-            return copied;
+    TRY(FileOps::makeFolder(destination));
+    return copyFolderVerified(source, sourceState, destination, manifest);
+}
+
+// The copy as it was verified: the same file, of the same size and modification time
+// (renaming it into place changed its status time).
+Result<bool> copyIntact(const VerifiedFile &file)
+{
+    const Status now = TRY(FileOps::status(file.destination));
+    return now.isSameFileAs(file.destinationState) && now.size == file.destinationState.size
+           && now.modifiedNs == file.destinationState.modifiedNs;
+}
+
+// Whether the source is still exactly what was copied: the same object with the same
+// size and times and the same digest.
+Result<bool> sourceAsCopied(const VerifiedFile &file)
+{
+    const auto in = FileOps::openRegular(file.source);
+    if (!in)
+        return false;
+    if (!TRY(FileOps::status(*in, file.source)).isUnchangedSince(file.sourceState))
+        return false;
+    if (!file.destinationState.isSameFileAs(file.sourceState) && TRY(hashChunks(*in, file.source)) != file.digest)
+        return false;
+    // Looked at last, right before the removal: a write during the digest, or another
+    // file put in place of the source, shows here.
+    return TRY(FileOps::status(file.source)).isUnchangedSince(file.sourceState);
+}
+
+// Removes what the manifest lists of the source, each file only while it is still
+// what was copied and its copy is intact; a changed file and a folder that gained
+// entries are kept. This run's own copy of a changed source is thrown away, so the
+// next attempt copies it afresh instead of finding a conflict; a copy whose source
+// disappeared meanwhile is the only one left and stays.
+Result<void> removeSources(const Manifest &manifest)
+{
+    std::optional<Error> kept;
+    for (const VerifiedFile &file : manifest.files) {
+        if (TRY(FileOps::status(file.source)).kind == Kind::missing)
+            continue;
+        const bool intact = TRY(copyIntact(file));
+        if (intact && TRY(sourceAsCopied(file))) {
+            if (::unlink(file.source.constData()) != 0 && errno != ENOENT)
+                return fail(Error::posix(errno, shown(file.source)));
+            continue;
+        }
+        if (intact && file.copiedNow)
+            ::unlink(file.destination.constData());
+        kept = sourceChangedError(file.source);
     }
+    for (const QByteArray &folder : manifest.folders) {
+        if (::rmdir(folder.constData()) == 0)
+            continue;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return fail(Error::posix(errno, shown(folder)));
+        if (!kept)
+            kept = sourceChangedError(folder);
+    }
+    if (!manifest.folders.empty())
+        syncFolder(shown(parentOf(manifest.folders.back())));
+    else if (!manifest.files.empty())
+        syncFolder(shown(parentOf(manifest.files.back().source)));
+    if (kept)
+        return fail(*kept);
     return {};
+}
+
+// Whether the destination may itself be a link: a root the user placed elsewhere may,
+// an entry inside a root may not.
+enum class DestinationLink { followed, refused };
+
+Result<void> migrateOnce(const QByteArray &source, const QByteArray &destination, DestinationLink link)
+{
+    const Status sourceState = TRY(FileOps::status(source));
+    if (sourceState.kind == Kind::missing)
+        return {};
+    if (sourceState.kind == Kind::symlink)
+        return fail(Error::file(FileErrorCode::readUnsupportedScheme, shown(source)));
+    const Status destinationState =
+        TRY(link == DestinationLink::followed ? FileOps::followedStatus(destination) : FileOps::status(destination));
+    // The same place reached by another path: already where it belongs.
+    if (destinationState.isSameFileAs(sourceState))
+        return {};
+    if (destinationState.kind == Kind::symlink)
+        return fail(Error::file(FileErrorCode::readUnsupportedScheme, shown(destination)));
+
+    Manifest manifest;
+    if (sourceState.kind == Kind::directory) {
+        if (link == DestinationLink::followed)
+            TRY(FileOps::makeFolders(shown(destination)));
+        else
+            TRY(FileOps::makeFolder(destination));
+        TRY(copyFolderVerified(source, sourceState, destination, manifest));
+    } else {
+        removeLeftovers(parentOf(destination), migrationPrefix);
+        TRY(copyVerified(source, destination, manifest));
+    }
+    // Removal starts only once the whole tree was copied and verified.
+    return removeSources(manifest);
+}
+
+Result<void> migrate(const QByteArray &source, const QByteArray &destination, DestinationLink link)
+{
+    for (int attempt = 1;; ++attempt) {
+        auto moved = migrateOnce(source, destination, link);
+        if (moved || attempt == migrationAttempts || moved.error().domain != ErrorDomain::migration
+            || moved.error().code != int(MigrationErrorCode::sourceChanged))
+            return moved;
+    }
 }
 
 QString standardised(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
@@ -221,7 +375,7 @@ Result<void> prepare(const QString &folder)
 {
     if (auto made = FileOps::makeFolders(folder); !made)
         return made;
-    removeLeftovers(folder, probePrefix);
+    removeLeftovers(native(folder), probePrefix);
     const QString probe = folder + u'/' + probePrefix + canonicalUuidText(QUuid::createUuid());
     const int fd = ::open(native(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -252,48 +406,17 @@ QString uniqueRecording(const QString &folder, const QDateTime &when)
 
 Result<QByteArray> digest(const QString &file)
 {
-    const FileDescriptor fd(::open(native(file).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(Error::posix(errno, file));
-    return hashChunks(fd, file);
+    const FileDescriptor fd = TRY(FileOps::openRegular(native(file)));
+    return hashChunks(fd, native(file));
 }
 
 Result<void> migrate(const QString &source, const QString &destination)
 {
-    const auto kind = FileOps::kindOf(source);
-    if (!kind)
-        return fail(kind.error());
-    if (*kind == Kind::missing || standardised(source) == standardised(destination))
+    // Paths equal as text need no look at the disk (the destination's parents may not
+    // exist yet); every other way of being the same place is found by device and inode.
+    if (standardised(source) == standardised(destination))
         return {};
-    if (*kind == Kind::symlink)
-        return fail(Error::file(FileErrorCode::readUnsupportedScheme, source));
-
-    if (*kind != Kind::directory) {
-        removeLeftovers(QFileInfo(destination).absolutePath(), migrationPrefix);
-        if (auto copied = copyVerified(source, destination); !copied)
-            return copied;
-        if (::unlink(native(source).constData()) != 0)
-            return fail(Error::posix(errno, source));
-        syncFolder(QFileInfo(source).absolutePath());
-        return {};
-    }
-
-    if (auto made = FileOps::makeFolders(destination); !made)
-        return made;
-    const auto names = FileOps::list(source);
-    if (!names)
-        return fail(names.error());
-    // The whole tree is copied and verified before anything of the source goes.
-    if (auto copied = copyVerified(source, destination); !copied)
-        return copied;
-    for (const QString &name : *names) {
-        if (auto removed = FileOps::removeTree(source + u'/' + name); !removed)
-            return removed;
-    }
-    if (::rmdir(native(source).constData()) != 0)
-        return fail(Error::posix(errno, source));
-    syncFolder(QFileInfo(source).absolutePath());
-    return {};
+    return migrate(native(source), native(destination), DestinationLink::followed);
 }
 
 Result<void> migrateLegacy() { return migrateLegacy(legacyFolder(), downloadsFolder()); }
@@ -302,34 +425,32 @@ Result<void> migrateLegacy(const QString &legacy, const QString &downloads)
 {
     const QString history = downloads + QStringLiteral("/Tessaloom/History");
     const QString recordings = downloads + QStringLiteral("/Tessaloom/Recordings");
-    if (auto prepared = prepare(history); !prepared)
-        return prepared;
-    if (auto prepared = prepare(recordings); !prepared)
-        return prepared;
+    TRY(prepare(history));
+    TRY(prepare(recordings));
 
-    const auto kind = FileOps::kindOf(legacy);
-    if (!kind)
-        return fail(kind.error());
-    if (*kind == Kind::missing)
+    const QByteArray legacyPath = native(legacy);
+    const Kind kind = TRY(FileOps::status(legacyPath)).kind;
+    if (kind == Kind::missing)
         return {};
-    const auto names = FileOps::list(legacy);
-    if (!names)
-        return fail(names.error());
-    for (const QString &name : *names) {
-        Result<void> moved;
-        if (parseUuid(name))
-            moved = migrate(legacy + u'/' + name, history + u'/' + name);
-        else if (name == QStringLiteral("Recordings"))
-            moved = migrate(legacy + u'/' + name, recordings);
-        if (!moved)
-            return moved;
+    // A linked legacy folder may well lead into the history itself; it is refused like
+    // every other link and left as it is.
+    if (kind == Kind::symlink)
+        return fail(Error::file(FileErrorCode::readUnsupportedScheme, legacy));
+    for (const QByteArray &name : TRY(FileOps::listNative(legacyPath))) {
+        const QByteArray entry = legacyPath + '/' + name;
+        // Names that are not UTF-8 decode lossily and then match neither form, which
+        // is right: they are neither a UUID nor "Recordings".
+        if (parseUuid(QString::fromUtf8(name)))
+            TRY(migrate(entry, native(history) + '/' + name, DestinationLink::refused));
+        else if (name == "Recordings")
+            TRY(migrate(entry, native(recordings), DestinationLink::followed));
     }
     return {};
 }
 
 Error conflictError(const QString &destination)
 {
-    return Error(ErrorDomain::migration, 1,
+    return Error(ErrorDomain::migration, int(MigrationErrorCode::conflict),
                  QStringLiteral("A conflicting file exists at ") + destination
                      + QStringLiteral(". Original data was kept."));
 }

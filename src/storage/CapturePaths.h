@@ -11,16 +11,33 @@ namespace tessaloom {
 
 // The storage layout in the user's Downloads folder and the careful file work around
 // it: proving a folder writable, naming new recordings, hashing files, and moving the
-// data of the older location into Downloads without losing a byte (every copied file is
-// verified by SHA-256 before its source is removed; a conflicting file at the
-// destination stops the migration and keeps the source).
+// data of the older location into Downloads without losing a byte. Every copied file is
+// verified by SHA-256; a source is removed only after the whole tree was copied and
+// verified, and only while it is still exactly what was copied; a conflicting file at
+// the destination stops the migration and keeps the source. Sameness is decided by
+// device and inode, so a source is never removed because a link made its destination
+// look like a copy of it. Inside the legacy folder and below a migration's destination
+// nothing is followed when it is a link, nothing but regular files is read, and names
+// are used as the file system's bytes.
 //
 // Stateless; called on the main thread by the capture store, the capture service and
 // the recording session. Every operation is synchronous and returns the first error it
 // meets: "POSIX" errors with errno for file-system failures, "Tessaloom.File" kinds for
-// symbolic links (readUnsupportedScheme) and bad copies (readCorruptFile), and
-// "Tessaloom.Migration" code 1 for a conflicting file.
+// symbolic links (readUnsupportedScheme), pipes and devices (featureUnsupported) and
+// bad copies (readCorruptFile), and "Tessaloom.Migration" codes below.
 namespace CapturePaths {
+
+// Codes of the "Tessaloom.Migration" domain.
+enum class MigrationErrorCode : int {
+    // A different file already exists at the destination; the source was kept.
+    conflict = 1,
+    // A source was written to while it was being moved (a recording still being
+    // appended to, a file added to a folder); it was kept and is moved at a later start.
+    sourceChanged = 2,
+    // One folder was reached both as a source and as its own destination (a mount or
+    // link inside the tree); nothing was moved.
+    sameFolder = 3,
+};
 
 // The user's Downloads folder (XDG user dirs, else ~/Downloads).
 QString downloadsFolder();
@@ -42,19 +59,26 @@ Result<void> prepare(const QString &folder);
 QString uniqueRecording();
 QString uniqueRecording(const QString &folder, const QDateTime &when);
 
-// SHA-256 of the file's bytes, read in 1 MiB chunks so memory stays flat.
+// SHA-256 of the bytes of a regular file, read in 1 MiB chunks so memory stays flat.
+// A link at the end of `file` is not followed, and a pipe or device is refused.
 Result<QByteArray> digest(const QString &file);
 
 // Moves one file or folder tree with verification. A missing source, or a source that
-// is the destination, is a success with nothing done. Sources are removed only after
-// the whole tree was copied and verified; an interrupted run resumes, because an
-// existing destination file is verified instead of copied.
+// is the destination (the same path, or the same folder reached through a link), is a
+// success with nothing done. The destination itself may be a link to a folder (a root
+// the user placed elsewhere); nothing below it is followed. Sources are removed only
+// after the whole tree was copied and verified, each file only when its size, times
+// and digest are still those of the verified copy; an interrupted run resumes, because
+// an existing destination file is verified instead of copied. A source that changed
+// meanwhile is copied again, a few times at most, then kept with a sourceChanged error.
 Result<void> migrate(const QString &source, const QString &destination);
 
 // Prepares the history root and recordings folder, then migrates every UUID-named
 // entry of the legacy folder into the history and its "Recordings" entry into the
-// recordings folder; other entries and the legacy folder itself stay. The overload
-// takes the two folders, for tests.
+// recordings folder; other entries and the legacy folder itself stay. A legacy folder
+// that is itself a link is refused (readUnsupportedScheme) and left untouched, and a
+// history entry that is a link is never written through. The overload takes the two
+// folders, for tests.
 Result<void> migrateLegacy();
 Result<void> migrateLegacy(const QString &legacy, const QString &downloads);
 

@@ -3,24 +3,69 @@
 
 #include "annotation/Renderer.h"
 #include "base/AtomicFile.h"
-#include "storage/PngWriter.h"
+#include "base/FileDescriptor.h"
+#include "base/FileOps.h"
 #include "record/RecordFile.h"
+#include "record/StorageError.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
-#include "base/FileOps.h"
+#include "storage/PngWriter.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tessaloom {
 namespace {
 
 const QString originalName = QStringLiteral("original.png");
 const QString recordName = QStringLiteral("record.json");
+const QString loadFailure = QStringLiteral("Some capture history could not be loaded: ");
+
+// A record folder being built by add() or taken apart by remove() carries a hidden
+// name that is not a UUID, so loading never takes it for a record: "." + the record's
+// canonical id + ".tmp-" + a fresh UUID. One left by a killed process goes at the next
+// start.
+QString temporaryName(const QUuid &id)
+{
+    return u'.' + canonicalUuidText(id) + QStringLiteral(".tmp-") + canonicalUuidText(QUuid::createUuid());
+}
+
+bool isTemporaryName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.") + upperUuidPattern + QStringLiteral("\\.tmp-")
+                                            + upperUuidPattern + u'$');
+    return pattern.match(name).hasMatch();
+}
+
+// Renames `from` to `to` without replacing anything already at `to`. File systems that
+// cannot promise that in one step get a check and a plain rename.
+Result<void> renameToNew(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(Error::posix(errno, to));
+    if (TRY(FileOps::kindOf(to)) != FileOps::Kind::missing)
+        return fail(Error::posix(EEXIST, to));
+    if (::rename(source.constData(), target.constData()) != 0)
+        return fail(Error::posix(errno, to));
+    return {};
+}
+
+// Far beyond any real record file; a larger one is refused rather than held in memory.
+constexpr qint64 recordSizeLimit = 64 * 1024 * 1024;
+// An original larger than this could not decode within Qt's image allocation limit.
+constexpr qint64 originalSizeLimit = 256 * 1024 * 1024;
 
 // The part of an error worth putting after a text that already names the file: the
 // system's own words for POSIX errors (whose description starts with the path).
@@ -31,33 +76,44 @@ QString reason(const Error &error)
     return error.description;
 }
 
+// How a record folder that could not be loaded is reported: under one heading, with
+// the failure as the cause. A misplaced record already says what happened.
+Error loadProblem(Error failure)
+{
+    if (failure.domain == ErrorDomain::storage && failure.code == int(StorageError::recordMisplaced))
+        return failure;
+    const QString description = loadFailure + failure.description;
+    return makeError(StorageError::recordUnreadable, description, std::move(failure));
+}
+
+bool newerFirst(const CaptureRecord &a, const CaptureRecord &b) { return a.created > b.created; }
+
 } // namespace
 
-CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences *preferences, QObject *parent)
-    : QObject(parent), preferences_(preferences ? preferences : &AppPreferences::shared())
+CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent)
+    : QObject(parent), root_(root ? *root : CapturePaths::historyRoot()), preferences_(preferences)
 {
     const bool defaultRoot = !root;
-    root_ = root ? *root : CapturePaths::historyRoot();
-    const Result<void> built = [&]() -> Result<void> {
-        if (defaultRoot) {
-            if (auto migrated = CapturePaths::migrateLegacy(); !migrated)
-                return migrated;
-        }
-        if (auto made = FileOps::makeFolders(root_); !made)
-            return made;
-        // A process killed mid-write leaves hidden temporary files beside the targets.
-        if (const auto &folder = preferences_->screenshotFolder())
-            AtomicFile::removeLeftovers(*folder);
-        if (auto loaded = load(); !loaded)
-            return loaded;
-        if (defaultRoot)
-            return reconcileExports();
-        return {};
+    // Legacy data that cannot be moved stays where it was and is reported; the history
+    // in Downloads is usable all the same.
+    if (defaultRoot) {
+        if (auto migrated = CapturePaths::migrateLegacy(); !migrated)
+            note(migrated.error());
+    }
+    // A process killed mid-write leaves hidden temporary files beside the targets.
+    if (const auto &folder = preferences_.screenshotFolder())
+        AtomicFile::removeLeftovers(*folder);
+    const Result<void> loaded = [&]() -> Result<void> {
+        TRY(FileOps::makeFolders(root_));
+        return load();
     }();
-    if (built)
-        storageReady_ = true;
-    else
-        error_ = built.error().description;
+    if (!loaded) {
+        note(loaded.error());
+        return;
+    }
+    storageReady_ = true;
+    if (defaultRoot)
+        reconcileExports();
 }
 
 CaptureStore::~CaptureStore() = default;
@@ -70,46 +126,103 @@ void CaptureStore::setError(std::optional<QString> error)
     emit errorChanged();
 }
 
-QString CaptureStore::folderOf(const QUuid &id) const { return root_ + u'/' + canonicalUuidText(id); }
+void CaptureStore::appendError(const QString &line) { setError(error_ ? *error_ + u'\n' + line : line); }
+
+void CaptureStore::note(Error problem)
+{
+    appendError(problem.description);
+    problems_.push_back(std::move(problem));
+}
+
+std::optional<int> CaptureStore::indexOf(const QUuid &id) const
+{
+    const auto it = std::ranges::find(records_, id, &CaptureRecord::id);
+    if (it == records_.end())
+        return std::nullopt;
+    return int(it - records_.begin());
+}
+
+QString CaptureStore::folderOf(const QUuid &id) const
+{
+    return root_ + u'/' + folderNames_.value(id, canonicalUuidText(id));
+}
+
+Result<CaptureRecord> CaptureStore::loadFolder(const QString &name) const
+{
+    const QString folder = root_ + u'/' + name;
+    const QByteArray json = TRY(FileOps::readRegular(folder + u'/' + recordName, recordSizeLimit));
+    CaptureRecord record = TRY(RecordFile::decode(json));
+    // A folder copied under another name still holds the original's id; saving it would
+    // overwrite the record it was copied from.
+    if (parseUuid(name) != record.id) {
+        return fail(makeError(StorageError::recordMisplaced,
+                              loadFailure + folder + QStringLiteral(" holds the capture ") + record.idText()
+                                  + QStringLiteral(", whose folder has another name; it was not loaded, so that "
+                                                   "saving it cannot overwrite that capture.")));
+    }
+    return record;
+}
 
 Result<void> CaptureStore::load()
 {
-    const auto names = FileOps::list(root_);
-    if (!names)
-        return fail(names.error());
-    for (const QString &name : *names) {
+    const QStringList names = TRY(FileOps::list(root_));
+    QHash<QUuid, QString> loadedFrom;
+    for (const QString &name : names) {
         const QString folder = root_ + u'/' + name;
+        if (isTemporaryName(name)) {
+            (void)FileOps::removeTree(folder);
+            continue;
+        }
         // Only real folders named by a UUID are records; the capture service's
         // temporary files and anything the user puts here are left alone. Symbolic
         // links are not followed, so the history never reaches outside the root.
         if (!parseUuid(name) || FileOps::kindOf(folder).value_or(FileOps::Kind::other) != FileOps::Kind::directory)
             continue;
         AtomicFile::removeLeftovers(folder);
-        const auto json = FileOps::read(folder + u'/' + recordName);
-        auto record = json ? RecordFile::decode(*json) : Result<CaptureRecord>(fail(json.error()));
-        if (record)
-            records_.push_back(std::move(*record));
-        else
-            error_ = QStringLiteral("Some capture history could not be loaded: ") + record.error().description;
+        auto record = loadFolder(name);
+        if (!record) {
+            note(loadProblem(record.error()));
+            continue;
+        }
+        const QUuid id = record->id;
+        if (const auto earlier = loadedFrom.constFind(id); earlier != loadedFrom.constEnd()) {
+            // Two spellings of one id (upper and lower case): the list holds one record
+            // per id, preferably the one in the canonically named folder.
+            QString kept = *earlier, skipped = name;
+            if (name == record->idText()) {
+                std::swap(kept, skipped);
+                *std::ranges::find(records_, id, &CaptureRecord::id) = std::move(*record);
+                folderNames_.remove(id);
+                loadedFrom[id] = name;
+            }
+            duplicates_[id].append(skipped);
+            note(makeError(StorageError::recordDuplicated,
+                           loadFailure + root_ + u'/' + skipped + QStringLiteral(" holds the same capture as ") + root_
+                               + u'/' + kept + QStringLiteral("; only the latter was loaded.")));
+            continue;
+        }
+        loadedFrom.insert(id, name);
+        if (name != record->idText())
+            folderNames_.insert(id, name);
+        records_.push_back(std::move(*record));
     }
-    std::stable_sort(records_.begin(), records_.end(),
-                     [](const CaptureRecord &a, const CaptureRecord &b) { return a.created > b.created; });
+    std::ranges::stable_sort(records_, newerFirst);
     return {};
 }
 
-Result<void> CaptureStore::reconcileExports()
+void CaptureStore::reconcileExports()
 {
-    // save() replaces elements of records_, so walk by index over copies.
+    // save() replaces elements of records_, so walk by index over copies. A record that
+    // cannot be exported is reported and the others go on.
     for (size_t i = 0; i < records_.size(); ++i) {
         CaptureRecord record = records_[i];
-        const std::optional<QString> target = preferences_->destination(record);
+        const std::optional<QString> target = preferences_.destination(record);
         if (target && record.savedImagePath == target && QFileInfo::exists(*target))
             continue;
         record.savedImagePath = target;
         if (auto saved = save(record); !saved)
-            return saved;
+            note(makeError(StorageError::exportNotReconciled, saved.error().description, saved.error()));
     }
-    return {};
 }
 
 Result<QImage> CaptureStore::original(const QUuid &id)
@@ -117,53 +230,63 @@ Result<QImage> CaptureStore::original(const QUuid &id)
     if (cachedOriginal_ && cachedOriginal_->id == id)
         return cachedOriginal_->image;
     const QString path = folderOf(id) + u'/' + originalName;
-    QImage image;
-    if (!image.load(path, "PNG"))
-        return fail(Error::file(FileErrorCode::writeUnknown, path));
+    // Read like the record: no link followed, no pipe waited on; decoding stays within
+    // Qt's image allocation limit, so a huge image is an error of this record alone.
+    const QString unreadable = path + QStringLiteral(": The captured image could not be read.");
+    const Result<QByteArray> png = FileOps::readRegular(path, originalSizeLimit);
+    if (!png)
+        return fail(makeError(StorageError::originalUnreadable, unreadable, png.error()));
+    const QImage image = QImage::fromData(*png, "PNG");
+    if (image.isNull())
+        return fail(makeError(StorageError::originalUnreadable, unreadable));
     cachedOriginal_ = CachedOriginal{id, image};
     return image;
+}
+
+Result<QByteArray> CaptureStore::createFolder(const CaptureRecord &record, const QImage &image)
+{
+    // The folder is built under a temporary name and renamed into place once both files
+    // are complete, so a process killed midway leaves no record folder without its
+    // record.
+    TRY(FileOps::makeFolders(root_));
+    const QString building = root_ + u'/' + temporaryName(record.id);
+    if (::mkdir(QFile::encodeName(building).constData(), 0755) != 0)
+        return fail(Error::posix(errno, building));
+    const Result<QByteArray> built = [&]() -> Result<QByteArray> {
+        auto png = PngWriter::encode(image);
+        if (!png)
+            return fail(Error::file(FileErrorCode::writeUnknown, folderOf(record.id) + u'/' + originalName));
+        TRY(AtomicFile::write(building + u'/' + originalName, *png));
+        TRY(AtomicFile::write(building + u'/' + recordName, TRY(RecordFile::encode(record))));
+        TRY(renameToNew(building, folderOf(record.id)));
+        return png;
+    }();
+    if (!built) {
+        (void)FileOps::removeTree(building);
+        return built;
+    }
+    syncFolder(root_);
+    return built;
 }
 
 Result<CaptureRecord> CaptureStore::add(const QImage &image)
 {
     if (!storageReady_) {
-        return fail(Error(ErrorDomain::storage, 1,
-                          error_.value_or(QStringLiteral("Downloads storage could not be initialized. Restart "
-                                                         "Tessaloom after resolving the storage error."))));
+        return fail(makeError(StorageError::notReady,
+                              error_.value_or(QStringLiteral("Downloads storage could not be initialized. Restart "
+                                                             "Tessaloom after resolving the storage error."))));
     }
-    if (const auto &folder = preferences_->screenshotFolder()) {
-        if (auto prepared = CapturePaths::prepare(*folder); !prepared)
-            return fail(prepared.error());
-    }
+    if (const auto &folder = preferences_.screenshotFolder())
+        TRY(CapturePaths::prepare(*folder));
 
     CaptureRecord record;
     record.title = screenshotTitle(QDateTime::currentDateTime());
     record.created = Timestamp::now();
-    record.savedImagePath = preferences_->destination(record);
-
-    const QString folder = folderOf(record.id);
-    if (auto made = FileOps::makeFolders(folder); !made)
-        return fail(made.error());
-    const Result<QByteArray> png = [&]() -> Result<QByteArray> {
-        auto encoded = PngWriter::encode(image);
-        if (!encoded)
-            return fail(Error::file(FileErrorCode::writeUnknown, folder + u'/' + originalName));
-        if (auto written = AtomicFile::write(folder + u'/' + originalName, *encoded); !written)
-            return fail(written.error());
-        const auto json = RecordFile::encode(record);
-        if (!json)
-            return fail(json.error());
-        if (auto written = AtomicFile::write(folder + u'/' + recordName, *json); !written)
-            return fail(written.error());
-        return encoded;
-    }();
-    if (!png) {
-        // A half-made record folder would show up as unreadable history later.
-        FileOps::removeTree(folder);
-        return fail(png.error());
-    }
+    record.savedImagePath = preferences_.destination(record);
+    const QByteArray png = TRY(createFolder(record, image));
 
     records_.insert(records_.begin(), record);
+    emit recordAdded(record.id, 0);
     emit recordsChanged();
     // The editor's first save renders from this image. Formats other than these two
     // may read back from the PNG in another form, so those are decoded again instead.
@@ -171,7 +294,7 @@ Result<CaptureRecord> CaptureStore::add(const QImage &image)
         cachedOriginal_ = CachedOriginal{record.id, image};
 
     if (record.savedImagePath) {
-        if (auto exported = AtomicFile::write(*record.savedImagePath, *png); !exported) {
+        if (auto exported = AtomicFile::write(*record.savedImagePath, png); !exported) {
             setError(QStringLiteral("Screenshot kept in history, but could not save the PNG to your chosen folder: ")
                      + exported.error().description);
         }
@@ -181,48 +304,94 @@ Result<CaptureRecord> CaptureStore::add(const QImage &image)
 
 Result<void> CaptureStore::save(const CaptureRecord &record)
 {
-    const auto json = RecordFile::encode(record);
-    if (!json)
-        return fail(json.error());
-    if (auto written = AtomicFile::write(folderOf(record.id) + u'/' + recordName, *json); !written)
-        return written;
-    if (auto it = std::ranges::find(records_, record.id, &CaptureRecord::id); it != records_.end()) {
-        *it = record;
+    const QByteArray json = TRY(RecordFile::encode(record));
+    TRY(AtomicFile::write(folderOf(record.id) + u'/' + recordName, json));
+    if (const auto index = indexOf(record.id)) {
+        records_[size_t(*index)] = record;
+        emit recordChanged(record.id, *index);
         emit recordsChanged();
     }
     if (!record.savedImagePath)
         return {};
 
+    // The export is a file the store could not save: the cause, when there is one, is
+    // kept as the underlying error and named in the text.
     const QString &path = *record.savedImagePath;
-    std::optional<QByteArray> png;
-    if (const auto source = original(record.id)) {
-        if (const auto flat = Renderer::image(*source, record.marks, record.crop)) {
-            if (auto encoded = PngWriter::encode(*flat))
-                png = std::move(*encoded);
+    auto notRendered = [&](std::optional<Error> cause) {
+        Error error = Error::file(FileErrorCode::writeUnknown, path);
+        if (cause) {
+            error.description += u' ' + cause->description;
+            error.underlying = std::make_shared<const Error>(std::move(*cause));
         }
-    }
+        return fail(std::move(error));
+    };
+    const auto source = original(record.id);
+    if (!source)
+        return notRendered(source.error());
+    const auto flat = Renderer::image(*source, record.marks, record.crop);
+    if (!flat)
+        return notRendered(std::nullopt);
+    const auto png = PngWriter::encode(*flat);
     if (!png)
-        return fail(Error::file(FileErrorCode::writeUnknown, path));
+        return notRendered(png.error());
     if (auto written = AtomicFile::write(path, *png); !written) {
-        return fail(Error(ErrorDomain::app, 1,
-                          QStringLiteral("Edits are saved in history, but the PNG could not be updated at ") + path
-                              + QStringLiteral(": ") + reason(written.error()),
-                          written.error()));
+        return fail(makeError(ExportError::notUpdated,
+                              QStringLiteral("Edits are saved in history, but the PNG could not be updated at ") + path
+                                  + QStringLiteral(": ") + reason(written.error()),
+                              written.error()));
     }
     return {};
 }
 
+void CaptureStore::insertSorted(CaptureRecord record)
+{
+    const auto at = std::ranges::upper_bound(records_, record, newerFirst);
+    const int index = int(at - records_.begin());
+    const QUuid id = record.id;
+    records_.insert(at, std::move(record));
+    emit recordAdded(id, index);
+    emit recordsChanged();
+}
+
 Result<void> CaptureStore::remove(const QUuid &id)
 {
-    // Only root/<canonical id> is ever removed, and FileOps::removeTree never follows
-    // a symbolic link, so a record folder replaced by a link cannot take other data
-    // with it.
-    if (auto removed = FileOps::removeTree(folderOf(id)); !removed)
-        return removed;
+    // The folder leaves the history in one rename before its files are removed, so a
+    // process killed meanwhile never leaves half a record behind. FileOps::removeTree
+    // never follows a symbolic link, so a record folder replaced by a link cannot take
+    // other data with it.
+    const QString folder = folderOf(id);
+    const QString removing = root_ + u'/' + temporaryName(id);
+    if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(removing).constData()) != 0)
+        return fail(Error::posix(errno, folder));
+    syncFolder(root_);
+    // What cannot be removed now is a leftover that the next start removes.
+    (void)FileOps::removeTree(removing);
+
     if (cachedOriginal_ && cachedOriginal_->id == id)
         cachedOriginal_.reset();
-    if (std::erase_if(records_, [&](const CaptureRecord &record) { return record.id == id; }) > 0)
+    folderNames_.remove(id);
+    if (const auto index = indexOf(id)) {
+        records_.erase(records_.begin() + *index);
+        emit recordRemoved(id, *index);
         emit recordsChanged();
+    }
+
+    // Another folder holding the same id is what the disk now shows for it.
+    QStringList others = duplicates_.take(id);
+    while (!others.isEmpty()) {
+        const QString name = others.takeFirst();
+        auto record = loadFolder(name);
+        if (!record) {
+            appendError(loadProblem(record.error()).description);
+            continue;
+        }
+        if (name != record->idText())
+            folderNames_.insert(id, name);
+        if (!others.isEmpty())
+            duplicates_.insert(id, others);
+        insertSorted(std::move(*record));
+        break;
+    }
     return {};
 }
 
@@ -231,14 +400,22 @@ QString CaptureStore::screenshotTitle(const QDateTime &when)
     const QLocale locale;
     QString date = locale.dateFormat(QLocale::LongFormat);
     // The medium style: the long date without its weekday, with abbreviated month names
-    // ("Dec 16, 2026" rather than "Wednesday, December 16, 2026").
-    static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*"));
+    // ("Dec 16, 2026" rather than "Wednesday, December 16, 2026"). The weekday goes with
+    // the separator after it, whichever script's comma that is (Arabic uses "،").
+    static const QRegularExpression weekday(QStringLiteral("dddd[,.\u060C\uFF0C\u3001]?\\s*"));
     date.remove(weekday);
-    while (!date.isEmpty() && (date.back() == u',' || date.back().isSpace()))
+    auto isSeparator = [](QChar c) {
+        return c == u',' || c == u'\u060C' || c == u'\uFF0C' || c == u'\u3001' || c.isSpace();
+    };
+    while (!date.isEmpty() && isSeparator(date.back()))
         date.chop(1);
     date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return QStringLiteral("Screenshot ") + locale.toString(when, date) + u' '
-           + locale.toString(when.time(), QLocale::ShortFormat);
+    // Some locales' short time has seconds (the C locale's is "HH:mm:ss"); a title
+    // names the minute.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?(?:[.,]z+)?"));
+    time.remove(seconds);
+    return QStringLiteral("Screenshot ") + locale.toString(when, date) + u' ' + locale.toString(when.time(), time);
 }
 
 } // namespace tessaloom

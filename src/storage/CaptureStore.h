@@ -4,9 +4,11 @@
 #include "base/Error.h"
 #include "record/CaptureRecord.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -17,15 +19,23 @@ namespace tessaloom {
 class AppPreferences;
 
 // The capture history: every CaptureRecord kept under the history root, one folder per
-// record named by its canonical id and holding "original.png" (never changed) and
-// "record.json". Adds, saves and removes records, and keeps each record's flattened
-// PNG exported to the screenshot folder. Every file is written atomically, so a reader
-// or a killed process sees the old or the new file, never a partial one.
+// record holding "original.png" (never changed) and "record.json". Adds, saves and
+// removes records, hands out their original images, and keeps each record's flattened
+// PNG exported to the screenshot folder. Every file is written atomically, and a record
+// folder appears and disappears in one rename, so a reader or a killed process sees a
+// whole record or none, never a partial one.
 //
-// One instance per process, created by the application delegate; main thread only.
-// All file work is synchronous. Construction never fails: problems end up in error()
-// and storageReady(). The store shows nothing itself; the history window presents
-// error() and clears it with setError(std::nullopt).
+// New record folders are named by the canonical upper-case id; a record loaded from a
+// folder of another spelling (lower case) keeps being written to that folder. A folder
+// whose record names another id is not loaded: saving it would overwrite the record it
+// was copied from.
+//
+// One instance per process, created by the application's composition root, which also
+// owns the preferences; main thread only. All file work is synchronous. Construction
+// never fails: what it meets ends up in problems(), error() and storageReady(). One odd
+// record never stops the others from loading and exporting, nor new captures. The
+// store shows nothing itself; the history window presents error() and clears it with
+// setError(std::nullopt).
 class CaptureStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::vector<tessaloom::CaptureRecord> records READ records NOTIFY recordsChanged)
@@ -34,55 +44,81 @@ class CaptureStore : public QObject {
 public:
     // With no root, the default history root in Downloads is used: the legacy data is
     // migrated into it first, and every record's export is reconciled with its current
-    // destination afterwards (rewritten when missing or recorded elsewhere). With no
-    // preferences, the shared preferences are used; they must outlive the store.
-    explicit CaptureStore(std::optional<QString> root = std::nullopt, AppPreferences *preferences = nullptr,
-                          QObject *parent = nullptr);
+    // destination afterwards (rewritten when missing or recorded elsewhere). The
+    // preferences must outlive the store.
+    CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent = nullptr);
     ~CaptureStore() override;
 
-    // Newest first; ties keep the order in which the file system listed them.
+    // Newest first; ties keep the order in which the file system listed them. Each id
+    // appears at most once.
     const std::vector<CaptureRecord> &records() const { return records_; }
+    // Where the record with this id stands in records(), if it is listed.
+    std::optional<int> indexOf(const QUuid &id) const;
     const std::optional<QString> &error() const { return error_; }
     void setError(std::optional<QString> error);
+    // Everything construction met, in the order met: a failed migration, each record
+    // that could not be loaded (unreadable, misplaced or duplicated) and each export
+    // that could not be reconciled, or the failure that left the store not ready. The
+    // domain and code say which; error() holds the same descriptions, one per line.
+    const std::vector<Error> &problems() const { return problems_; }
     const QString &root() const { return root_; }
-    AppPreferences &preferences() const { return *preferences_; }
-    // True only when construction finished without error; add() refuses to work before.
+    AppPreferences &preferences() const { return preferences_; }
+    // False only when construction could not make the history root usable (it could not
+    // be created or listed); add() refuses to work then.
     bool storageReady() const { return storageReady_; }
 
     // Enters a capture (device pixels) into the history, first in the list, and exports
     // it. A failed export keeps the record and only sets error().
     Result<CaptureRecord> add(const QImage &image);
-    // Persists an edited record (which must already have its folder) and re-renders its
-    // export. A record that is not listed is written but not added to the list.
+    // Persists an edited record and re-renders its export. A record that is not listed
+    // is written to its canonical folder, if that exists, but not added to the list.
     Result<void> save(const CaptureRecord &record);
-    // Deletes the record's folder root/<canonical id> and drops it from the list; the
-    // export in the screenshot folder stays. (The operation is called `remove` because
-    // `delete` is a C++ keyword.)
+    // Deletes the record's folder and drops it from the list; the export in the
+    // screenshot folder stays. When a second folder holds the same id, its record takes
+    // the place of the removed one, so the list keeps showing what is on disk. (The
+    // operation is called `remove` because `delete` is a C++ keyword.)
     Result<void> remove(const QUuid &id);
+    // The record's image as captured, for the editor and for rendering exports. The last
+    // one asked for or added is kept decoded, since the editor saves after every gesture.
+    Result<QImage> original(const QUuid &id);
 
     // "Screenshot " and the time in the user's locale: the date in a medium style (the
     // locale's long date without the weekday, with abbreviated month names; Qt has no
-    // medium style of its own) and the locale's short time.
+    // medium style of its own) and the locale's short time, without seconds.
     static QString screenshotTitle(const QDateTime &when);
 
 signals:
+    // One record changed at the given position, so that a view of thousands of records
+    // updates one card. recordsChanged() follows each of them, for whole-list observers.
+    void recordAdded(const QUuid &id, int index);
+    void recordChanged(const QUuid &id, int index);
+    void recordRemoved(const QUuid &id, int index);
     void recordsChanged();
     void errorChanged();
 
 private:
     Result<void> load();
-    Result<void> reconcileExports();
+    Result<CaptureRecord> loadFolder(const QString &name) const;
+    void reconcileExports();
+    // Adds a line to error(); note() also keeps the problem in problems().
+    void appendError(const QString &line);
+    void note(Error problem);
     QString folderOf(const QUuid &id) const;
-    Result<QImage> original(const QUuid &id);
+    Result<QByteArray> createFolder(const CaptureRecord &record, const QImage &image);
+    void insertSorted(CaptureRecord record);
 
     QString root_;
-    AppPreferences *preferences_;
+    AppPreferences &preferences_;
     std::vector<CaptureRecord> records_;
+    // Folder names of loaded records that are not the canonical id text.
+    QHash<QUuid, QString> folderNames_;
+    // Further folders holding the id of a listed record, in listing order.
+    QHash<QUuid, QStringList> duplicates_;
+    std::vector<Error> problems_;
     std::optional<QString> error_;
     bool storageReady_ = false;
 
-    // The editor saves after every gesture; keeping the last decoded original spares a
-    // PNG decode each time. Originals never change, so only remove() invalidates it.
+    // Originals never change, so only remove() invalidates the cached one.
     struct CachedOriginal {
         QUuid id;
         QImage image;

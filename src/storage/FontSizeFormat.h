@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "annotation/AnnotationLimits.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -12,8 +14,8 @@ namespace tessaloom::FontSizeFormat {
 // numbers from 8 to 144, shown without a fraction. Stateless; main thread (the editor
 // window's toolbar).
 
-inline constexpr int minimum = 8;
-inline constexpr int maximum = 144;
+inline constexpr int minimum = AnnotationLimits::minimumFontSize;
+inline constexpr int maximum = AnnotationLimits::maximumFontSize;
 
 // The number in the text, or none when the text is not a whole number from 8 to 144.
 // Surrounding spaces are ignored; the user's locale and the C locale are both read, so

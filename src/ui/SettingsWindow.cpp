@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/SettingsWindow.h"
 
+#include "ui/Alert.h"
+
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 
@@ -8,7 +10,6 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -110,11 +111,7 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
         if (const std::optional<QString> problem = actions_.setStartAtLogin(on)) {
             const QSignalBlocker blocker(login_);
             login_->setChecked(!on);
-            QMessageBox alert(QMessageBox::Warning, QStringLiteral("Tessaloom"), QStringLiteral("Tessaloom"),
-                              QMessageBox::Ok, this);
-            alert.setInformativeText(*problem);
-            alert.setTextFormat(Qt::PlainText);
-            alert.exec();
+            showAlert(*problem, this);
         }
     });
     layout->addWidget(login_);

@@ -15,16 +15,23 @@ namespace tessaloom::test {
 struct Run {
     int exitCode = -1;
     QStringList lines;
+    QString errors;
 };
 
 inline Run runTessaloom(const QStringList &arguments, int timeoutMs = 120000)
 {
     QProcess process;
+    // The program runs as a user starts it: on the display in DISPLAY, if any, not on the
+    // offscreen platform the test itself may use.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSALOOM_BINARY), arguments);
     process.waitForFinished(timeoutMs);
     Run run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
 

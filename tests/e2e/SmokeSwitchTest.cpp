@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The smoke switch as the real binary reads it, where no display can be opened: a
-// smoke run reports that it is blocked, any other launch prints the notice.
+// smoke run reports that it is blocked, any other launch says that there is no display
+// to show the application on.
 
 #include "SmokeModeTest.h"
 
@@ -39,15 +40,14 @@ TEST(SmokeSwitch, ChoosesSmokeModeOnlyForTenOrSixty)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         const test::Run run = test::runTessaloom(c.arguments);
-        ASSERT_EQ(run.lines.size(), 1) << run.lines.join('\n').toStdString();
+        EXPECT_EQ(run.exitCode, 1);
         if (c.smoke) {
-            EXPECT_EQ(run.exitCode, 1);
+            ASSERT_EQ(run.lines.size(), 1) << run.lines.join('\n').toStdString();
             EXPECT_TRUE(run.lines[0].startsWith(QStringLiteral("SMOKE BLOCKED/FAILED: Tessaloom.Permission 1: ")))
                 << run.lines[0].toStdString();
         } else {
-            EXPECT_EQ(run.exitCode, 0);
-            EXPECT_TRUE(run.lines[0].startsWith(QStringLiteral("Tessaloom: only the recording smoke test")))
-                << run.lines[0].toStdString();
+            EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join('\n').toStdString();
+            EXPECT_TRUE(run.errors.contains(QStringLiteral("no display"))) << run.errors.toStdString();
         }
     }
     // A blocked run creates no movie.

@@ -2,6 +2,7 @@
 #include "EditorFixture.h"
 
 #include "annotation/Renderer.h"
+#include "editor/ExportName.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -39,24 +40,25 @@ TEST_F(CanvasTest, FitsTheImageWithMarginsAndMagnifies)
 TEST_F(CanvasTest, DrawingToolsKeepOnlyMarksAboveTheirThresholds)
 {
     struct Case {
-        QString tool;
+        Tool tool;
         QPointF from, to;
         bool kept;
     };
     const Case cases[] = {
-        {EditorTool::rectangle, {50, 50}, {50, 50}, false}, {EditorTool::rectangle, {50, 50}, {51, 80}, false},
-        {EditorTool::rectangle, {50, 50}, {52, 52}, true},  {EditorTool::blur, {50, 50}, {150, 51}, false},
-        {EditorTool::blur, {50, 50}, {150, 120}, true},     {EditorTool::arrow, {50, 50}, {50, 50}, false},
-        {EditorTool::arrow, {50, 50}, {51, 51}, false},     {EditorTool::arrow, {50, 50}, {120, 90}, true},
-        {EditorTool::pen, {50, 50}, {50, 50}, false},       {EditorTool::pen, {50, 50}, {53, 50}, true},
+        {Tool::rectangle, {50, 50}, {50, 50}, false}, {Tool::rectangle, {50, 50}, {51, 80}, false},
+        {Tool::rectangle, {50, 50}, {52, 52}, true},  {Tool::blur, {50, 50}, {150, 51}, false},
+        {Tool::blur, {50, 50}, {150, 120}, true},     {Tool::arrow, {50, 50}, {50, 50}, false},
+        {Tool::arrow, {50, 50}, {51, 51}, false},     {Tool::arrow, {50, 50}, {120, 90}, true},
+        {Tool::pen, {50, 50}, {50, 50}, false},       {Tool::pen, {50, 50}, {53, 50}, true},
     };
     showCanvas();
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.tool.toStdString() + " to " + std::to_string(c.to.x()) + "," + std::to_string(c.to.y()));
+        SCOPED_TRACE(toolName(c.tool).toStdString() + " to " + std::to_string(c.to.x()) + ","
+                     + std::to_string(c.to.y()));
         const size_t before = model->record().marks.size();
         const size_t steps = model->history().undo.size();
         model->chooseTool(c.tool);
-        dragMouse(c.from, c.to, c.tool == EditorTool::pen ? 3 : 1);
+        dragMouse(c.from, c.to, c.tool == Tool::pen ? 3 : 1);
         if (!c.kept) {
             EXPECT_EQ(model->record().marks.size(), before);
             EXPECT_EQ(model->history().undo.size(), steps);
@@ -66,12 +68,12 @@ TEST_F(CanvasTest, DrawingToolsKeepOnlyMarksAboveTheirThresholds)
         ASSERT_EQ(model->record().marks.size(), before + 1);
         EXPECT_EQ(model->history().undo.size(), steps + 1);
         const Mark &mark = model->record().marks.back();
-        EXPECT_EQ(mark.kind, c.tool);
-        EXPECT_EQ(model->tool(), EditorTool::select);
+        EXPECT_EQ(mark.kind, markKind(c.tool));
+        EXPECT_EQ(model->tool(), Tool::select);
         EXPECT_EQ(model->selected(), mark.id);
         EXPECT_TRUE(exactlyEqual(mark.points.front(), c.from));
         EXPECT_TRUE(exactlyEqual(mark.points.back(), c.to));
-        if (c.tool == EditorTool::pen) {
+        if (c.tool == Tool::pen) {
             EXPECT_EQ(mark.points.size(), 5u) << "the press point twice, then one point per drag event";
         }
         expectDiskMatchesModel();
@@ -81,7 +83,7 @@ TEST_F(CanvasTest, DrawingToolsKeepOnlyMarksAboveTheirThresholds)
 TEST_F(CanvasTest, DrawingClampsToTheImageAndStartsOnlyInsideIt)
 {
     showCanvas();
-    model->chooseTool(EditorTool::arrow);
+    model->chooseTool(Tool::arrow);
     dragMouse({-10, 50}, {200, 100});
     EXPECT_TRUE(model->record().marks.empty()) << "a press outside the image draws nothing";
 
@@ -93,14 +95,14 @@ TEST_F(CanvasTest, DrawingClampsToTheImageAndStartsOnlyInsideIt)
 TEST_F(CanvasTest, CropIsClippedRoundedAndKeepsItsTool)
 {
     showCanvas();
-    model->chooseTool(EditorTool::crop);
+    model->chooseTool(Tool::crop);
     dragMouse({100, 100}, {101, 200});
     EXPECT_FALSE(model->record().crop.has_value()) << "a crop thinner than 2 pixels is ignored";
 
     dragMouse({300, 50}, {450, 250});
     ASSERT_TRUE(model->record().crop.has_value());
     EXPECT_TRUE(exactlyEqual(*model->record().crop, QRectF(300, 50, 100, 200)));
-    EXPECT_EQ(model->tool(), EditorTool::crop);
+    EXPECT_EQ(model->tool(), Tool::crop);
     EXPECT_TRUE(model->record().marks.empty());
     expectDiskMatchesModel();
     EXPECT_EQ(exported().size(), QSize(100, 200));
@@ -144,7 +146,7 @@ TEST_F(CanvasTest, EscapeMidDragLeavesTheMarkAndRecordsNothing)
     EXPECT_TRUE(model->record().marks[0] == rect);
     EXPECT_EQ(model->history().undo.size(), steps);
 
-    model->chooseTool(EditorTool::rectangle);
+    model->chooseTool(Tool::rectangle);
     QTest::mousePress(canvas, Qt::LeftButton, {}, at({10, 10}));
     QTest::mouseMove(canvas, at({60, 60}));
     QTest::keyClick(canvas, Qt::Key_Escape);
@@ -201,7 +203,8 @@ TEST_F(CanvasTest, CtrlCCopiesAndCtrlSExportsTheFinishedImage)
     });
     QTest::keyClick(canvas, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(offeredFolder, dir.filePath(QStringLiteral("Downloads")));
-    EXPECT_EQ(offeredName, model->record().title + QStringLiteral(".png"));
+    EXPECT_EQ(offeredName, ExportName::proposed(model->record().title));
+    EXPECT_FALSE(offeredName.contains(QLatin1Char(':'))) << "colons break exports to FAT drives and shares";
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF")) << "an upper-case JPG extension still writes JPEG";
@@ -214,27 +217,27 @@ TEST_F(CanvasTest, CursorFollowsToolAndWhatIsUnderThePointer)
     const Mark rect = addMark(MarkKind::rectangle, {{100, 100}, {200, 200}});
     const Mark text = addText({250, 20}, QStringLiteral("Label"), 100);
     struct Case {
-        QString tool;
+        Tool tool;
         std::optional<Mark> selected;
         QPointF point;
         Qt::CursorShape shape;
     };
     const Case cases[] = {
-        {EditorTool::text, std::nullopt, {10, 10}, Qt::IBeamCursor},
-        {EditorTool::pen, std::nullopt, {10, 10}, Qt::CrossCursor},
-        {EditorTool::select, rect, {100, 150}, Qt::SizeHorCursor},
-        {EditorTool::select, rect, {150, 200}, Qt::SizeVerCursor},
-        {EditorTool::select, rect, {200, 200}, Qt::CrossCursor},
-        {EditorTool::select, text, {250, 20}, Qt::SizeHorCursor},
-        {EditorTool::select, std::nullopt, {150, 100}, Qt::OpenHandCursor},
-        {EditorTool::select, std::nullopt, {150, 150}, Qt::ArrowCursor},
+        {Tool::text, std::nullopt, {10, 10}, Qt::IBeamCursor},
+        {Tool::pen, std::nullopt, {10, 10}, Qt::CrossCursor},
+        {Tool::select, rect, {100, 150}, Qt::SizeHorCursor},
+        {Tool::select, rect, {150, 200}, Qt::SizeVerCursor},
+        {Tool::select, rect, {200, 200}, Qt::CrossCursor},
+        {Tool::select, text, {250, 20}, Qt::SizeHorCursor},
+        {Tool::select, std::nullopt, {150, 100}, Qt::OpenHandCursor},
+        {Tool::select, std::nullopt, {150, 150}, Qt::ArrowCursor},
     };
     for (const Case &c : cases) {
         model->chooseTool(c.tool);
         model->select(c.selected);
         hover(c.point);
         EXPECT_EQ(canvas->cursor().shape(), c.shape)
-            << c.tool.toStdString() << " at " << c.point.x() << "," << c.point.y();
+            << toolName(c.tool).toStdString() << " at " << c.point.x() << "," << c.point.y();
     }
 }
 
@@ -297,4 +300,41 @@ TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
         << "the text is not drawn";
 }
 
+// A freshly drawn small rectangle is selected; dragging it from its middle moves it
+// instead of squashing it through the handles that cover it.
+TEST_F(CanvasTest, FreshSmallMarkMovesWhenDraggedFromItsMiddle)
+{
+    showCanvas();
+    model->chooseTool(Tool::rectangle);
+    dragMouse({100, 100}, {110, 110});
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    ASSERT_EQ(model->selected(), model->record().marks[0].id);
+    hover({105, 105});
+    EXPECT_EQ(canvas->cursor().shape(), Qt::OpenHandCursor);
+
+    dragMouse({105, 105}, {155, 135});
+    EXPECT_TRUE(exactlyEqual(model->record().marks[0].bounds(), QRectF(150, 130, 10, 10)));
+    // From just outside its corner, the handle still resizes it.
+    dragMouse({148, 128}, {140, 120});
+    EXPECT_TRUE(exactlyEqual(model->record().marks[0].bounds(), QRectF(140, 120, 20, 20)));
+    expectDiskMatchesModel();
+}
+
+// Above 100 % the capture's pixels show as crisp squares, as the export has them.
+TEST_F(CanvasTest, MagnifiedCaptureShowsCrispPixels)
+{
+    open(QSize(10, 10));
+    canvas->resize(440, 340);
+    canvas->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
+    ASSERT_DOUBLE_EQ(canvas->scale(), 30);
+    const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPointF offset = canvas->offset();
+    int differing = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (shown.pixel(int(offset.x()) + x, int(offset.y()) + y) != model->original().pixel(x / 30, y / 30))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+}
 } // namespace

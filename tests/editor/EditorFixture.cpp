@@ -34,7 +34,7 @@ void EditorFixture::open(QSize size)
     preferences.reset();
     settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     preferences = std::make_unique<AppPreferences>(settings, dir.filePath(QStringLiteral("Downloads")));
-    store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), preferences.get());
+    store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), *preferences);
     const QImage image = pattern(size);
     auto record = store->add(image);
     ASSERT_TRUE(record.has_value()) << record.error().description.toStdString();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/TextLayout.h"
 #include "editor/EditorModel.h"
+#include "editor/ExportName.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
@@ -32,7 +33,7 @@ protected:
         settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
         downloads = dir.filePath(QStringLiteral("Downloads"));
         preferences = std::make_unique<AppPreferences>(settings, downloads);
-        store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), preferences.get());
+        store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), *preferences);
         QImage image(size, QImage::Format_RGB32);
         image.fill(QColor(30, 120, 200));
         auto record = store->add(image);
@@ -54,7 +55,7 @@ protected:
         return record.value_or(CaptureRecord{});
     }
 
-    Mark addMark(const QString &tool, std::vector<QPointF> points)
+    Mark addMark(Tool tool, std::vector<QPointF> points)
     {
         model->chooseTool(tool);
         Mark mark = model->mark(std::move(points));
@@ -64,7 +65,7 @@ protected:
 
     Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt)
     {
-        model->chooseTool(EditorTool::text);
+        model->chooseTool(Tool::text);
         Mark mark = model->mark({at});
         mark.text = text;
         mark.textBoxWidth = boxWidth;
@@ -112,8 +113,8 @@ TEST_F(EditorModelTest, ChangeWithoutEffectRecordsAndWritesNothing)
 
 TEST_F(EditorModelTest, UndoRedoStepThroughHistoryAndPersistEveryStep)
 {
-    const Mark a = addMark(EditorTool::arrow, {{10, 10}, {50, 50}});
-    const Mark b = addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
+    const Mark a = addMark(Tool::arrow, {{10, 10}, {50, 50}});
+    const Mark b = addMark(Tool::rectangle, {{20, 20}, {80, 60}});
     model->change([](CaptureRecord &record) { record.crop = QRectF(5, 5, 100, 80); });
     ASSERT_EQ(model->history().undo.size(), 3u);
     EXPECT_TRUE(onDisk().crop.has_value());
@@ -129,14 +130,14 @@ TEST_F(EditorModelTest, UndoRedoStepThroughHistoryAndPersistEveryStep)
     EXPECT_EQ(onDisk().marks, (std::vector<Mark>{a, b}));
     EXPECT_EQ(model->history().redo.size(), 1u);
 
-    addMark(EditorTool::pen, {{1, 1}, {2, 2}, {3, 5}});
+    addMark(Tool::pen, {{1, 1}, {2, 2}, {3, 5}});
     EXPECT_TRUE(model->history().redo.empty()) << "a new change empties the redo stack";
     EXPECT_EQ(model->history().undo.size(), 3u);
 }
 
 TEST_F(EditorModelTest, UndoWithEmptyHistoryKeepsRecordAndSelectionAndWritesNothing)
 {
-    const Mark mark = addMark(EditorTool::arrow, {{1, 1}, {9, 9}});
+    const Mark mark = addMark(Tool::arrow, {{1, 1}, {9, 9}});
     // A freshly opened editor on the same record has an empty history.
     model = std::make_unique<EditorModel>(model->record(), model->original(), *store);
     model->select(mark);
@@ -152,7 +153,7 @@ TEST_F(EditorModelTest, UndoWhileTypingGoesToTheInlineEditorOnly)
 {
     FakeCanvas canvas;
     model->setCanvas(&canvas, &canvas);
-    addMark(EditorTool::arrow, {{10, 10}, {50, 50}});
+    addMark(Tool::arrow, {{10, 10}, {50, 50}});
     model->setEditingText(true);
     canvas.editing = true;
     model->undo();
@@ -265,7 +266,7 @@ TEST_F(EditorModelTest, TooTallTextIsRefused)
 
 TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
 {
-    addMark(EditorTool::rectangle, {{20, 20}, {80, 60}});
+    addMark(Tool::rectangle, {{20, 20}, {80, 60}});
     const struct {
         QString name;
         QByteArray magic;
@@ -294,7 +295,7 @@ TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
     model->setError(std::nullopt);
     model->setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
         EXPECT_EQ(folder, downloads);
-        EXPECT_EQ(name, model->record().title + QStringLiteral(".png"));
+        EXPECT_EQ(name, ExportName::proposed(model->record().title));
         return std::nullopt;
     });
     model->save();
@@ -307,7 +308,7 @@ TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
     renamed.title = QStringLiteral("Renamed in history");
     ASSERT_TRUE(store->save(renamed).has_value());
 
-    addMark(EditorTool::arrow, {{1, 1}, {30, 30}});
+    addMark(Tool::arrow, {{1, 1}, {30, 30}});
     EXPECT_EQ(model->record().title, QStringLiteral("Renamed in history"));
     EXPECT_EQ(onDisk().title, QStringLiteral("Renamed in history"));
     EXPECT_EQ(onDisk().marks.size(), 1u);
@@ -316,7 +317,7 @@ TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
 TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
 {
     const Mark text = addText({10, 10}, QStringLiteral("Hi"));
-    model->chooseTool(EditorTool::select);
+    model->chooseTool(Tool::select);
     model->select(text);
     EXPECT_TRUE(model->usesTextStyle());
     model->remove();
@@ -324,4 +325,105 @@ TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
     EXPECT_FALSE(model->selected().has_value());
     EXPECT_FALSE(model->usesTextStyle());
     EXPECT_TRUE(onDisk().marks.empty());
+}
+
+TEST_F(EditorModelTest, ExportNamesHoldNoColonsAndTakeTheChosenTypesSuffix)
+{
+    EXPECT_EQ(ExportName::proposed(QStringLiteral("Screenshot 17 Dec 2026 01:51:49")),
+              QStringLiteral("Screenshot 17 Dec 2026 01.51.49.png"));
+    EXPECT_EQ(ExportName::proposed(QStringLiteral("a/b\\c*d?e\"f<g>h|i\tj")),
+              QStringLiteral("a-b-c-d-e-f-g-h-i-j.png"));
+
+    using ExportName::Format;
+    const struct {
+        const char *chosen;
+        Format format;
+        const char *written;
+    } cases[] = {
+        {"photo", Format::jpeg, "photo.jpg"},     {"photo", Format::png, "photo.png"},
+        {"photo.", Format::jpeg, "photo.jpg"},    {"Shot 01.51.49", Format::jpeg, "Shot 01.51.49.jpg"},
+        {"photo.PNG", Format::jpeg, "photo.PNG"}, {"photo.jpeg", Format::png, "photo.jpeg"},
+    };
+    for (const auto &c : cases) {
+        const QString chosen = downloads + QStringLiteral("/") + QString::fromUtf8(c.chosen);
+        model->setFileChooser([&](const QString &, const QString &) -> std::optional<QString> {
+            return ExportName::completed(chosen, c.format);
+        });
+        model->save();
+        const QString written = downloads + QStringLiteral("/") + QString::fromUtf8(c.written);
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.chosen;
+        const bool jpeg = ExportName::formatOf(written) == Format::jpeg;
+        EXPECT_TRUE(file.readAll().startsWith(jpeg ? QByteArray("\xFF\xD8\xFF", 3) : QByteArray("\x89PNG", 4)))
+            << c.chosen;
+        EXPECT_EQ(jpeg, QString::fromUtf8(c.written).endsWith(QLatin1String("jpg"), Qt::CaseInsensitive)
+                            || QString::fromUtf8(c.written).endsWith(QLatin1String("jpeg")));
+    }
+    EXPECT_FALSE(model->error().has_value());
+}
+
+// A drawn arrow or pen stroke within two view points either way is a shaky click:
+// on a reduced 4K capture that is several image pixels. Rectangles keep their own rule.
+TEST_F(EditorModelTest, ShakyClicksAreMeasuredOnScreen)
+{
+    const struct {
+        Tool tool;
+        double length;
+        double scale;
+        bool kept;
+    } cases[] = {
+        {Tool::arrow, 1.4, 1, false},  {Tool::arrow, 2, 1, false},    {Tool::arrow, 3, 1, true},
+        {Tool::pen, 3, 1, true},       {Tool::pen, 8, 0.25, false},   {Tool::arrow, 6, 0.25, false},
+        {Tool::pen, 7.5, 0.25, false}, {Tool::arrow, 12, 0.25, true}, {Tool::rectangle, 6, 0.25, true},
+        {Tool::arrow, 1, 10, false},   {Tool::arrow, 1.5, 10, true},
+    };
+    for (const auto &c : cases) {
+        model->chooseTool(c.tool);
+        std::optional<Mark> drawn = model->beginDrawing({100, 100});
+        ASSERT_TRUE(drawn.has_value());
+        model->extendDrawing(*drawn, {100 + c.length, 100 + c.length / 2});
+        const size_t before = model->record().marks.size();
+        EXPECT_FALSE(model->finishDrawing(*drawn, c.scale).has_value());
+        EXPECT_EQ(model->record().marks.size(), before + (c.kept ? 1 : 0))
+            << toolName(c.tool).toStdString() << " " << c.length << " px at scale " << c.scale;
+    }
+}
+
+// A mark so small on screen that its handles cover it is moved by a press on its body;
+// its handles are still reached from just outside it, and a larger mark's from inside.
+TEST_F(EditorModelTest, PressOnASmallSelectedMarkMovesIt)
+{
+    const Mark small = addMark(Tool::rectangle, {{100, 100}, {110, 110}});
+    const Mark shortArrow = addMark(Tool::arrow, {{200, 100}, {210, 100}});
+    const Mark large = addMark(Tool::rectangle, {{20, 150}, {220, 280}});
+    using Action = PressTarget::Action;
+    const struct {
+        Mark mark;
+        QPointF press;
+        double scale;
+        Action action;
+    } cases[] = {
+        {small, {105, 105}, 1, Action::move},      {small, {101, 101}, 1, Action::move},
+        {small, {98, 98}, 1, Action::resize},      {small, {101, 101}, 4, Action::resize},
+        {shortArrow, {205, 100}, 1, Action::move}, {shortArrow, {214, 100}, 1, Action::resize},
+        {large, {22, 152}, 1, Action::resize},
+    };
+    for (const auto &c : cases) {
+        model->select(c.mark);
+        const PressTarget target = model->pressTarget(c.press, 1, c.scale);
+        EXPECT_EQ(target.action, c.action) << c.press.x() << "," << c.press.y() << " at scale " << c.scale;
+        EXPECT_EQ(target.mark.id, c.mark.id);
+    }
+}
+
+TEST_F(EditorModelTest, ExportReportsAFailedRenderingAsCopyDoes)
+{
+    model = std::make_unique<EditorModel>(model->record(), QImage(), *store);
+    const QString path = downloads + QStringLiteral("/Export.png");
+    model->exportTo(path);
+    EXPECT_EQ(model->error(), EditorModel::renderFailedText);
+    EXPECT_FALSE(QFile::exists(path));
+    model->setError(std::nullopt);
+    model->copy();
+    EXPECT_EQ(model->error(), EditorModel::renderFailedText);
 }

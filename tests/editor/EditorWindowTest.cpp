@@ -66,10 +66,10 @@ TEST_F(EditorWindowTest, ToolbarFollowsToolAndSelection)
     EXPECT_TRUE(shown(widthSlider));
     EXPECT_FALSE(shown(fontSizeField));
 
-    QTest::mouseClick(window->toolButton(EditorTool::text), Qt::LeftButton);
-    EXPECT_EQ(model->tool(), EditorTool::text);
-    EXPECT_TRUE(window->toolButton(EditorTool::text)->isChecked());
-    EXPECT_FALSE(window->toolButton(EditorTool::select)->isChecked());
+    QTest::mouseClick(window->toolButton(Tool::text), Qt::LeftButton);
+    EXPECT_EQ(model->tool(), Tool::text);
+    EXPECT_TRUE(window->toolButton(Tool::text)->isChecked());
+    EXPECT_FALSE(window->toolButton(Tool::select)->isChecked());
     EXPECT_TRUE(shown(fontSizeField));
     EXPECT_FALSE(shown(widthSlider));
     EXPECT_TRUE(canvas->hasFocus()) << "choosing a tool hands the keyboard to the canvas";
@@ -79,7 +79,7 @@ TEST_F(EditorWindowTest, ToolbarFollowsToolAndSelection)
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(trash->isEnabled());
 
-    QTest::mouseClick(window->toolButton(EditorTool::select), Qt::LeftButton);
+    QTest::mouseClick(window->toolButton(Tool::select), Qt::LeftButton);
     const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {80, 80}}, 3);
     click({10, 40});
     ASSERT_EQ(model->selected(), rect.id);
@@ -102,7 +102,7 @@ TEST_F(EditorWindowTest, CropThenResetCropThenUndo)
     QPushButton *reset = button(QStringLiteral("Reset Crop"));
     ASSERT_TRUE(reset);
     EXPECT_FALSE(shown(reset));
-    model->chooseTool(EditorTool::crop);
+    model->chooseTool(Tool::crop);
     dragMouse({50, 40}, {250, 200});
     ASSERT_TRUE(model->record().crop.has_value());
     const QRectF crop = *model->record().crop;
@@ -177,7 +177,7 @@ TEST_F(EditorWindowTest, StatusBarShowsSizeHintAndUndoStateWhileTyping)
     EXPECT_EQ(hint->text(), EditorWindow::selectHint());
     EXPECT_FALSE(undo->isEnabled());
 
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({40, 40});
     ASSERT_TRUE(canvas->isEditingTextInline());
     EXPECT_EQ(hint->text(), QStringLiteral("Ctrl+Return to finish · Esc to cancel"));
@@ -192,7 +192,7 @@ TEST_F(EditorWindowTest, StatusBarShowsSizeHintAndUndoStateWhileTyping)
 
     // Clicking a toolbar button commits the text before the button acts.
     typeText(QStringLiteral("Typed"));
-    QTest::mouseClick(window->toolButton(EditorTool::arrow), Qt::LeftButton);
+    QTest::mouseClick(window->toolButton(Tool::arrow), Qt::LeftButton);
     EXPECT_FALSE(canvas->isEditingTextInline());
     ASSERT_EQ(model->record().marks.size(), 1u);
     EXPECT_EQ(model->record().marks[0].text, QStringLiteral("Typed"));
@@ -238,7 +238,7 @@ namespace {
 
 TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
 {
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({40, 40});
     typeText(QStringLiteral("Closed"));
     window->close();
@@ -249,7 +249,7 @@ TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
 
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({40, 200});
     typeText(QStringLiteral("Destroyed"));
     window.reset();
@@ -260,6 +260,32 @@ TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
     expectDiskMatchesModel();
     model->undo(); // without a canvas the model still steps back
     EXPECT_EQ(model->record().marks.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// After Return in the font-size field the keyboard is the canvas's again: Ctrl+Z undoes
+// the size change and Delete removes the selected text.
+TEST_F(EditorWindowTest, ReturnInTheFontSizeFieldHandsTheKeyboardBack)
+{
+    const Mark text = addText({20, 20}, QStringLiteral("Size"), 120, 30);
+    model->select(text);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("48"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(model->selectedMark()->fontSize, 48);
+    EXPECT_EQ(QApplication::focusWidget(), canvas);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(model->record().marks[0].fontSize, 30);
+    model->select(model->record().marks[0]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    EXPECT_TRUE(model->record().marks.empty());
+    expectDiskMatchesModel();
 }
 
 } // namespace

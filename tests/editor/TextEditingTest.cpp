@@ -40,7 +40,7 @@ TEST_F(TextEditingTest, NewTextBoxWidthsAndPlacement)
         {{200, 30}, {200, 30}, {60, 30}, 240}, // shifted left to fit
     };
     for (const Case &c : cases) {
-        model->chooseTool(EditorTool::text);
+        model->chooseTool(Tool::text);
         dragMouse(c.from, c.to);
         ASSERT_TRUE(canvas->isEditingTextInline());
         const Mark draft = *canvas->preview();
@@ -57,7 +57,7 @@ TEST_F(TextEditingTest, NewTextBoxWidthsAndPlacement)
 TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothing)
 {
     showCanvas();
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     ASSERT_TRUE(canvas->isEditingTextInline());
     click({300, 250});
@@ -65,7 +65,7 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     EXPECT_TRUE(model->record().marks.empty());
     EXPECT_TRUE(model->history().undo.empty()) << "an empty new text records nothing";
 
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     typeText(QStringLiteral("Hello"));
     QTest::keyClick(canvas->textView(), Qt::Key_Return);
@@ -77,7 +77,7 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     EXPECT_EQ(mark.textBoxWidth, 240);
     EXPECT_EQ(mark.fontSize, 24);
     EXPECT_EQ(model->history().undo.size(), 1u);
-    EXPECT_EQ(model->tool(), EditorTool::select);
+    EXPECT_EQ(model->tool(), Tool::select);
     EXPECT_FALSE(model->isEditingText());
     expectDiskMatchesModel();
 
@@ -153,7 +153,7 @@ TEST_F(TextEditingTest, TypingThatWouldOutgrowTheImageIsRefusedAndTheBoxMovesUp)
     open(QSize(300, 120));
     showCanvas();
     model->setFontSize(24);
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({20, 80});
     ASSERT_TRUE(canvas->isEditingTextInline());
     typeText(QStringLiteral("a"));
@@ -185,7 +185,7 @@ TEST_F(TextEditingTest, TypingThatWouldOutgrowTheImageIsRefusedAndTheBoxMovesUp)
 TEST_F(TextEditingTest, ClipboardWhileTypingIsPlainTextOnly)
 {
     showCanvas();
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     typeText(QStringLiteral("copy me"));
     QTest::keyClick(canvas->textView(), Qt::Key_Left, Qt::ShiftModifier);
@@ -239,7 +239,7 @@ namespace {
 TEST_F(TextEditingTest, InputMethodCompositionIsShownThenCommitted)
 {
     showCanvas();
-    model->chooseTool(EditorTool::text);
+    model->chooseTool(Tool::text);
     click({50, 50});
     typeText(QStringLiteral("caf"));
     QInputMethodEvent composing(QStringLiteral("e\u0301"), {});
@@ -254,6 +254,66 @@ TEST_F(TextEditingTest, InputMethodCompositionIsShownThenCommitted)
     QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(model->record().marks.size(), 1u);
     EXPECT_EQ(model->record().marks[0].text, QStringLiteral("caf\u00e9"));
+}
+
+} // namespace
+
+namespace {
+
+// Letters typed outside the crop are darkened like everything else there, exactly as
+// they look once committed.
+TEST_F(TextEditingTest, TextTypedOutsideTheCropIsShaded)
+{
+    showCanvas();
+    model->change([](CaptureRecord &record) { record.crop = QRectF(200, 150, 150, 100); });
+    model->chooseTool(Tool::text);
+    click({20, 40});
+    typeText(QStringLiteral("MMMM"));
+    canvas->repaint();
+    const QImage typing = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(model->record().marks.size(), 1u);
+    model->select(std::nullopt);
+    canvas->repaint();
+    const QImage committed = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // The letters, clear of the box's outline and of the caret after the last one.
+    Mark letters = model->record().marks[0];
+    letters.textBoxWidth.reset();
+    const QRect inside = AnnotationGeometry::frame(letters).toAlignedRect().adjusted(2, 2, -6, -2).translated(20, 20);
+    int worst = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb a = typing.pixel(x, y), b = committed.pixel(x, y);
+            worst = std::max(worst, std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                                        + std::abs(qBlue(a) - qBlue(b)));
+        }
+    }
+    EXPECT_LE(worst, 6);
+}
+
+} // namespace
+
+namespace {
+
+// Lines typed after the box reached the image height are refused, not run on into its
+// last line; deleting makes room again.
+TEST_F(TextEditingTest, TypingAfterAFullBoxIsRefusedNotRunOn)
+{
+    open(QSize(300, 120));
+    showCanvas();
+    model->chooseTool(Tool::text);
+    click({20, 80});
+    typeText(QStringLiteral("a\nb\nc\nd\ne\nf"));
+    const QString full = editedText(*canvas);
+    EXPECT_TRUE(full.startsWith(QStringLiteral("a\nb\nc\n"))) << full.toStdString();
+    EXPECT_FALSE(full.contains(QLatin1Char('f'))) << "lines beyond the image are refused: " << full.toStdString();
+    const QStringList lines = full.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.back().size(), 1) << "the last line holds only its own letter: " << full.toStdString();
+
+    QTest::keyClick(canvas->textView(), Qt::Key_Backspace);
+    typeText(QStringLiteral("z"));
+    EXPECT_TRUE(editedText(*canvas).endsWith(QLatin1Char('z'))) << "after a deletion typing is judged afresh";
 }
 
 } // namespace

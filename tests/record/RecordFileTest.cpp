@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/RecordFile.h"
+#include "record/StorageError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -227,6 +228,8 @@ TEST(RecordFile, NonFiniteNumbersMakeTheWriteFail)
             EXPECT_FALSE(written.has_value()) << place << " = " << bad;
             if (!written) {
                 EXPECT_FALSE(written.error().description.isEmpty());
+                EXPECT_EQ(written.error().domain, ErrorDomain::storage);
+                EXPECT_EQ(written.error().code, int(StorageError::recordNotEncodable));
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessaloom;
 using namespace tessaloom::test;
@@ -62,6 +63,9 @@ TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
     writeFile(file(), R"({"shortcuts": [{"keyCode": 18, "modifiers": 4608}], "other": "text"})");
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &before), 0);
+    // A second name keeps the old file's inode allocated, so the file system cannot hand
+    // its number to the new file (several writes happen below).
+    ASSERT_EQ(::link(QFile::encodeName(file()).constData(), QFile::encodeName(file() + ".before").constData()), 0);
 
     AppPreferences preferences = make();
     std::vector<bool> notified;
@@ -105,12 +109,11 @@ TEST_F(AppPreferencesTest, OnlyAChangeCreatesTheSettingsFile)
     EXPECT_FALSE(QJsonDocument::fromJson(readFile(file)).object().value("recordingCursor").toBool(true));
 }
 
-TEST(AppPreferencesShared, UsesTheUserSettingsFileAndDownloads)
+TEST(AppPreferencesForUser, UsesTheUserSettingsFileAndDownloads)
 {
-    const AppPreferences &shared = AppPreferences::shared();
-    EXPECT_EQ(&shared, &AppPreferences::shared());
-    EXPECT_EQ(shared.screenshotFolder(), CapturePaths::downloadsFolder());
-    EXPECT_EQ(shared.settings().fileName(),
+    const std::unique_ptr<AppPreferences> user = AppPreferences::forUser();
+    EXPECT_EQ(user->screenshotFolder(), CapturePaths::downloadsFolder());
+    EXPECT_EQ(user->settings().fileName(),
               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Tessaloom/Tessaloom.json");
 }
 

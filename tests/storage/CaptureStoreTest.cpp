@@ -6,6 +6,7 @@
 #include "storage/CapturePaths.h"
 #include "base/FileOps.h"
 #include "storage/JsonSettings.h"
+#include "record/StorageError.h"
 
 #include "StorageTestSupport.h"
 
@@ -21,6 +22,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tessaloom;
@@ -72,7 +76,7 @@ protected:
     QString downloads = dir.path() + "/Downloads";
     AppPreferences preferences{JsonSettings::atPath(dir.path() + "/settings.json"), downloads};
 
-    std::unique_ptr<CaptureStore> open() { return std::make_unique<CaptureStore>(root, &preferences); }
+    std::unique_ptr<CaptureStore> open() { return std::make_unique<CaptureStore>(root, preferences); }
 
     QString recordFile(const QUuid &id) const { return root + '/' + canonicalUuidText(id) + "/record.json"; }
     CaptureRecord storedRecord(const QUuid &id) const
@@ -103,9 +107,9 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     const CaptureRecord older = recordAt(1000, "older"), tieA = recordAt(2000, "tieA"), tieB = recordAt(2000, "tieB");
     for (const CaptureRecord &record : {older, tieA, tieB})
         writeRecordFolder(root, record.idText(), record);
-    // The folder name may be lower case, and is not compared with the record's id.
+    // The folder name may be lower case.
     const CaptureRecord lower = recordAt(500, "lower");
-    writeRecordFolder(root, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(), lower);
+    writeRecordFolder(root, lower.idText().toLower(), lower);
     // Entries that are not records: a folder with another name, a file named by a
     // UUID, a link named by a UUID.
     writeRecordFolder(root, "Not a UUID", recordAt(3000, "foreign"));
@@ -129,6 +133,10 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     ASSERT_TRUE(store->error().has_value());
     EXPECT_EQ(*store->error(), "Some capture history could not be loaded: " + root + '/' + broken
                                    + "/record.json: " + systemText(ENOENT));
+    ASSERT_EQ(store->problems().size(), 1u);
+    EXPECT_EQ(store->problems()[0].code, int(StorageError::recordUnreadable));
+    ASSERT_TRUE(store->problems()[0].underlying);
+    EXPECT_EQ(store->problems()[0].underlying->code, ENOENT);
 }
 
 TEST_F(CaptureStoreTest, RootThatCannotBeCreatedLeavesTheStoreNotReady)
@@ -332,6 +340,107 @@ TEST_F(CaptureStoreTest, RemoveDeletesOnlyTheRecordFolder)
     EXPECT_EQ(readFile(dir.path() + "/precious/file"), "keep");
 }
 
+TEST_F(CaptureStoreTest, TellsAboutOneRecordAtATime)
+{
+    const auto store = open();
+    std::vector<std::tuple<QString, QUuid, int>> told;
+    int wholeList = 0;
+    QObject::connect(store.get(), &CaptureStore::recordAdded,
+                     [&](QUuid id, int i) { told.emplace_back("added", id, i); });
+    QObject::connect(store.get(), &CaptureStore::recordChanged,
+                     [&](QUuid id, int i) { told.emplace_back("changed", id, i); });
+    QObject::connect(store.get(), &CaptureStore::recordRemoved,
+                     [&](QUuid id, int i) { told.emplace_back("removed", id, i); });
+    QObject::connect(store.get(), &CaptureStore::recordsChanged, [&] { ++wholeList; });
+
+    const CaptureRecord first = store->add(solidImage(8, 8, 0xffffffff)).value();
+    const CaptureRecord second = store->add(solidImage(8, 8, 0xffffffff)).value();
+    CaptureRecord renamed = first;
+    renamed.title = "renamed";
+    ASSERT_TRUE(store->save(renamed).has_value());
+    ASSERT_TRUE(store->remove(second.id).has_value());
+    // A record that is not listed changes no card.
+    const CaptureRecord unlisted = recordAt(5);
+    writeRecordFolder(root, unlisted.idText(), unlisted);
+    ASSERT_TRUE(store->save(unlisted).has_value());
+
+    const std::vector<std::tuple<QString, QUuid, int>> expected = {
+        {"added", first.id, 0}, {"added", second.id, 0}, {"changed", first.id, 1}, {"removed", second.id, 0}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(wholeList, 4);
+    EXPECT_EQ(store->indexOf(first.id), 0);
+    EXPECT_EQ(store->indexOf(second.id), std::nullopt);
+}
+
+TEST_F(CaptureStoreTest, HandsOutTheOriginalImage)
+{
+    const QImage image = noiseImage(30, 20, 7);
+    const CaptureRecord added = open()->add(image).value();
+
+    const auto store = open();
+    const auto original = store->original(added.id);
+    ASSERT_TRUE(original.has_value()) << original.error().description.toStdString();
+    EXPECT_EQ(original->convertToFormat(QImage::Format_ARGB32), image);
+    // Decoded once: the editor asks again after every gesture.
+    ASSERT_TRUE(QFile::remove(root + '/' + added.idText() + "/original.png"));
+    EXPECT_TRUE(store->original(added.id).has_value());
+
+    const auto missing = store->original(QUuid::createUuid());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().domain, ErrorDomain::storage);
+    EXPECT_EQ(missing.error().code, int(StorageError::originalUnreadable));
+}
+
+TEST_F(CaptureStoreTest, LowerCaseFoldersKeepBeingWrittenWhereTheyAre)
+{
+    CaptureRecord record = recordAt(1000, "lower");
+    record.savedImagePath = downloads + "/lower.png";
+    const QString folder = root + '/' + record.idText().toLower();
+    writeRecordFolder(root, record.idText().toLower(), record, solidImage(20, 20, 0xffffffff));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+
+    const auto store = open();
+    ASSERT_EQ(titles(*store), std::vector<QString>{"lower"});
+    record.title = "edited";
+    record.marks = {rectangle({2, 2}, {15, 15})};
+    const auto saved = store->save(record);
+    ASSERT_TRUE(saved.has_value()) << saved.error().description.toStdString();
+    EXPECT_EQ(RecordFile::decode(readFile(folder + "/record.json"))->title, "edited");
+    EXPECT_NE(QImage(*record.savedImagePath).pixel(2, 8), qRgb(255, 255, 255));
+    EXPECT_EQ(entries(root), QStringList{record.idText().toLower()});
+
+    ASSERT_TRUE(store->remove(record.id).has_value());
+    EXPECT_TRUE(entries(root).isEmpty());
+    EXPECT_TRUE(store->records().empty());
+}
+
+TEST_F(CaptureStoreTest, TwoFoldersOfOneIdAreListedOnceAndRemovedOneByOne)
+{
+    CaptureRecord record = recordAt(1000, "upper");
+    writeRecordFolder(root, record.idText(), record);
+    record.title = "lower";
+    writeRecordFolder(root, record.idText().toLower(), record);
+    writeRecordFolder(root, canonicalUuidText(QUuid::createUuid()) + "x", recordAt(1, "not a record"));
+    const CaptureRecord other = recordAt(2000, "other");
+    writeRecordFolder(root, other.idText(), other);
+
+    const auto store = open();
+    EXPECT_TRUE(store->storageReady());
+    // The canonically named folder is the one listed; the other is named in the error.
+    EXPECT_EQ(titles(*store), (std::vector<QString>{"other", "upper"}));
+    ASSERT_EQ(store->problems().size(), 1u);
+    EXPECT_EQ(store->problems()[0].code, int(StorageError::recordDuplicated));
+    EXPECT_TRUE(store->error()->contains(root + '/' + record.idText().toLower())) << store->error()->toStdString();
+
+    // Removing the listed one brings the other forward, as the disk now shows it.
+    ASSERT_TRUE(store->remove(record.id).has_value());
+    EXPECT_EQ(titles(*store), (std::vector<QString>{"other", "lower"}));
+    EXPECT_FALSE(QFileInfo::exists(root + '/' + record.idText()));
+    ASSERT_TRUE(store->remove(record.id).has_value());
+    EXPECT_EQ(titles(*store), std::vector<QString>{"other"});
+    EXPECT_FALSE(QFileInfo::exists(root + '/' + record.idText().toLower()));
+}
+
 TEST_F(CaptureStoreTest, OpeningRemovesTemporaryFilesOfInterruptedWritesOnly)
 {
     std::unique_ptr<CaptureStore> store = open();
@@ -348,13 +457,22 @@ TEST_F(CaptureStoreTest, OpeningRemovesTemporaryFilesOfInterruptedWritesOnly)
                               downloads + "/.holiday.png.tmp-" + uuid.toLower()};
     for (const QString &path : leftovers + kept)
         writeFile(path, "partial");
+    // A record folder that add() was building, or remove() taking apart, when killed;
+    // beside hidden folders that are not ours.
+    const QString building = root + "/." + canonicalUuidText(QUuid::createUuid()) + ".tmp-" + uuid;
+    writeFile(building + "/original.png", "partial");
+    const QStringList keptFolders = {root + "/.hidden", root + "/." + added->idText() + ".tmp-notes"};
+    for (const QString &path : keptFolders)
+        writeFile(path + "/file", "kept");
 
     store = open();
     for (const QString &path : leftovers)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
-    for (const QString &path : kept)
+    for (const QString &path : kept + keptFolders)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(building));
     EXPECT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->error(), std::nullopt);
 }
 
 TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
@@ -363,6 +481,9 @@ TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
     const std::pair<QLocale, QString> cases[] = {
         {QLocale(QLocale::English, QLocale::UnitedStates), "^Screenshot Dec 16, 2026 11:18\\sPM$"},
         {QLocale(QLocale::German, QLocale::Germany), "^Screenshot 16\\. Dez\\.? 2026 23:18$"},
+        // No Arabic comma left behind by the weekday, and no seconds in the C locale's time.
+        {QLocale(QLocale::Arabic, QLocale::Egypt), "^Screenshot [^\u060C,]+ \u0661\u0661:\u0661\u0668\\s\\S+$"},
+        {QLocale::c(), "^Screenshot 16 Dec 2026 23:18$"},
     };
     const QLocale saved;
     for (const auto &[locale, pattern] : cases) {
@@ -382,7 +503,7 @@ protected:
 
     std::unique_ptr<CaptureStore> openDefault()
     {
-        return std::make_unique<CaptureStore>(std::nullopt, &defaultPreferences);
+        return std::make_unique<CaptureStore>(std::nullopt, defaultPreferences);
     }
 };
 
@@ -423,31 +544,122 @@ TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
     EXPECT_TRUE(QFileInfo::exists(target));
 }
 
-TEST_F(DefaultRootTest, MigrationOrReconciliationFailureLeavesTheStoreNotReady)
+TEST_F(DefaultRootTest, OneOddRecordOrLegacyEntryNeverBlocksTheOthersOrNewCaptures)
 {
     const QImage image = solidImage(8, 8, 0xff000000);
-    const CaptureRecord record = recordAt(1000, "record");
-    writeRecordFolder(CapturePaths::historyRoot(), record.idText(), record, image);
+    const QString history = CapturePaths::historyRoot();
+    const QString legacy = CapturePaths::legacyFolder();
+    const CaptureRecord good = recordAt(1000, "good");
+    const CaptureRecord odd = recordAt(2000, "odd");
+    const QString oddFolder = history + '/' + odd.idText();
 
-    // An export that cannot be written: a folder holds its name.
-    const QString target = *defaultPreferences.destination(record);
-    ASSERT_TRUE(QDir().mkpath(target + "/occupied"));
-    auto store = openDefault();
-    EXPECT_FALSE(store->storageReady());
-    ASSERT_TRUE(store->error().has_value());
-    EXPECT_TRUE(store->error()->startsWith("Edits are saved in history, but the PNG could not be updated at " + target))
-        << store->error()->toStdString();
-    EXPECT_EQ(titles(*store), std::vector<QString>{"record"});
-    ASSERT_TRUE(QDir(target).removeRecursively());
+    struct Case {
+        const char *name;
+        // Makes the odd thing and returns a text the error must hold.
+        std::function<QString()> arrange;
+        std::function<void(const CaptureStore &)> verify = [](const CaptureStore &) {};
+    };
+    const Case cases[] = {
+        {"an export that cannot be written: a folder holds its name",
+         [&] {
+             writeRecordFolder(history, odd.idText(), odd, image);
+             const QString target = *defaultPreferences.destination(odd);
+             EXPECT_TRUE(QDir().mkpath(target + "/occupied"));
+             return "Edits are saved in history, but the PNG could not be updated at " + target;
+         }},
+        {"an unreadable original whose export was deleted",
+         [&] {
+             writeRecordFolder(history, odd.idText(), odd);
+             writeFile(oddFolder + "/original.png", "not a PNG");
+             return oddFolder + "/original.png";
+         }},
+        {"a creation time whose export name is too long",
+         [&] {
+             CaptureRecord distant = odd;
+             distant.created = Timestamp{1e300};
+             writeRecordFolder(history, odd.idText(), distant, image);
+             return systemText(ENAMETOOLONG);
+         }},
+        {"a record copied into a folder of another name",
+         [&] {
+             writeRecordFolder(history, canonicalUuidText(QUuid::createUuid()), odd, image);
+             return " holds the capture " + odd.idText();
+         },
+         [&](const CaptureStore &store) {
+             EXPECT_EQ(store.indexOf(odd.id), std::nullopt);
+             ASSERT_EQ(store.problems().size(), 1u);
+             EXPECT_EQ(store.problems()[0].domain, ErrorDomain::storage);
+             EXPECT_EQ(store.problems()[0].code, int(StorageError::recordMisplaced));
+         }},
+        {"a legacy entry that is a link",
+         [&] {
+             EXPECT_TRUE(QDir().mkpath(legacy));
+             writeRecordFolder(dir.path() + "/elsewhere", odd.idText(), odd, image);
+             const QString link = legacy + '/' + odd.idText();
+             EXPECT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/" + odd.idText()).constData(),
+                                 QFile::encodeName(link).constData()),
+                       0);
+             return link;
+         }},
+        {"a pipe in a legacy record",
+         [&] {
+             writeRecordFolder(legacy, odd.idText(), odd);
+             const QString pipe = legacy + '/' + odd.idText() + "/original.png";
+             EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+             return pipe;
+         }},
+        {"a legacy file that conflicts with the history",
+         [&] {
+             writeFile(legacy + '/' + good.idText() + "/record.json", "{}");
+             return CapturePaths::conflictError(history + '/' + good.idText() + "/record.json").description;
+         },
+         [&](const CaptureStore &store) {
+             EXPECT_EQ(store.error(),
+                       CapturePaths::conflictError(history + '/' + good.idText() + "/record.json").description);
+             ASSERT_EQ(store.problems().size(), 1u);
+             EXPECT_EQ(store.problems()[0].domain, ErrorDomain::migration);
+             EXPECT_EQ(store.problems()[0].code, int(MigrationError::conflict));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(dir.path()).removeRecursively() && QDir().mkpath(dir.path()));
+        writeRecordFolder(history, good.idText(), good, image);
+        const QString expected = c.arrange();
 
-    // A legacy file that conflicts with the history.
-    writeFile(CapturePaths::legacyFolder() + '/' + record.idText() + "/record.json", "{}");
-    store = openDefault();
-    EXPECT_FALSE(store->storageReady());
-    EXPECT_EQ(
-        store->error(),
-        CapturePaths::conflictError(CapturePaths::historyRoot() + '/' + record.idText() + "/record.json").description);
-    EXPECT_TRUE(store->records().empty());
+        const auto store = openDefault();
+        EXPECT_TRUE(store->storageReady());
+        ASSERT_TRUE(store->error().has_value());
+        EXPECT_TRUE(store->error()->contains(expected)) << store->error()->toStdString();
+        EXPECT_FALSE(store->problems().empty());
+        c.verify(*store);
+        // The other record is exported all the same, and new captures are taken.
+        ASSERT_TRUE(store->indexOf(good.id).has_value());
+        EXPECT_EQ(QImage(*defaultPreferences.destination(good)).convertToFormat(QImage::Format_RGB32), image);
+        const auto added = store->add(image);
+        ASSERT_TRUE(added.has_value()) << added.error().description.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(*added->savedImagePath));
+    }
+}
+
+TEST_F(DefaultRootTest, LowerCaseFoldersAreExportedFromWhereTheyAre)
+{
+    const QImage image = solidImage(8, 8, 0xff204060);
+    const CaptureRecord inHistory = recordAt(1000, "history"), inLegacy = recordAt(2000, "legacy");
+    writeRecordFolder(CapturePaths::historyRoot(), inHistory.idText().toLower(), inHistory, image);
+    writeRecordFolder(CapturePaths::legacyFolder(), inLegacy.idText().toLower(), inLegacy, image);
+
+    const auto store = openDefault();
+    EXPECT_TRUE(store->storageReady());
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_EQ(titles(*store), (std::vector<QString>{"legacy", "history"}));
+    for (const CaptureRecord &record : {inHistory, inLegacy}) {
+        const QString folder = CapturePaths::historyRoot() + '/' + record.idText().toLower();
+        EXPECT_EQ(RecordFile::decode(readFile(folder + "/record.json"))->savedImagePath,
+                  defaultPreferences.destination(record));
+        EXPECT_TRUE(QFileInfo::exists(*defaultPreferences.destination(record)));
+        EXPECT_FALSE(QFileInfo::exists(CapturePaths::historyRoot() + '/' + record.idText()));
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 //
 //   storage_crash_child save <root> <downloads> <record id>
 //       saves the record with CrashScenario's edits, one after another, until killed
+//   storage_crash_child add <root> <downloads>
+//       adds a capture and removes it again (with its export), over and over until killed
 //   storage_crash_child migrate <legacy> <downloads>
 //       runs the legacy migration once
 //
@@ -15,6 +17,7 @@
 #include "storage/CaptureStore.h"
 #include "storage/JsonSettings.h"
 
+#include <QFile>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -38,7 +41,7 @@ int report(const Error &error)
 int saveForever(const QString &root, const QString &downloads, const QString &id)
 {
     AppPreferences preferences(JsonSettings::atPath(root + QStringLiteral("/../settings.json")), downloads);
-    CaptureStore store(root, &preferences);
+    CaptureStore store(root, preferences);
     if (store.records().empty() || store.records().front().idText() != id)
         return report(Error(ErrorDomain::storage, 1, QStringLiteral("the record was not loaded")));
     CaptureRecord record = store.records().front();
@@ -47,6 +50,24 @@ int saveForever(const QString &root, const QString &downloads, const QString &id
         record.marks = test::CrashScenario::edit(n);
         if (auto saved = store.save(record); !saved)
             return report(saved.error());
+    }
+}
+
+int addForever(const QString &root, const QString &downloads)
+{
+    AppPreferences preferences(JsonSettings::atPath(root + QStringLiteral("/../settings.json")), downloads);
+    CaptureStore store(root, preferences);
+    if (!store.storageReady())
+        return report(store.problems().back());
+    const QImage image = test::CrashScenario::original();
+    ready();
+    for (;;) {
+        const auto added = store.add(image);
+        if (!added)
+            return report(added.error());
+        if (auto removed = store.remove(added->id); !removed)
+            return report(removed.error());
+        QFile::remove(*added->savedImagePath);
     }
 }
 
@@ -65,11 +86,17 @@ int main(int argc, char **argv)
         QGuiApplication app(argc, argv);
         return saveForever(args[2], args[3], args[4]);
     }
+    if (args.size() == 4 && args[1] == QStringLiteral("add")) {
+        QGuiApplication app(argc, argv);
+        return addForever(args[2], args[3]);
+    }
     if (args.size() == 4 && args[1] == QStringLiteral("migrate")) {
         ready();
         const auto migrated = CapturePaths::migrateLegacy(args[2], args[3]);
         return migrated ? 0 : report(migrated.error());
     }
-    std::fputs("usage: storage_crash_child save <root> <downloads> <id> | migrate <legacy> <downloads>\n", stderr);
+    std::fputs("usage: storage_crash_child save <root> <downloads> <id> | add <root> <downloads> | "
+               "migrate <legacy> <downloads>\n",
+               stderr);
     return 64;
 }

@@ -60,7 +60,7 @@ protected:
     void open(const QString &root, const QString &downloads)
     {
         preferences.emplace(JsonSettings::atPath(dir.path() + "/settings.json"), downloads);
-        store.emplace(root, &*preferences);
+        store.emplace(root, *preferences);
         ASSERT_TRUE(store->storageReady());
     }
 };

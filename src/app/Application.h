@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/CommandLine.h"
+#include "recording/RecordingState.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QWidget;
+
+namespace tessaloom {
+
+class AppPreferences;
+class CaptureService;
+class CaptureStore;
+class EditorWindows;
+class HistoryWindow;
+class ScreenBackend;
+class SettingsWindow;
+class TrayItem;
+struct CaptureRecord;
+
+// The tray application: where every command arrives — from the tray menu, the history
+// window, another process's command line — and is routed to capture, storage and the
+// windows. A thin router: the tray item, the editor windows, the history and settings
+// windows and the command channel are objects of their own.
+//
+// One instance, created by main() on the GUI thread after the command channel was
+// claimed; everything here runs on that thread. Long commands are coroutines that
+// re-check the state they depend on after every wait.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    explicit Application(QObject *parent = nullptr);
+    ~Application() override;
+
+    // Builds the tray item and opens the history window, which creates the store
+    // (preparation, migration, loading and reconciliation of the history happen here).
+    void launch();
+
+    // Carries out one command.
+    void run(AppCommand command);
+
+    // One screenshot: refused while another capture runs or a recording is not idle;
+    // our visible windows are hidden for the grab and shown again on every path; an
+    // error is shown in the alert; a new capture opens in its editor.
+    QCoro::Task<> take(AppCommand mode);
+    void recordScreen();
+    void showHistory();
+    void showSettings();
+    void open(const CaptureRecord &record);
+    // Commits what every open editor has in progress.
+    void settleEditors();
+    // Settles every editor, ends a recording, and leaves the event loop with status 0.
+    // Repeated requests while quitting are ignored.
+    QCoro::Task<> quit();
+
+    CaptureStore &store();
+    EditorWindows &editors() { return *editors_; }
+    TrayItem &tray() { return *tray_; }
+    bool isCapturing() const { return capturing_; }
+    RecordingState recordingState() const { return RecordingState::idle; }
+
+    // How long a capture waits after hiding our windows, for the screen to show what
+    // they covered. Skipped when nothing was hidden.
+    static constexpr std::chrono::milliseconds hidePause{150};
+
+private:
+    // Our top-level windows that are visible now, in the order they are hidden and
+    // shown again: history, settings, then the editors.
+    QList<QWidget *> visibleWindows() const;
+
+    std::unique_ptr<AppPreferences> preferences_;
+    std::unique_ptr<ScreenBackend> backend_;
+    std::unique_ptr<CaptureService> capture_;
+    std::unique_ptr<CaptureStore> store_;
+    std::unique_ptr<EditorWindows> editors_;
+    std::unique_ptr<TrayItem> tray_;
+    QPointer<HistoryWindow> history_;
+    QPointer<SettingsWindow> settings_;
+    bool capturing_ = false;
+    bool quitting_ = false;
+};
+
+} // namespace tessaloom

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/EditorWindows.h"
+
+#include "editor/EditorModel.h"
+#include "editor/EditorWindow.h"
+#include "storage/CaptureStore.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tessaloom {
+namespace {
+
+void centre(QWidget &window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+}
+
+} // namespace
+
+EditorWindows::EditorWindows(CaptureStore &store, QObject *parent) : QObject(parent), store_(store) {}
+
+EditorWindows::~EditorWindows()
+{
+    // Windows first: each commits into its model as it goes. They are taken out of the
+    // map beforehand, since a destroyed window removes its own entry.
+    std::map<QUuid, Entry> entries = std::move(entries_);
+    entries_.clear();
+    for (auto &[id, entry] : entries)
+        delete entry.window.data();
+}
+
+bool EditorWindows::isOpen(const QUuid &id) const { return entries_.contains(id); }
+
+EditorWindow *EditorWindows::window(const QUuid &id) const
+{
+    const auto found = entries_.find(id);
+    return found == entries_.end() ? nullptr : found->second.window.data();
+}
+
+Result<void> EditorWindows::open(const CaptureRecord &record)
+{
+    if (EditorWindow *existing = window(record.id)) {
+        existing->showNormal();
+        existing->raise();
+        existing->activateWindow();
+        return {};
+    }
+    Result<QImage> original = store_.original(record.id);
+    if (!original || original->isNull())
+        return fail(Error(ErrorDomain::app, 0, unreadableOriginalText,
+                          original ? Error::file(FileErrorCode::readCorruptFile) : original.error()));
+
+    Entry entry;
+    entry.model = std::make_unique<EditorModel>(record, std::move(*original), store_);
+    auto *window = new EditorWindow(*entry.model);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(record.title);
+    window->resize(1100, 740);
+    centre(*window);
+    entry.window = window;
+    const QUuid id = record.id;
+    // The window commits what is in progress while it is destroyed; its model goes after.
+    connect(window, &QObject::destroyed, this, [this, id] { entries_.erase(id); });
+    entries_.emplace(id, std::move(entry));
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return {};
+}
+
+void EditorWindows::settle(const QUuid &id)
+{
+    if (const auto found = entries_.find(id); found != entries_.end())
+        found->second.model->settle();
+}
+
+void EditorWindows::settleAll()
+{
+    for (auto &[id, entry] : entries_)
+        entry.model->settle();
+}
+
+void EditorWindows::close(const QUuid &id)
+{
+    settle(id);
+    if (EditorWindow *open = window(id))
+        open->close();
+}
+
+QList<QWidget *> EditorWindows::visibleWindows() const
+{
+    QList<QWidget *> visible;
+    for (const auto &[id, entry] : entries_)
+        if (entry.window && entry.window->isVisible())
+            visible.append(entry.window.data());
+    return visible;
+}
+
+} // namespace tessaloom
