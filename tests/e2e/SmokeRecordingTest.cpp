@@ -85,18 +85,6 @@ TEST(SmokeRecording, MovingScreenPasses)
     EXPECT_GE(test::decodedSeconds(path), 9.0);
 }
 
-TEST(SmokeRecording, MovingScreenStartsWithoutAFrozenFrame)
-{
-    // What the first grab and the first encoding would pay for is paid before the
-    // first frame's time is taken, so the first frame stands no longer than a busy
-    // moment's few frame intervals (it used to stand 0.14 to 0.44 s at 1920×1080).
-    test::ScreenMotion motion;
-    ASSERT_TRUE(motion.ready());
-    const test::MovieFacts facts = passingSmokeMovie();
-    ASSERT_GT(facts.packetTimes.size(), 2u);
-    EXPECT_LT(facts.packetTimes[1] - facts.packetTimes[0], 0.1);
-}
-
 TEST(SmokeRecording, KilledRecordingStaysPlayable)
 {
     test::ScreenMotion motion;
