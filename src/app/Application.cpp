@@ -126,10 +126,10 @@ QCoro::Task<> Application::take(AppCommand mode)
         if (!self)
             co_return;
     }
-    const QString modeText = mode == AppCommand::region   ? QStringLiteral("region")
-                             : mode == AppCommand::window ? QStringLiteral("window")
-                                                          : QStringLiteral("display");
-    const Result<std::optional<QImage>> captured = co_await capture_->capture(modeText);
+    const CaptureMode captureMode = mode == AppCommand::region   ? CaptureMode::region
+                                    : mode == AppCommand::window ? CaptureMode::window
+                                                                 : CaptureMode::display;
+    const Result<std::optional<QImage>> captured = co_await capture_->capture(captureMode);
     if (!self)
         co_return;
     for (const QPointer<QWidget> &window : hidden)
