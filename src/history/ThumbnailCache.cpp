@@ -145,11 +145,12 @@ ThumbnailCache::Lookup ThumbnailCache::lookup(const CaptureRecord &record)
 
 void ThumbnailCache::waitForIdle()
 {
-    // A GUI-thread render step queues a further pool job, so drain both until quiet.
-    do {
+    // A GUI-thread render step queues a further pool job, so drain both until every
+    // request has come back.
+    while (inFlight_ > 0) {
         pool_.waitForDone();
-        QCoreApplication::sendPostedEvents(this);
-    } while (pool_.activeThreadCount() > 0);
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 }
 
 void ThumbnailCache::start(const CaptureRecord &record, const QString &key)
@@ -196,7 +197,7 @@ void ThumbnailCache::start(const CaptureRecord &record, const QString &key)
         }
     };
 
-    pool_.start([job = std::move(job), deliver, store, self] {
+    auto task = [job = std::move(job), deliver, store, self] {
         Outcome outcome{job.id, job.key, {}};
         // 1. A cache entry, when it decodes and fits the box.
         if (const Result<QByteArray> cached = FileOps::readRegular(job.cacheFile, cacheEntryLimit); cached) {
@@ -268,18 +269,25 @@ void ThumbnailCache::start(const CaptureRecord &record, const QString &key)
                     self->finish(Outcome{job.id, job.key, {}});
                     return;
                 }
-                self->pool_.start([job, rendered = std::move(*rendered), deliver, store] {
-                    Outcome outcome{job.id, job.key, fit(rendered, job.box)};
-                    store(job, outcome.image);
-                    deliver(std::move(outcome));
-                });
+                self->pool_.start(
+                    [job, rendered = std::move(*rendered), deliver, store] {
+                        Outcome outcome{job.id, job.key, fit(rendered, job.box)};
+                        store(job, outcome.image);
+                        deliver(std::move(outcome));
+                    },
+                    ++self->priority_);
             },
             Qt::QueuedConnection);
-    });
+    };
+    ++inFlight_;
+    // The newest request runs first: while the grid scrolls, the cards now in view are
+    // made before those scrolled past.
+    pool_.start(std::move(task), ++priority_);
 }
 
 void ThumbnailCache::finish(const Outcome &outcome)
 {
+    --inFlight_;
     // Only the newest request of a record counts; an older one finishing late is dropped.
     if (wanted_.value(outcome.id) != outcome.key)
         return;

@@ -78,6 +78,9 @@ private:
     // The newest key asked for per id, and those whose making failed.
     QHash<QUuid, QString> wanted_;
     QHash<QString, bool> failed_;
+    // Requests started whose outcome has not come back yet.
+    int inFlight_ = 0;
+    int priority_ = 0;
 };
 
 } // namespace tessaloom
