@@ -255,6 +255,7 @@ void Application::showHistory()
         actions.record = [this] { recordScreen(); };
         actions.capture = [this] { take(AppCommand::region); };
         actions.open = [this](const CaptureRecord &record) { open(record); };
+        actions.remove = [this](const CaptureRecord &record) { remove(record); };
         history_ = new HistoryWindow(store(), actions);
         centre(*history_);
     }
@@ -292,6 +293,17 @@ void Application::open(const CaptureRecord &record)
     store();
     if (const Result<void> opened = editors_->open(record); !opened)
         showAlert(opened.error().description);
+}
+
+void Application::remove(const CaptureRecord &record)
+{
+    store();
+    editors_->settle(record.id);
+    if (const Result<void> removed = store().remove(record.id); !removed) {
+        showAlert(removed.error().description);
+        return;
+    }
+    editors_->close(record.id);
 }
 
 void Application::settleEditors()

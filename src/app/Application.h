@@ -56,6 +56,9 @@ public:
     void showHistory();
     void showSettings();
     void open(const CaptureRecord &record);
+    // Deletes a record from the history: its editor commits first, and closes once the
+    // record is gone; a failure is shown and changes nothing.
+    void remove(const CaptureRecord &record);
     // Commits what every open editor has in progress.
     void settleEditors();
     // Settles every editor, ends a recording, and leaves the event loop with status 0.
