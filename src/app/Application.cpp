@@ -9,7 +9,6 @@
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
-#include "storage/JsonSettings.h"
 #include "ui/Alert.h"
 #include "ui/Autostart.h"
 #include "ui/SettingsWindow.h"
@@ -41,9 +40,8 @@ void bringForward(QWidget &window)
 } // namespace
 
 Application::Application(QObject *parent)
-    : QObject(parent),
-      preferences_(std::make_unique<AppPreferences>(JsonSettings::user(), CapturePaths::downloadsFolder())),
-      backend_(ScreenBackend::create()), capture_(std::make_unique<CaptureService>(*backend_))
+    : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create()),
+      capture_(std::make_unique<CaptureService>(*backend_))
 {}
 
 Application::~Application()
