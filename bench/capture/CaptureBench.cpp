@@ -12,6 +12,7 @@
 #include "platform/ScreenBackend.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -28,8 +30,8 @@ using bench::milliseconds;
 
 namespace {
 
-constexpr int kOurRuns = 21;
-constexpr int kToolRuns = 7;
+constexpr int ourRuns = 21;
+constexpr int toolRuns = 7;
 
 // A private Xvfb for one screen size, stopped when dropped.
 struct Server {
@@ -113,10 +115,14 @@ int main(int argc, char **argv)
         const DisplayInfo display = displays->front();
         const QRect whole(QPoint(0, 0), display.pixelGeometry.size());
         std::vector<double> ours;
-        for (int i = 0; i < kOurRuns; ++i) {
-            Result<QImage> image;
-            const double ms = milliseconds([&] { image = backend->grabDisplay(display.id, whole, false); });
-            if (!image || image->size() != whole.size()) {
+        for (int i = 0; i < ourRuns; ++i) {
+            // The task starts at once and, for a display area, completes before it
+            // returns: the timing covers the grab, and the wait only collects it.
+            std::optional<QCoro::Task<Result<std::optional<QImage>>>> task;
+            const double ms =
+                milliseconds([&] { task.emplace(backend->capture(CaptureRequest::displayArea(display.id, whole))); });
+            const auto image = QCoro::waitFor(std::move(*task));
+            if (!image || !*image || (*image)->size() != whole.size()) {
                 std::fprintf(stderr, "grab failed\n");
                 return 1;
             }
@@ -127,11 +133,11 @@ int main(int argc, char **argv)
         const double importMs = timeTool(QStringLiteral("import"),
                                          {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
                                           out + QStringLiteral(".ppm")},
-                                         kToolRuns);
+                                         toolRuns);
         const double xwdMs = timeTool(
             QStringLiteral("xwd"),
             {QStringLiteral("-root"), QStringLiteral("-silent"), QStringLiteral("-out"), out + QStringLiteral(".xwd")},
-            kToolRuns);
+            toolRuns);
         const std::vector<double> tools = {importMs, xwdMs};
         double fastest = -1;
         for (double t : tools)
@@ -145,7 +151,7 @@ int main(int argc, char **argv)
         worstRatio = std::max(worstRatio, ratio);
         std::printf("%dx%d: grab to QImage %.2f ms (median of %d), import -window root %.1f ms, xwd -root %.1f ms "
                     "(median of %d), ratio %.3f\n",
-                    whole.width(), whole.height(), ourMs, kOurRuns, importMs, xwdMs, kToolRuns, ratio);
+                    whole.width(), whole.height(), ourMs, ourRuns, importMs, xwdMs, toolRuns, ratio);
         std::fflush(stdout);
     }
     std::printf("ratio %.2f\n", worstRatio);

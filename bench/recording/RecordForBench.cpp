@@ -8,12 +8,8 @@
 // only 10 or 60 seconds.
 
 #include "platform/ScreenBackend.h"
-#include "recording/DisplayRecordingOutput.h"
-#include "recording/PreciseWait.h"
-#include "recording/RecordingGeometry.h"
-#include "recording/RecordingWriter.h"
+#include "recording/RecordingSession.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QTimer>
@@ -42,26 +38,18 @@ QCoro::Task<int> record(int seconds, QString path)
         std::fprintf(stderr, "no display to record\n");
         co_return 1;
     }
-    const DisplayInfo display = displays->front();
-    auto writer = RecordingWriter::create(
-        path, RecordingGeometry::size(display.pixelGeometry.width(), display.pixelGeometry.height()));
-    if (!writer) {
-        std::fprintf(stderr, "%s\n", qPrintable(writer.error().description));
-        co_return 1;
-    }
-    (*writer)->interrupted = [](const RecordingFailure &failure) {
+    RecordingSession session(*backend);
+    session.interrupted = [](const RecordingFailure &failure) {
         std::fprintf(stderr, "%s\n", qPrintable(failure.details()));
     };
-    auto output = DisplayRecordingOutput::start(*backend, FrameStreamRequest{display.id, true, 30}, **writer);
-    if (!output) {
-        std::fprintf(stderr, "%s\n", qPrintable(output.error().description));
-        co_return 1;
-    }
-    co_await waitPrecisely(std::chrono::seconds(seconds));
-    (*output)->stop();
-    const auto finished = co_await (*writer)->finish(double(seconds));
+    RecordingSession::Settings settings;
+    settings.display = displays->front();
+    settings.path = path;
+    const auto finished = co_await session.record(settings, std::chrono::seconds(seconds));
     if (!finished) {
-        std::fprintf(stderr, "the recording failed\n");
+        const auto *error = std::get_if<Error>(&finished.error());
+        std::fprintf(stderr, "the recording failed%s%s\n", error ? ": " : "",
+                     error ? qPrintable(error->description) : "");
         co_return 1;
     }
     std::printf("recording-cpu %.3f\n", cpuSeconds() - cpuAtStart);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/SmokeModeRunner.h"
 
-#include "recording/RecordingSmokeTest.h"
+#include "platform/ScreenBackend.h"
+#include "recording/RecordingSmokeMode.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +18,8 @@ void printLine(const QString &line)
 
 QCoro::Task<> runSmokeMode(int seconds)
 {
-    const Result<void> result = co_await recordingSmokeTest(seconds);
+    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create();
+    const Result<void> result = co_await recordingSmokeMode(*backend, seconds);
     if (!result) {
         const Error &error = result.error();
         printLine(

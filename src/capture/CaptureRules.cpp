@@ -6,7 +6,16 @@
 namespace tessaloom::CaptureRules {
 
 namespace {
-constexpr double kMinimumWindowSide = 30;
+constexpr double minimumWindowSide = 30;
+}
+
+CaptureMode modeNamed(QStringView text)
+{
+    if (text == QLatin1String("region"))
+        return CaptureMode::region;
+    if (text == QLatin1String("window"))
+        return CaptureMode::window;
+    return CaptureMode::display;
 }
 
 std::vector<WindowInfo> capturableWindows(const std::vector<WindowInfo> &windows, qint64 ownProcessId,
@@ -16,7 +25,7 @@ std::vector<WindowInfo> capturableWindows(const std::vector<WindowInfo> &windows
     for (const WindowInfo &window : windows) {
         if (window.processId == ownProcessId || ownWindowIds.contains(window.id))
             continue;
-        if (window.frame.width() > kMinimumWindowSide && window.frame.height() > kMinimumWindowSide)
+        if (window.frame.width() > minimumWindowSide && window.frame.height() > minimumWindowSide)
             kept.push_back(window);
     }
     return kept;

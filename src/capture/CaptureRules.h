@@ -17,6 +17,10 @@ namespace tessaloom {
 // tests check them without a display.
 namespace CaptureRules {
 
+// The mode a command's text names: "region" and "window" name those captures, every
+// other text (with "display") a display capture.
+CaptureMode modeNamed(QStringView text);
+
 // Windows worth offering, in the order given: not the application's own (by process id
 // or by window id) and wider and taller than 30 points.
 std::vector<WindowInfo> capturableWindows(const std::vector<WindowInfo> &windows, qint64 ownProcessId,

@@ -3,18 +3,13 @@
 
 #include "capture/CaptureError.h"
 #include "capture/CaptureRules.h"
+#include "capture/ChooserDialog.h"
 #include "capture/RegionWindow.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -22,8 +17,6 @@
 namespace tessaloom {
 
 namespace {
-
-using Outcome = Result<std::optional<QImage>>;
 
 // Window ids of this process's native top-level windows, whatever their process id
 // property says (a window may carry none).
@@ -56,44 +49,88 @@ std::optional<DisplayInfo> displayForScreen(const std::vector<DisplayInfo> &disp
     return std::nullopt;
 }
 
-CaptureService::CaptureService(ScreenBackend &backend, QObject *parent) : QObject(parent), backend_(backend) {}
+CaptureService::CaptureService(ScreenBackend &backend, QObject *parent)
+    : QObject(parent), backend_(backend), chooser_(&ChooserDialog::ask)
+{}
 
 CaptureService::~CaptureService() = default;
+
+void CaptureService::setChooser(Chooser chooser)
+{
+    chooser_ = chooser ? std::move(chooser) : Chooser(&ChooserDialog::ask);
+}
 
 QList<QPointer<RegionWindow>> CaptureService::selecting() const
 {
     return selector_ ? selector_->windows() : QList<QPointer<RegionWindow>>();
 }
 
-QCoro::Task<Outcome> CaptureService::capture(QString mode)
+QCoro::Task<CaptureService::Outcome> CaptureService::capture(CaptureMode mode)
+{
+    QPointer<CaptureService> self(this);
+    // (Awaited apart: GCC 12 cannot compile a co_await inside CO_TRY.)
+    auto access = co_await ensureAccess();
+    const bool allowed = CO_TRY(std::move(access));
+    if (!self || !allowed)
+        co_return std::nullopt;
+    if (backend_.capabilities().hasOwnPicker)
+        co_return co_await captureThroughBackendPicker(mode);
+    co_return co_await captureWithOurChooser(mode);
+}
+
+QCoro::Task<Result<bool>> CaptureService::ensureAccess()
 {
     // X11 has no consent step: screen capture is allowed when the display can be
     // reached and read, and when it cannot, the backend's error says why.
-    if (auto allowed = backend_.preflight(); !allowed)
-        co_return fail(allowed.error());
-    co_return co_await modern(std::move(mode));
+    auto ready = co_await backend_.preflight();
+    if (ready)
+        co_return true;
+    if (!backend_.capabilities().needsConsent)
+        co_return fail(ready.error());
+    // The backend's own consent dialog; a refusal is the user's answer, not a failure.
+    auto granted = co_await backend_.requestAccess();
+    if (!granted && hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
+        co_return false;
+    CO_TRY(std::move(granted));
+    co_return true;
 }
 
-QCoro::Task<Outcome> CaptureService::modern(QString mode)
+QCoro::Task<CaptureService::Outcome> CaptureService::captureThroughBackendPicker(CaptureMode mode)
 {
-    if (mode == QLatin1String("region"))
+    // The backend asks the user what to capture and knows what the image may show, so
+    // nothing of ours is shown or hidden.
+    co_return co_await backend_.capture(CaptureRequest::userChoice(mode));
+}
+
+QCoro::Task<CaptureService::Outcome> CaptureService::captureWithOurChooser(CaptureMode mode)
+{
+    const ScreenCapabilities can = backend_.capabilities();
+    switch (mode) {
+    case CaptureMode::region:
+        if (!can.listsDisplays)
+            co_return fail(makeError(CaptureError::notSupported));
         co_return co_await captureRegion();
-    if (mode == QLatin1String("window"))
+    case CaptureMode::window:
+        if (!can.listsWindows)
+            co_return fail(makeError(CaptureError::notSupported));
         co_return co_await captureWindow();
+    case CaptureMode::display:
+        break;
+    }
+    if (!can.listsDisplays)
+        co_return fail(makeError(CaptureError::notSupported));
     co_return co_await captureDisplay();
 }
 
-QCoro::Task<Outcome> CaptureService::captureRegion()
+QCoro::Task<CaptureService::Outcome> CaptureService::captureRegion()
 {
     QPointer<CaptureService> self(this);
-    auto displays = backend_.displays();
-    if (!displays)
-        co_return fail(displays.error());
+    const std::vector<DisplayInfo> displays = CO_TRY(backend_.displays());
     const std::optional<RegionChoice> choice = co_await selectRegion();
     // The screen may have gone while the user was dragging.
     if (!self || !choice || !choice->screen)
         co_return std::nullopt;
-    const auto display = displayForScreen(*displays, choice->screen);
+    const auto display = displayForScreen(displays, choice->screen);
     if (!display)
         co_return std::nullopt;
     const QRect pixels =
@@ -101,53 +138,47 @@ QCoro::Task<Outcome> CaptureService::captureRegion()
             .intersected(QRect(QPoint(0, 0), display->pixelGeometry.size()));
     if (pixels.isEmpty())
         co_return std::nullopt;
-    const GrabTarget target{display->id, pixels, std::nullopt};
-    co_return co_await grabAfterPause(target);
+    co_return co_await grabAfterPause(CaptureRequest::displayArea(display->id, pixels));
 }
 
-QCoro::Task<Outcome> CaptureService::captureWindow()
+QCoro::Task<CaptureService::Outcome> CaptureService::captureWindow()
 {
     QPointer<CaptureService> self(this);
-    auto windows = backend_.windows();
-    if (!windows)
-        co_return fail(windows.error());
+    std::vector<WindowInfo> windows = CO_TRY(backend_.windows());
     // The backend lists bottom first; the chooser starts with the front-most window,
     // the one the user most likely means.
-    std::reverse(windows->begin(), windows->end());
-    const auto offered = CaptureRules::capturableWindows(*windows, QCoreApplication::applicationPid(), ownWindowIds());
+    std::reverse(windows.begin(), windows.end());
+    const auto offered = CaptureRules::capturableWindows(windows, QCoreApplication::applicationPid(), ownWindowIds());
     if (offered.empty())
         co_return fail(makeError(CaptureError::noWindows));
     QStringList items;
     for (const WindowInfo &window : offered)
         items << CaptureRules::windowItem(window);
-    const auto chosen = choose(QStringLiteral("Capture Window"), items);
+    const auto chosen = chooser_(QStringLiteral("Capture Window"), items);
     // The chooser ran a nested event loop, in which anything may have happened.
-    if (!self || !chosen)
+    if (!self || !chosen || *chosen < 0 || size_t(*chosen) >= offered.size())
         co_return std::nullopt;
-    const GrabTarget target{0, QRect(), offered[size_t(*chosen)].id};
-    co_return co_await grabAfterPause(target);
+    co_return co_await grabAfterPause(CaptureRequest::window(offered[size_t(*chosen)].id));
 }
 
-QCoro::Task<Outcome> CaptureService::captureDisplay()
+QCoro::Task<CaptureService::Outcome> CaptureService::captureDisplay()
 {
     QPointer<CaptureService> self(this);
-    auto displays = backend_.displays();
-    if (!displays)
-        co_return fail(displays.error());
-    if (displays->empty())
+    const std::vector<DisplayInfo> displays = CO_TRY(backend_.displays());
+    if (displays.empty())
         co_return fail(makeError(CaptureError::noWindows));
     QStringList items;
-    for (size_t i = 0; i < displays->size(); ++i)
-        items << CaptureRules::displayItem(int(i), (*displays)[i]);
-    const auto chosen = choose(QStringLiteral("Capture Display"), items);
-    if (!self || !chosen)
+    for (size_t i = 0; i < displays.size(); ++i)
+        items << CaptureRules::displayItem(int(i), displays[i]);
+    const auto chosen = chooser_(QStringLiteral("Capture Display"), items);
+    if (!self || !chosen || *chosen < 0 || size_t(*chosen) >= displays.size())
         co_return std::nullopt;
-    const DisplayInfo &display = (*displays)[size_t(*chosen)];
-    const GrabTarget target{display.id, QRect(QPoint(0, 0), display.pixelGeometry.size()), std::nullopt};
-    co_return co_await grabAfterPause(target);
+    const DisplayInfo &display = displays[size_t(*chosen)];
+    co_return co_await grabAfterPause(
+        CaptureRequest::displayArea(display.id, QRect(QPoint(0, 0), display.pixelGeometry.size())));
 }
 
-QCoro::Task<Outcome> CaptureService::grabAfterPause(GrabTarget target)
+QCoro::Task<CaptureService::Outcome> CaptureService::grabAfterPause(CaptureRequest request)
 {
     QPointer<CaptureService> self(this);
     // A root grab sees whatever is on screen, so no window of ours may be there. The
@@ -164,15 +195,13 @@ QCoro::Task<Outcome> CaptureService::grabAfterPause(GrabTarget target)
         }
     }
     // The pause lets the server and the other clients repaint what our windows covered.
-    co_await QCoro::sleepFor(kSettlePause);
+    co_await QCoro::sleepFor(settlePause);
     Outcome outcome = std::nullopt;
     if (self) {
-        Result<QImage> image = target.window ? backend_.grabWindow(*target.window, false)
-                                             : backend_.grabDisplay(target.display, target.rect, false);
-        if (!image)
-            outcome = fail(image.error());
-        else if (!image->isNull())
-            outcome = std::move(*image);
+        outcome = co_await backend_.capture(request);
+        // A null image is no capture at all.
+        if (outcome && *outcome && (*outcome)->isNull())
+            outcome = std::nullopt;
     }
     for (const auto &widget : std::as_const(hidden))
         if (widget)
@@ -186,14 +215,19 @@ QCoro::Task<std::optional<RegionChoice>> CaptureService::selectRegion()
     QList<RegionTarget> targets;
     const auto displays = backend_.displays();
     const auto screens = QGuiApplication::screens();
-    for (QScreen *screen : screens) {
-        RegionTarget target{screen, screen->geometry(), {}};
-        if (displays)
-            if (const auto display = displayForScreen(*displays, screen))
-                if (auto image =
-                        backend_.grabDisplay(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()), false))
-                    target.backdrop = std::move(*image);
-        targets.append(std::move(target));
+    for (QScreen *screen : screens)
+        targets.append(RegionTarget{screen, screen->geometry(), {}});
+    // Each overlay shows its screen as it was, dimmed: a backdrop the user drags on.
+    for (RegionTarget &target : targets) {
+        const auto display = displays ? displayForScreen(*displays, target.screen) : std::nullopt;
+        if (!display)
+            continue;
+        auto image = co_await backend_.capture(
+            CaptureRequest::displayArea(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size())));
+        if (!self)
+            co_return std::nullopt;
+        if (image && *image)
+            target.backdrop = std::move(**image);
     }
     // Without a screen there is nothing to select on, and nothing would ever complete.
     if (targets.isEmpty())
@@ -207,35 +241,6 @@ QCoro::Task<std::optional<RegionChoice>> CaptureService::selectRegion()
     const auto result = selector->result();
     selector->deleteLater();
     co_return result;
-}
-
-std::optional<int> CaptureService::choose(const QString &title, const QStringList &items)
-{
-    QDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("Tessaloom"));
-    dialog.setObjectName(QStringLiteral("captureChooser"));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *message = new QLabel(title, &dialog);
-    message->setTextFormat(Qt::PlainText);
-    QFont bold = message->font();
-    bold.setBold(true);
-    message->setFont(bold);
-    layout->addWidget(message);
-    auto *list = new QComboBox(&dialog);
-    list->addItems(items);
-    list->setMinimumWidth(460);
-    list->setCurrentIndex(0);
-    layout->addWidget(list);
-    auto *buttons = new QDialogButtonBox(&dialog);
-    QPushButton *captureButton = buttons->addButton(QStringLiteral("Capture"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    captureButton->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted || list->currentIndex() < 0)
-        return std::nullopt;
-    return list->currentIndex();
 }
 
 } // namespace tessaloom

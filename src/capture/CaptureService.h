@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QScreen;
@@ -21,24 +21,32 @@ namespace tessaloom {
 // chosen from a list. One instance per process, created by the application delegate and
 // used on the GUI thread only; the delegate runs one capture at a time.
 //
-// The application's own windows never appear: they are left out of the window list (by
-// process id and by window id) and, for display and region captures, every visible
-// window of this process, the overlays included, is hidden before the grab and the
-// server given the pause to repaint what they covered; hidden windows come back after.
+// The flow follows the backend's capabilities. A backend with a picker of its own (the
+// Wayland portal) is simply asked for the user's choice: it shows its own dialog and
+// decides what the image holds, so our chooser and overlay are not shown and our
+// windows stay where they are. Otherwise we choose: the region overlay, or our chooser
+// over the backend's list of windows or displays; then the application's own windows
+// are kept out: they are left out of the window list (by process id and by window id)
+// and, for display and region captures, every visible window of this process, the
+// overlays included, is hidden before the grab and the server given the pause to
+// repaint what they covered; hidden windows come back after.
 class CaptureService : public QObject {
     Q_OBJECT
 public:
-    // `backend` must outlive the service.
+    // Asks the user to pick one of `items` under `title`: the chosen index, or nothing
+    // when the user cancelled. Called on the GUI thread, in the middle of a capture.
+    using Chooser = std::function<std::optional<int>(const QString &title, const QStringList &items)>;
+
+    // `backend` must outlive the service. The chooser is the modal ChooserDialog.
     explicit CaptureService(ScreenBackend &backend, QObject *parent = nullptr);
     ~CaptureService() override;
 
-    // "region", "window" or anything else for a display. The image is in device
-    // pixels; nothing (without error) means the user cancelled.
-    QCoro::Task<Result<std::optional<QImage>>> capture(QString mode);
+    // Replaces the chooser (tests answer it directly); an empty one restores the dialog.
+    void setChooser(Chooser chooser);
 
-    // A modal chooser with the buttons "Capture" and "Cancel"; the chosen index, or
-    // nothing on "Cancel".
-    std::optional<int> choose(const QString &title, const QStringList &items);
+    // The image is in device pixels; nothing (without error) means the user cancelled
+    // or refused the backend's consent.
+    QCoro::Task<Result<std::optional<QImage>>> capture(CaptureMode mode);
 
     // Covers every screen and waits for a dragged rectangle (global points).
     QCoro::Task<std::optional<RegionChoice>> selectRegion();
@@ -48,25 +56,26 @@ public:
 
     // The pause before the grab, for the screen to settle once the chooser or the
     // overlays are gone.
-    static constexpr std::chrono::milliseconds kSettlePause{180};
+    static constexpr std::chrono::milliseconds settlePause{180};
 
 private:
-    QCoro::Task<Result<std::optional<QImage>>> modern(QString mode);
-    QCoro::Task<Result<std::optional<QImage>>> captureRegion();
-    QCoro::Task<Result<std::optional<QImage>>> captureWindow();
-    QCoro::Task<Result<std::optional<QImage>>> captureDisplay();
-    // What to grab: a window, or a rectangle of a display in its pixels.
-    struct GrabTarget {
-        quint32 display = 0;
-        QRect rect;
-        std::optional<quint64> window;
-    };
-    // Hides this process's windows, waits, grabs, and shows them again. (A plain value
-    // rather than a callable: GCC 12 destroys callable temporaries passed into
+    using Outcome = Result<std::optional<QImage>>;
+
+    // Makes sure capture is allowed, asking for consent where the backend needs it.
+    // Nothing when the user refused.
+    QCoro::Task<Result<bool>> ensureAccess();
+    QCoro::Task<Outcome> captureThroughBackendPicker(CaptureMode mode);
+    QCoro::Task<Outcome> captureWithOurChooser(CaptureMode mode);
+    QCoro::Task<Outcome> captureRegion();
+    QCoro::Task<Outcome> captureWindow();
+    QCoro::Task<Outcome> captureDisplay();
+    // Hides this process's windows, waits, captures, and shows them again. (A plain
+    // value rather than a callable: GCC 12 destroys callable temporaries passed into
     // coroutines twice.)
-    QCoro::Task<Result<std::optional<QImage>>> grabAfterPause(GrabTarget target);
+    QCoro::Task<Outcome> grabAfterPause(CaptureRequest request);
 
     ScreenBackend &backend_;
+    Chooser chooser_;
     QPointer<RegionSelector> selector_;
 };
 

@@ -13,7 +13,7 @@ namespace tessaloom {
 namespace {
 // A selection must be at least this many points wide and tall; anything thinner (a
 // click, a slip of the hand) cancels.
-constexpr double kMinimumSide = 2;
+constexpr double minimumSide = 2;
 } // namespace
 
 RegionView::RegionView(QImage backdrop, QWidget *parent) : QWidget(parent), backdrop_(std::move(backdrop))
@@ -93,7 +93,7 @@ void RegionView::mouseReleaseEvent(QMouseEvent *event)
     // the drag ended.
     current_ = clamped(event->position());
     const auto selected = selection();
-    if (selected && selected->width() >= kMinimumSide && selected->height() >= kMinimumSide)
+    if (selected && selected->width() >= minimumSide && selected->height() >= minimumSide)
         finished(selected);
     else
         finished(std::nullopt);

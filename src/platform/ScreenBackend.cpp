@@ -8,19 +8,14 @@
 
 namespace tessaloom {
 
-bool isStreamStoppedBySystem(const Error &error)
-{
-    return error.domain == ErrorDomain::x11 && error.code == int(X11ErrorCode::connectionLost);
-}
-
 // The one place that decides which backend serves this session.
 std::unique_ptr<ScreenBackend> ScreenBackend::create()
 {
     const QByteArray forced = qgetenv("TESSALOOM_SCREEN_BACKEND");
     if (forced == "null")
-        return std::make_unique<NullBackend>(Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay),
-                                                   QStringLiteral("Screen capture is switched off "
-                                                                  "(TESSALOOM_SCREEN_BACKEND=null).")));
+        return std::make_unique<NullBackend>(
+            screenError(ScreenErrorCode::unavailable,
+                        QStringLiteral("Screen capture is switched off (TESSALOOM_SCREEN_BACKEND=null).")));
 #if TESSALOOM_HAS_X11
     auto x11 = x11::X11Backend::create();
     if (x11)
@@ -28,7 +23,7 @@ std::unique_ptr<ScreenBackend> ScreenBackend::create()
     return std::make_unique<NullBackend>(x11.error());
 #else
     return std::make_unique<NullBackend>(
-        Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay), QStringLiteral("This build has no X11 screen capture.")));
+        screenError(ScreenErrorCode::unavailable, QStringLiteral("This build has no X11 screen capture.")));
 #endif
 }
 

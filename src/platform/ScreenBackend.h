@@ -2,14 +2,16 @@
 #pragma once
 
 #include "base/Error.h"
+#include "platform/CaptureRequest.h"
+#include "platform/FrameStream.h"
+#include "platform/ScreenError.h"
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QRect>
 #include <QRectF>
 #include <QString>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,25 +19,6 @@
 class QThread;
 
 namespace tessaloom {
-
-// Codes of the "X11" error domain.
-enum class X11ErrorCode : int {
-    // No X display could be opened, or its screen cannot be read.
-    noDisplay = 1,
-    // The connection to the display server broke; a running stream ends with it.
-    connectionLost = 2,
-    // The display or window asked for is not (or no longer) on the screen.
-    noSuchDisplay = 3,
-    noSuchWindow = 4,
-    // The server refused a request.
-    requestFailed = 5,
-    // The screen's pixel format is not 32-bit true colour.
-    unsupportedFormat = 6,
-};
-
-// True for the error with which a stream ends when the display server stopped it (the
-// counterpart of "the system stopped the stream"): X11 domain, connectionLost.
-bool isStreamStoppedBySystem(const Error &error);
 
 // One monitor of the display server.
 struct DisplayInfo {
@@ -58,71 +41,72 @@ struct WindowInfo {
     std::optional<qint64> processId;
 };
 
-// One frame of a stream: 32-bit BGRA pixels (QImage::Format_RGB32 or ARGB32) and the
-// moment it was grabbed on the steady clock.
-struct Frame {
-    QImage image;
-    std::chrono::steady_clock::time_point time;
-};
+// What a backend can do; the capture and recording flows choose their steps from it.
+struct ScreenCapabilities {
+    // displays() lists the monitors, so a display can be chosen by us and captured by id.
+    bool listsDisplays = false;
+    // windows() lists the top-level windows, so a window can be chosen by us.
+    bool listsWindows = false;
+    // The backend asks the user what to capture itself (a portal's dialog): our chooser
+    // and overlay are not shown, and our windows are not hidden, since the backend
+    // decides what the image shows.
+    bool hasOwnPicker = false;
+    // requestAccess() may ask the user for consent; preflight() alone is not enough.
+    bool needsConsent = false;
+    // A stream can draw the pointer into its frames (FrameStreamRequest::showsCursor).
+    bool drawsPointerInStream = false;
 
-struct FrameStreamRequest {
-    quint32 displayId = 0;
-    bool showsCursor = true;
-    int maximumFramesPerSecond = 30;
-};
-
-// A running stream of frames of one display. Destroying it (or calling stop()) ends
-// delivery; no callback runs after stop() returns.
-class FrameStream {
-public:
-    virtual ~FrameStream() = default;
-    virtual void stop() = 0;
-};
-
-// Callbacks of a stream. Both run on the delivery thread passed to startStream();
-// `stopped` is told at most once, when the stream ends abnormally (the display
-// connection failed), and no frame follows it.
-struct FrameStreamCallbacks {
-    std::function<void(const Frame &)> frame;
-    std::function<void(const Error &)> stopped;
+    bool operator==(const ScreenCapabilities &) const = default;
 };
 
 // What the desktop offers for taking screenshots and recordings. One implementation
 // per display server (X11 now, the Wayland portal later) and a null backend that
-// explains why nothing can be captured. Created and called on one thread (the GUI
-// thread, or the main thread of the smoke mode); streams deliver on their own thread.
+// explains why nothing can be captured. Created, called and destroyed on one thread
+// (the GUI thread, or the main thread of the smoke mode), which must run an event loop
+// for the tasks; the backend must outlive every task it returned and every stream it
+// started. Nothing blocks that thread: waits (a window's repaint, the user's consent or
+// choice) are awaited. Streams deliver on the thread given to them (see FrameStream.h).
+//
+// Every failure is an error of the screen domain (ScreenError.h) with a named code;
+// the display server's own error, when there is one, is its underlying error.
 class ScreenBackend {
 public:
     virtual ~ScreenBackend() = default;
 
     // A short name ("x11", "null") for diagnostics and tests.
     virtual QString name() const = 0;
+    virtual ScreenCapabilities capabilities() const = 0;
 
-    // Succeeds when the display server can be reached and the screen read; this is
-    // the whole of "screen-capture permission" on X11.
-    virtual Result<void> preflight() = 0;
+    // Whether capture is possible now, without asking the user anything. On X11 it
+    // succeeds when the display server can be reached and the screen read, which is
+    // all "screen-capture permission" means there.
+    virtual QCoro::Task<Result<void>> preflight() = 0;
+    // Makes capture possible, asking the user for consent where the backend needs it;
+    // a refusal fails with ScreenErrorCode::consentDenied. Without a consent step it
+    // is preflight().
+    virtual QCoro::Task<Result<void>> requestAccess() { return preflight(); }
 
-    // Monitors, the primary one first.
+    // Monitors, the primary one first. Fails with notSupported unless listsDisplays.
     virtual Result<std::vector<DisplayInfo>> displays() = 0;
-
-    // On-screen top-level windows in stacking order, bottom first.
+    // On-screen top-level windows in stacking order, bottom first. Fails with
+    // notSupported unless listsWindows.
     virtual Result<std::vector<WindowInfo>> windows() = 0;
 
-    // One image of a rectangle of a display, in device pixels relative to the
-    // display's top-left corner.
-    virtual Result<QImage> grabDisplay(quint32 displayId, const QRect &pixelRect, bool withPointer) = 0;
-
-    // One image of a whole window, even where other windows cover it.
-    virtual Result<QImage> grabWindow(quint64 windowId, bool withPointer) = 0;
+    // One image, in device pixels. Nothing, without an error, when the user cancelled
+    // the backend's own picker; a target of our choosing always yields an image or an
+    // error.
+    virtual QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest request) = 0;
 
     // Starts delivering frames of a display on `deliveryThread` (which must run an
-    // event loop). Fails at once when the display does not exist or cannot be read.
-    virtual Result<std::unique_ptr<FrameStream>> startStream(const FrameStreamRequest &request, QThread *deliveryThread,
-                                                             FrameStreamCallbacks callbacks) = 0;
+    // event loop). Fails when the display does not exist or cannot be read, or the
+    // user refused.
+    virtual QCoro::Task<Result<FrameStream>> startStream(FrameStreamRequest request, QThread *deliveryThread,
+                                                         FrameStreamCallbacks callbacks) = 0;
 
     // The backend for this session: X11 when an X display can be reached, otherwise
     // the null backend with the reason. The environment variable
-    // TESSALOOM_SCREEN_BACKEND ("x11" or "null") forces a choice, for tests.
+    // TESSALOOM_SCREEN_BACKEND ("x11" or "null") forces a choice, for tests. This is
+    // the one place that picks a backend.
     static std::unique_ptr<ScreenBackend> create();
 };
 

@@ -3,33 +3,18 @@
 
 #include "recording/RecordingWriter.h"
 
-namespace tessaloom {
+namespace tessaloom::DisplayRecordingOutput {
 
-DisplayRecordingOutput::DisplayRecordingOutput(std::unique_ptr<FrameStream> stream) : m_stream(std::move(stream)) {}
-
-DisplayRecordingOutput::~DisplayRecordingOutput() { stop(); }
-
-Result<std::unique_ptr<DisplayRecordingOutput>>
-DisplayRecordingOutput::start(ScreenBackend &backend, const FrameStreamRequest &request, RecordingWriter &writer)
+QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamRequest request, RecordingWriter &writer)
 {
     FrameStreamCallbacks callbacks;
-    callbacks.frame = [&writer](const Frame &frame) { writer.append(frame); };
-    callbacks.stopped = [&writer](const Error &error) {
-        if (writer.interrupted)
-            writer.interrupted(RecordingFailure{streamStage, error});
+    RecordingWriter *target = &writer;
+    callbacks.frame = [target](const Frame &frame) { target->append(frame); };
+    callbacks.stopped = [target](const Error &error) {
+        if (target->interrupted)
+            target->interrupted(RecordingFailure{streamStage, error});
     };
-    auto stream = backend.startStream(request, writer.thread(), std::move(callbacks));
-    if (!stream)
-        return fail(stream.error());
-    return std::unique_ptr<DisplayRecordingOutput>(new DisplayRecordingOutput(std::move(*stream)));
+    co_return co_await backend.startStream(request, writer.thread(), std::move(callbacks));
 }
 
-void DisplayRecordingOutput::stop()
-{
-    if (m_stream) {
-        m_stream->stop();
-        m_stream.reset();
-    }
-}
-
-} // namespace tessaloom
+} // namespace tessaloom::DisplayRecordingOutput

@@ -17,7 +17,7 @@ void toI420(const QImage &image, AVFrame *target)
 
 } // namespace
 
-FrameConverter::FrameConverter(QSize size) : m_size(size) {}
+FrameConverter::FrameConverter(QSize size) : size_(size) {}
 
 Result<void> FrameConverter::convert(const QImage &source, AVFrame *target)
 {
@@ -31,22 +31,22 @@ Result<void> FrameConverter::convert(const QImage &source, AVFrame *target)
         image = &converted;
     }
 
-    if (image->size() == m_size) {
+    if (image->size() == size_) {
         toI420(*image, target);
         return {};
     }
 
     // Scaled in BGRA first, averaging every source pixel (a box filter keeps text
     // legible when a 4K screen shrinks by half), then converted like any frame.
-    if (m_scaled.size() != m_size)
-        m_scaled = QImage(m_size, QImage::Format_RGB32);
+    if (scaled_.size() != size_)
+        scaled_ = QImage(size_, QImage::Format_RGB32);
     if (libyuv::ARGBScale(image->constBits(), int(image->bytesPerLine()), image->width(), image->height(),
-                          m_scaled.bits(), int(m_scaled.bytesPerLine()), m_size.width(), m_size.height(),
+                          scaled_.bits(), int(scaled_.bytesPerLine()), size_.width(), size_.height(),
                           libyuv::kFilterBox)
         != 0)
         return fail(ffmpeg::error(AVERROR(EINVAL),
                                   QStringLiteral("Scale %1×%2 frame").arg(image->width()).arg(image->height())));
-    toI420(m_scaled, target);
+    toI420(scaled_, target);
     return {};
 }
 

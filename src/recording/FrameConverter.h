@@ -22,9 +22,9 @@ public:
     Result<void> convert(const QImage &image, AVFrame *target);
 
 private:
-    QSize m_size;
+    QSize size_;
     // The scaled BGRA image of a frame of another size, reused from frame to frame.
-    QImage m_scaled;
+    QImage scaled_;
 };
 
 } // namespace tessaloom

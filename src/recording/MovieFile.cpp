@@ -8,8 +8,10 @@ extern "C" {
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,10 +42,21 @@ int64_t seekTo(void *opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
-Result<void> syncPath(const QString &path, int flags)
+// The temporary the rewrite into an ordinary MP4 goes to, beside the movie.
+const QString temporaryPrefix = QStringLiteral(".");
+const QString temporarySuffix = QStringLiteral(".part");
+
+QString temporaryFor(const QFileInfo &movie)
 {
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
-    if (!fd.isValid() || ::fsync(fd.get()) != 0)
+    return movie.dir().filePath(temporaryPrefix + movie.fileName() + temporarySuffix);
+}
+
+// Makes a file written by another handle (the muxer's own) durable. Syncing by path is
+// not among base's helpers, which sync their own descriptors and folders.
+Result<void> syncFile(const QString &path)
+{
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.isValid() || ::fsync(file.get()) != 0)
         return fail(Error::posix(errno, path));
     return {};
 }
@@ -101,21 +114,22 @@ Result<void> rewriteAsPlainMp4(const QString &source, const QString &target)
         return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
     if (closed < 0)
         return fail(ffmpeg::error(closed, QStringLiteral("Write MP4")));
-    return syncPath(target, O_RDONLY);
+    return syncFile(target);
 }
 
 } // namespace
 
-MovieFile::MovieFile(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+MovieFile::MovieFile(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 MovieFile::~MovieFile()
 {
-    // A recording abandoned without finish() keeps its fragments: they play.
-    if (m_fd.isValid()) {
-        if (m_output && m_pending)
-            av_write_frame(m_output.get(), nullptr);
-        if (m_io)
-            avio_flush(m_io.get());
+    // A recording abandoned without finish() keeps its fragments: they play. After a
+    // failed write nothing more is written: the file was cut back to whole fragments.
+    if (fd_.isValid() && !failed_) {
+        if (output_ && pending_)
+            av_write_frame(output_.get(), nullptr);
+        if (io_)
+            avio_flush(io_.get());
     }
 }
 
@@ -131,26 +145,26 @@ Result<std::unique_ptr<MovieFile>> MovieFile::create(const QString &path, const 
         file->discard();
         return fail(ffmpeg::error(rc, QStringLiteral("Create MP4")));
     }
-    file->m_output.reset(rawOutput);
+    file->output_.reset(rawOutput);
 
     auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
-    file->m_io.reset(buffer ? avio_alloc_context(buffer, ioBufferSize, 1, &file->m_fd, nullptr, writeOut, seekTo)
-                            : nullptr);
-    if (!file->m_io) {
+    file->io_.reset(buffer ? avio_alloc_context(buffer, ioBufferSize, 1, &file->fd_, nullptr, writeOut, seekTo)
+                           : nullptr);
+    if (!file->io_) {
         av_free(buffer);
         file->discard();
         return fail(ffmpeg::error(AVERROR(ENOMEM), QStringLiteral("Create MP4")));
     }
-    file->m_output->pb = file->m_io.get();
-    file->m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    file->output_->pb = file->io_.get();
+    file->output_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    file->m_stream = avformat_new_stream(file->m_output.get(), nullptr);
-    if (!file->m_stream) {
+    file->stream_ = avformat_new_stream(file->output_.get(), nullptr);
+    if (!file->stream_) {
         file->discard();
         return fail(ffmpeg::error(AVERROR(ENOMEM), QStringLiteral("Create MP4")));
     }
-    file->m_stream->time_base = encoder->time_base;
-    if (const int rc = avcodec_parameters_from_context(file->m_stream->codecpar, encoder); rc < 0) {
+    file->stream_->time_base = encoder->time_base;
+    if (const int rc = avcodec_parameters_from_context(file->stream_->codecpar, encoder); rc < 0) {
         file->discard();
         return fail(ffmpeg::error(rc, QStringLiteral("Create MP4")));
     }
@@ -163,86 +177,116 @@ Result<void> MovieFile::start()
     // Fragments are cut by flushFragment() (about once a second) rather than at key
     // frames, so even a screen that changes rarely reaches the disk promptly.
     av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
-    const int rc = avformat_write_header(m_output.get(), &options);
+    const int rc = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     if (rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4 header")));
-    avio_flush(m_io.get());
-    if (m_io->error < 0)
-        return fail(ffmpeg::error(m_io->error, QStringLiteral("Write MP4 header")));
-    return {};
+        return fail(cutBack(ffmpeg::error(rc, QStringLiteral("Write MP4 header"))));
+    avio_flush(io_.get());
+    if (io_->error < 0)
+        return fail(cutBack(ffmpeg::error(io_->error, QStringLiteral("Write MP4 header"))));
+    return markComplete();
 }
 
 Result<void> MovieFile::write(AVPacket *packet, AVRational timeBase)
 {
     packet->stream_index = 0;
-    av_packet_rescale_ts(packet, timeBase, m_stream->time_base);
-    if (const int rc = av_write_frame(m_output.get(), packet); rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
-    m_pending = true;
+    av_packet_rescale_ts(packet, timeBase, stream_->time_base);
+    if (const int rc = av_write_frame(output_.get(), packet); rc < 0)
+        return fail(cutBack(ffmpeg::error(rc, QStringLiteral("Write MP4"))));
+    pending_ = true;
     return {};
 }
 
 Result<void> MovieFile::flushFragment()
 {
-    if (!m_pending)
+    if (!pending_)
         return {};
-    m_pending = false;
-    if (const int rc = av_write_frame(m_output.get(), nullptr); rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
+    pending_ = false;
+    if (const int rc = av_write_frame(output_.get(), nullptr); rc < 0)
+        return fail(cutBack(ffmpeg::error(rc, QStringLiteral("Write MP4"))));
     // The muxer would start the next fragment where this one's samples add up to;
     // a screen that stood still leaves a gap there, so the next fragment is told to
     // start at its own first frame's time instead.
-    av_opt_set(m_output->priv_data, "movflags", "+frag_discont", 0);
-    avio_flush(m_io.get());
-    if (m_io->error < 0)
-        return fail(ffmpeg::error(m_io->error, QStringLiteral("Write MP4")));
+    av_opt_set(output_->priv_data, "movflags", "+frag_discont", 0);
+    avio_flush(io_.get());
+    if (io_->error < 0)
+        return fail(cutBack(ffmpeg::error(io_->error, QStringLiteral("Write MP4"))));
     // The data only, not the metadata: the file's size is in the fragments themselves.
-    if (::fdatasync(m_fd.get()) != 0)
-        return fail(Error::posix(errno, m_path));
+    if (::fdatasync(fd_.get()) != 0)
+        return fail(cutBack(Error::posix(errno, path_)));
+    return markComplete();
+}
+
+Result<void> MovieFile::markComplete()
+{
+    struct stat info;
+    if (::fstat(fd_.get(), &info) != 0)
+        return fail(cutBack(Error::posix(errno, path_)));
+    completeSize_ = info.st_size;
     return {};
+}
+
+Error MovieFile::cutBack(Error error)
+{
+    // A fragment torn by a full disk would be offered as playable and break decoders
+    // at its end ("Invalid NAL unit size"); what ends with the last whole fragment
+    // plays to its end.
+    failed_ = true;
+    if (fd_.isValid() && ::ftruncate(fd_.get(), completeSize_) == 0)
+        ::fdatasync(fd_.get());
+    return error;
 }
 
 Result<void> MovieFile::close()
 {
-    const int rc = av_write_trailer(m_output.get());
-    avio_flush(m_io.get());
-    const int ioError = m_io->error;
-    const bool synced = ::fsync(m_fd.get()) == 0;
-    const int syncError = errno;
-    (void)m_fd.close(m_path);
+    const int rc = av_write_trailer(output_.get());
+    avio_flush(io_.get());
+    std::optional<Error> failure;
     if (rc < 0)
-        return fail(ffmpeg::error(rc, QStringLiteral("Write MP4")));
-    if (ioError < 0)
-        return fail(ffmpeg::error(ioError, QStringLiteral("Write MP4")));
-    if (!synced)
-        return fail(Error::posix(syncError, m_path));
+        failure = ffmpeg::error(rc, QStringLiteral("Write MP4"));
+    else if (io_->error < 0)
+        failure = ffmpeg::error(io_->error, QStringLiteral("Write MP4"));
+    else if (::fsync(fd_.get()) != 0)
+        failure = Error::posix(errno, path_);
+    if (failure)
+        failure = cutBack(std::move(*failure));
+    (void)fd_.close(path_);
+    if (failure)
+        return fail(std::move(*failure));
     return {};
 }
 
 Result<void> MovieFile::finish()
 {
-    if (auto closed = close(); !closed)
-        return closed;
-    const QFileInfo info(m_path);
-    const QString temporary = info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".part"));
-    if (auto rewritten = rewriteAsPlainMp4(m_path, temporary); !rewritten) {
+    TRY(close());
+    const QFileInfo info(path_);
+    const QString temporary = temporaryFor(info);
+    if (auto rewritten = rewriteAsPlainMp4(path_, temporary); !rewritten) {
         QFile::remove(temporary);
         return rewritten;
     }
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path_).constData()) != 0) {
         const int renameError = errno;
         QFile::remove(temporary);
-        return fail(Error::posix(renameError, m_path));
+        return fail(Error::posix(renameError, path_));
     }
-    return syncPath(info.absolutePath(), O_RDONLY | O_DIRECTORY);
+    syncFolder(info.absolutePath());
+    return {};
+}
+
+void MovieFile::removeLeftovers(const QString &folder)
+{
+    removeLeftoverFiles(folder,
+                        QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(temporaryPrefix)
+                                           + QStringLiteral(".+\\.mp4") + QRegularExpression::escape(temporarySuffix)
+                                           + QStringLiteral("$")));
 }
 
 void MovieFile::discard()
 {
-    if (m_fd.isValid())
-        (void)m_fd.close(m_path);
-    QFile::remove(m_path);
+    if (fd_.isValid())
+        (void)fd_.close(path_);
+    QFile::remove(path_);
 }
 
 } // namespace tessaloom

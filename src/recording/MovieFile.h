@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace tessaloom {
 
 // The MP4 file of one recording, written so that a crash loses almost nothing: while
@@ -23,7 +25,7 @@ public:
     static Result<std::unique_ptr<MovieFile>> create(const QString &path, const AVCodecContext *encoder);
     ~MovieFile();
 
-    QString path() const { return m_path; }
+    QString path() const { return path_; }
 
     // Writes the file header; the first call of a recording.
     Result<void> start();
@@ -36,17 +38,29 @@ public:
     // Closes and deletes the file: a recording without a single frame leaves nothing.
     void discard();
 
+    // Removes the temporaries of rewrites that a killed process left in `folder` (the
+    // movie itself, fragmented, is kept: it plays and is offered for recovery).
+    static void removeLeftovers(const QString &folder);
+
 private:
     MovieFile(QString path, int fd);
     Result<void> close();
+    // Notes the file's end as the end of its last whole fragment.
+    Result<void> markComplete();
+    // After a failed write: cuts the file back to its last whole fragment, so no torn
+    // fragment stays at its end, and writes nothing more. Returns `error`.
+    Error cutBack(Error error);
 
-    QString m_path;
-    FileDescriptor m_fd;
+    QString path_;
+    FileDescriptor fd_;
     // Declared before the muxer so the muxer, which points at it, goes first.
-    ffmpeg::IOContextPtr m_io;
-    ffmpeg::OutputPtr m_output;
-    AVStream *m_stream = nullptr;
-    bool m_pending = false;
+    ffmpeg::IOContextPtr io_;
+    ffmpeg::OutputPtr output_;
+    AVStream *stream_ = nullptr;
+    bool pending_ = false;
+    // Where the last whole fragment (or the header) ends.
+    off_t completeSize_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace tessaloom

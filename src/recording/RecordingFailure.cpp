@@ -24,22 +24,49 @@ Error RecordingFailure::asError() const
 
 namespace RecordingErrors {
 
+namespace {
+Error recordingError(RecordingErrorCode code, const QString &description)
+{
+    return Error(ErrorDomain::recording, int(code), description);
+}
+} // namespace
+
 Error noFrames()
 {
-    return Error(ErrorDomain::recording, 1,
-                 QStringLiteral("No video frames arrived. Check Screen Recording permission and retry."));
+    return recordingError(RecordingErrorCode::noFrames,
+                          QStringLiteral("No video frames arrived. Check Screen Recording permission and retry."));
 }
 
 Error captureStopped()
 {
-    return Error(ErrorDomain::recording, 2, QStringLiteral("Screen capture stopped unexpectedly."));
+    return recordingError(RecordingErrorCode::captureStopped, QStringLiteral("Screen capture stopped unexpectedly."));
 }
 
 Error noFrameInTime()
 {
-    return Error(
-        ErrorDomain::recording, 3,
+    return recordingError(
+        RecordingErrorCode::noFrameInTime,
         QStringLiteral("No frames received within eight seconds. Check screen-recording permission and retry."));
+}
+
+Error noDisplay()
+{
+    return recordingError(RecordingErrorCode::noDisplay, QStringLiteral("No display is available to record."));
+}
+
+Error movieNotPlayable(const QString &path)
+{
+    return recordingError(
+        RecordingErrorCode::movieNotPlayable,
+        QStringLiteral("%1: The recorded movie is not a silent, playable movie of the expected length.").arg(path));
+}
+
+Error captureUnavailable(const Error &reason)
+{
+    return Error(ErrorDomain::permission, int(PermissionErrorCode::captureUnavailable),
+                 QStringLiteral("Screen capture is not available to this build: %1 No screen was captured.")
+                     .arg(reason.description),
+                 reason);
 }
 
 } // namespace RecordingErrors

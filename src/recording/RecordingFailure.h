@@ -26,14 +26,37 @@ struct RecordingFailure {
     bool operator==(const RecordingFailure &) const = default;
 };
 
+// Codes of the "Tessaloom.Recording" domain.
+enum class RecordingErrorCode : int {
+    // No frame had been written when the recording ended.
+    noFrames = 1,
+    // The capture stream stopped unexpectedly.
+    captureStopped = 2,
+    // The source delivered no frame within eight seconds of starting.
+    noFrameInTime = 3,
+    // There is no display to record.
+    noDisplay = 4,
+    // The finished movie does not play, has sound or is too short.
+    movieNotPlayable = 5,
+};
+
+// Codes of the "Tessaloom.Permission" domain.
+enum class PermissionErrorCode : int {
+    // Screen capture is not available to this build (on X11: the display server
+    // cannot be reached or read).
+    captureUnavailable = 1,
+};
+
 // The program's own recording errors.
 namespace RecordingErrors {
-// No frame had been written when the recording ended.
 Error noFrames();
-// The capture stream stopped unexpectedly.
 Error captureStopped();
-// The source delivered no frame within eight seconds of starting.
 Error noFrameInTime();
+Error noDisplay();
+// `path` is the movie that failed the check.
+Error movieNotPlayable(const QString &path);
+// `reason` is the backend's error, kept as the underlying one.
+Error captureUnavailable(const Error &reason);
 } // namespace RecordingErrors
 
 } // namespace tessaloom

@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 namespace tessaloom {
@@ -68,6 +69,8 @@ Result<ffmpeg::CodecContextPtr> openEncoder(QSize size)
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(encoder->priv_data, "preset", encoderPreset, 0);
     av_opt_set(encoder->priv_data, "tune", encoderTune, 0);
+    // A key frame asked for is an IDR frame, which nothing before it is needed for.
+    av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
     if (const int rc = avcodec_open2(encoder.get(), codec, nullptr); rc < 0)
         return fail(ffmpeg::error(rc, QStringLiteral("Open H.264 encoder")));
     return encoder;
@@ -98,11 +101,13 @@ struct RecordingWriter::Worker {
     int lastFrame = -1; // index into `frames` of the last written image
     bool ending = false;
     std::optional<RecordingFailure> failure;
+    // The next frame goes in as a key frame (the first one after the warm-up).
+    bool forceKeyFrame = false;
     // Durations of the frames sent to the encoder whose packets have not come back.
     std::deque<int64_t> inFlight;
 
     Worker(RecordingWriter &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
-        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.m_size),
+        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.size_),
           packet(av_packet_alloc())
     {}
 
@@ -151,23 +156,35 @@ struct RecordingWriter::Worker {
         return true;
     }
 
-    bool allocateFrames()
+    // What the first frame would otherwise pay for on arrival, while the screen goes on
+    // changing: the frame buffers, and the encoder's start, run on a black frame whose
+    // packet is dropped (the first real frame is then made a key frame). Runs while the
+    // writer is created, before its thread starts.
+    Result<void> prepare()
     {
         for (auto &frame : frames) {
             frame.reset(av_frame_alloc());
-            if (!frame) {
-                raise(QStringLiteral("Create pixel-buffer pool"), ffmpeg::error(AVERROR(ENOMEM)));
-                return false;
-            }
+            if (!frame)
+                return fail(ffmpeg::error(AVERROR(ENOMEM), QStringLiteral("Create pixel-buffer pool")));
             frame->format = AV_PIX_FMT_YUV420P;
-            frame->width = owner.m_size.width();
-            frame->height = owner.m_size.height();
-            if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
-                raise(QStringLiteral("Create pixel-buffer pool"), ffmpeg::error(rc));
-                return false;
-            }
+            frame->width = owner.size_.width();
+            frame->height = owner.size_.height();
+            if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
+                return fail(ffmpeg::error(rc, QStringLiteral("Create pixel-buffer pool")));
         }
-        return true;
+        AVFrame *warmUp = frames[0].get();
+        const int chromaHeight = (warmUp->height + 1) / 2;
+        std::memset(warmUp->data[0], 16, size_t(warmUp->linesize[0]) * size_t(warmUp->height));
+        std::memset(warmUp->data[1], 128, size_t(warmUp->linesize[1]) * size_t(chromaHeight));
+        std::memset(warmUp->data[2], 128, size_t(warmUp->linesize[2]) * size_t(chromaHeight));
+        // Before the movie's first time, so its packet is known as the warm-up's.
+        warmUp->pts = -frameTicks;
+        if (const int rc = avcodec_send_frame(encoder.get(), warmUp); rc < 0)
+            return fail(ffmpeg::error(rc, QStringLiteral("Start encoder")));
+        while (avcodec_receive_packet(encoder.get(), packet.get()) == 0)
+            av_packet_unref(packet.get());
+        forceKeyFrame = true;
+        return {};
     }
 
     // Hands a filled frame to the encoder at `time` and writes every packet that comes
@@ -176,12 +193,14 @@ struct RecordingWriter::Worker {
     bool encode(AVFrame *frame, int64_t time, int64_t duration)
     {
         frame->pts = time;
+        frame->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (const int rc = avcodec_send_frame(encoder.get(), frame); rc == AVERROR(EAGAIN)) {
             return false;
         } else if (rc < 0) {
             raiseWriting(ffmpeg::error(rc, QStringLiteral("Encode frame")));
             return false;
         }
+        forceKeyFrame = false;
         inFlight.push_back(duration);
         return drain();
     }
@@ -195,6 +214,11 @@ struct RecordingWriter::Worker {
             if (rc < 0) {
                 raiseWriting(ffmpeg::error(rc, QStringLiteral("Encode frame")));
                 return false;
+            }
+            // The warm-up frame's packet, should the encoder hand it back only now.
+            if (packet->pts < 0) {
+                av_packet_unref(packet.get());
+                continue;
             }
             // Without B-frames packets come back in the order their frames went in,
             // so the oldest duration in flight is this packet's. The MP4 muxer needs
@@ -231,8 +255,6 @@ struct RecordingWriter::Worker {
         if (int(inFlight.size()) >= maximumFramesInFlight)
             return;
 
-        if (!frames[0] && !allocateFrames())
-            return;
         const int slot = lastFrame == 0 ? 1 : 0;
         AVFrame *frame = frames[size_t(slot)].get();
         if (const int rc = av_frame_make_writable(frame); rc < 0) {
@@ -265,7 +287,7 @@ struct RecordingWriter::Worker {
                 FinishFailure(RecordingFailure{QStringLiteral("First video frame"), RecordingErrors::noFrames()}));
         }
         if (status != Status::writing)
-            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.m_path)));
+            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.path_)));
 
         int64_t end = *lastTime + frameTicks;
         if (seconds && std::isfinite(*seconds)) {
@@ -296,46 +318,43 @@ struct RecordingWriter::Worker {
     }
 };
 
-RecordingWriter::RecordingWriter(QString path, QSize size) : m_path(std::move(path)), m_size(size) {}
+RecordingWriter::RecordingWriter(QString path, QSize size) : path_(std::move(path)), size_(size) {}
 
 RecordingWriter::~RecordingWriter()
 {
     // The worker's objects (its timer above all) belong to the worker thread.
-    if (m_thread->isRunning()) {
+    if (thread_->isRunning()) {
         QMetaObject::invokeMethod(
-            m_context.get(), [this] { m_worker.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
+            context_.get(), [this] { worker_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_->quit();
+        thread_->wait();
     }
 }
 
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size)
 {
-    auto encoder = openEncoder(size);
-    if (!encoder)
-        return fail(encoder.error());
-    auto file = MovieFile::create(path, encoder->get());
-    if (!file)
-        return fail(file.error());
+    ffmpeg::CodecContextPtr encoder = TRY(openEncoder(size));
+    std::unique_ptr<MovieFile> file = TRY(MovieFile::create(path, encoder.get()));
 
     std::unique_ptr<RecordingWriter> writer(new RecordingWriter(path, size));
-    writer->m_worker = std::make_unique<Worker>(*writer, std::move(*encoder), std::move(*file));
-    writer->m_thread = std::make_unique<QThread>();
-    writer->m_thread->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
-    writer->m_context = std::make_unique<QObject>();
-    writer->m_context->moveToThread(writer->m_thread.get());
-    writer->m_thread->start();
+    writer->worker_ = std::make_unique<Worker>(*writer, std::move(encoder), std::move(file));
+    writer->thread_ = std::make_unique<QThread>();
+    TRY(writer->worker_->prepare());
+    writer->thread_->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
+    writer->context_ = std::make_unique<QObject>();
+    writer->context_->moveToThread(writer->thread_.get());
+    writer->thread_->start();
     return writer;
 }
 
-QThread *RecordingWriter::thread() const { return m_thread.get(); }
+QThread *RecordingWriter::thread() const { return thread_.get(); }
 
-QObject *RecordingWriter::context() const { return m_context.get(); }
+QObject *RecordingWriter::context() const { return context_.get(); }
 
 void RecordingWriter::append(const Frame &frame)
 {
-    Q_ASSERT(QThread::currentThread() == m_thread.get());
-    m_worker->append(frame);
+    Q_ASSERT(QThread::currentThread() == thread_.get());
+    worker_->append(frame);
 }
 
 QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<double> seconds)
@@ -344,9 +363,9 @@ QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<dou
     QFuture<FinishResult> future = promise->future();
     promise->start();
     QMetaObject::invokeMethod(
-        m_context.get(),
+        context_.get(),
         [this, promise, seconds] {
-            promise->addResult(m_worker->finish(seconds));
+            promise->addResult(worker_->finish(seconds));
             promise->finish();
         },
         Qt::QueuedConnection);

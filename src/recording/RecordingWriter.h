@@ -44,16 +44,17 @@ public:
     // Frames handed to the encoder and not yet back as packets, at most.
     static constexpr int maximumFramesInFlight = 4;
 
-    // Opens the encoder and creates the file at `path` (which must not exist). Errors
-    // come back as they are, not wrapped in a failure.
+    // Opens the encoder, starts it on a frame of its own (so the first captured frame
+    // does not wait for it) and creates the file at `path` (which must not exist).
+    // Errors come back as they are, not wrapped in a failure.
     static Result<std::unique_ptr<RecordingWriter>> create(const QString &path, QSize size);
     ~RecordingWriter();
 
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
-    QString path() const { return m_path; }
-    QSize size() const { return m_size; }
+    QString path() const { return path_; }
+    QSize size() const { return size_; }
     // The worker thread, where frames must be delivered.
     QThread *thread() const;
     // An object living on the worker thread, for queuing calls onto it.
@@ -77,11 +78,11 @@ private:
     struct Worker;
     RecordingWriter(QString path, QSize size);
 
-    QString m_path;
-    QSize m_size;
-    std::unique_ptr<QThread> m_thread;
-    std::unique_ptr<QObject> m_context;
-    std::unique_ptr<Worker> m_worker;
+    QString path_;
+    QSize size_;
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<QObject> context_;
+    std::unique_ptr<Worker> worker_;
 };
 
 } // namespace tessaloom

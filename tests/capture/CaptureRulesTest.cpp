@@ -75,3 +75,11 @@ TEST(CaptureRules, PixelRectangleRoundsOutwardFromTheScreensCorner)
 }
 
 } // namespace
+
+TEST(CaptureRules, OnlyRegionAndWindowNameTheirModesAnyOtherTextIsADisplay)
+{
+    EXPECT_EQ(CaptureRules::modeNamed(u"region"), CaptureMode::region);
+    EXPECT_EQ(CaptureRules::modeNamed(u"window"), CaptureMode::window);
+    for (const char16_t *other : {u"display", u"screen", u"", u"Region", u"window "})
+        EXPECT_EQ(CaptureRules::modeNamed(other), CaptureMode::display);
+}

@@ -3,6 +3,7 @@
 #include "XPattern.h"
 
 #include "capture/CaptureError.h"
+#include "capture/CaptureRules.h"
 #include "capture/CaptureService.h"
 #include "capture/RegionSelector.h"
 
@@ -41,8 +42,8 @@ TEST_F(CaptureServiceTest, DisplayCaptureShowsTheScreenWithoutOwnWindows)
 {
     OwnWindow own;
     ChooserAnswer answer{0};
-    answer.arm();
-    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("display")));
+    answer.arm(*service);
+    const Outcome outcome = captureNow(*service, CaptureMode::display);
     ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
     ASSERT_TRUE(*outcome);
     EXPECT_EQ(answer.title, "Capture Display");
@@ -56,8 +57,8 @@ TEST_F(CaptureServiceTest, DisplayCaptureShowsTheScreenWithoutOwnWindows)
 TEST_F(CaptureServiceTest, AnyOtherModeIsADisplayCaptureAndCancelIsSilent)
 {
     ChooserAnswer answer{std::nullopt};
-    answer.arm();
-    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("screen")));
+    answer.arm(*service);
+    const Outcome outcome = captureNow(*service, CaptureRules::modeNamed(u"screen"));
     EXPECT_TRUE(answer.shown);
     EXPECT_EQ(answer.title, "Capture Display");
     ASSERT_TRUE(outcome);
@@ -84,8 +85,8 @@ TEST_F(CaptureServiceTest, WindowCaptureOffersOthersWindowsAndCapturesTheChosenO
     name(cover, "cover");
 
     ChooserAnswer answer{1};
-    answer.arm();
-    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("window")));
+    answer.arm(*service);
+    const Outcome outcome = captureNow(*service, CaptureMode::window);
     ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
     EXPECT_EQ(answer.title, "Capture Window");
     // Front first; neither ours nor the narrow one.
@@ -99,8 +100,8 @@ TEST_F(CaptureServiceTest, WindowCaptureWithNothingToOfferFails)
     OwnWindow own;
     createPatternWindow(x.get(), QRect(900, 600, 30, 200), QRect(0, 0, 30, 200));
     ChooserAnswer answer{0};
-    answer.arm();
-    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("window")));
+    answer.arm(*service);
+    const Outcome outcome = captureNow(*service, CaptureMode::window);
     EXPECT_FALSE(answer.shown);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), makeError(CaptureError::noWindows));
@@ -260,8 +261,8 @@ TEST_F(CaptureServiceTest, RegionAtScaleTwoRoundsOutwardToWholePixels)
 
     // The display chooser gives the size in points; the capture has every pixel.
     ChooserAnswer answer{0};
-    answer.arm();
-    const Outcome display = QCoro::waitFor(service->capture(QStringLiteral("display")));
+    answer.arm(*service);
+    const Outcome display = captureNow(*service, CaptureMode::display);
     EXPECT_EQ(answer.items, QStringList{QStringLiteral("Display 1 — 800 × 600")});
     ASSERT_TRUE(display && *display);
     EXPECT_FALSE(firstPatternMismatch(**display, QRect(0, 0, 1600, 1200)));

@@ -77,8 +77,8 @@ TEST_F(TwoMonitorTest, EscapeOnTheOtherScreenCancelsBoth)
 TEST_F(TwoMonitorTest, DisplayChooserListsBothAndCapturesTheChosenOne)
 {
     ChooserAnswer answer{1};
-    answer.arm();
-    const Outcome outcome = QCoro::waitFor(service->capture(QStringLiteral("display")));
+    answer.arm(*service);
+    const Outcome outcome = captureNow(*service, CaptureMode::display);
     EXPECT_EQ(answer.items, (QStringList{"Display 1 — 1280 × 1024", "Display 2 — 1280 × 1024"}));
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_FALSE(firstPatternMismatch(**outcome, QRect(0, 0, 1280, 1024)));

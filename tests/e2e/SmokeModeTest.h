@@ -40,19 +40,19 @@ class ScreenMotion {
 public:
     ScreenMotion()
     {
-        m_process.start(QStringLiteral(SCREEN_MOTION_BINARY), {});
-        m_ready = m_process.waitForReadyRead(60000) && m_process.readLine().trimmed() == "ready";
+        process_.start(QStringLiteral(SCREEN_MOTION_BINARY), {});
+        ready_ = process_.waitForReadyRead(60000) && process_.readLine().trimmed() == "ready";
     }
     ~ScreenMotion()
     {
-        m_process.kill();
-        m_process.waitForFinished();
+        process_.kill();
+        process_.waitForFinished();
     }
-    bool ready() const { return m_ready; }
+    bool ready() const { return ready_; }
 
 private:
-    QProcess m_process;
-    bool m_ready = false;
+    QProcess process_;
+    bool ready_ = false;
 };
 
 } // namespace tessaloom::test

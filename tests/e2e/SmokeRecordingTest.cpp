@@ -78,6 +78,10 @@ TEST(SmokeRecording, MovingScreenPasses)
     // Motion is recorded as a stream of frames, not as a still; the exact rate is the
     // benchmark's business.
     EXPECT_GT(facts.packetTimes.size(), 100u);
+    // No two captured frames lie closer than 1/30 s (the last packet is the writer's
+    // repeat of the last image for the end, and is left out).
+    for (size_t i = 1; i + 1 < facts.packetTimes.size(); ++i)
+        EXPECT_GE(facts.packetTimes[i] - facts.packetTimes[i - 1], 1.0 / 30 - 1e-4) << "packet " << i;
     EXPECT_GE(test::decodedSeconds(path), 9.0);
 }
 

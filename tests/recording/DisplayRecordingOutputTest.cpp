@@ -2,7 +2,10 @@
 #include "recording/DisplayRecordingOutput.h"
 #include "recording/RecordingWriter.h"
 
+#include "FakeScreenBackend.h"
 #include "MovieProbe.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QTemporaryDir>
 #include <QThread>
@@ -10,49 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessaloom;
-
-namespace {
-
-// A stream that, once started, delivers two frames on the delivery thread and then
-// ends with an error, as the X11 stream does when its connection breaks.
-class BreakingStream final : public FrameStream {
-public:
-    void stop() override {}
-};
-
-class BreakingBackend final : public ScreenBackend {
-public:
-    Error breakage{ErrorDomain::x11, 2, QStringLiteral("The connection to the display server broke.")};
-    QThread *deliveredOn = nullptr;
-
-    QString name() const override { return QStringLiteral("breaking"); }
-    Result<void> preflight() override { return {}; }
-    Result<std::vector<DisplayInfo>> displays() override { return std::vector<DisplayInfo>{}; }
-    Result<std::vector<WindowInfo>> windows() override { return std::vector<WindowInfo>{}; }
-    Result<QImage> grabDisplay(quint32, const QRect &, bool) override { return fail(breakage); }
-    Result<QImage> grabWindow(quint64, bool) override { return fail(breakage); }
-    Result<std::unique_ptr<FrameStream>> startStream(const FrameStreamRequest &, QThread *thread,
-                                                     FrameStreamCallbacks callbacks) override
-    {
-        QObject onThread;
-        onThread.moveToThread(thread);
-        QMetaObject::invokeMethod(
-            &onThread,
-            [this, callbacks] {
-                deliveredOn = QThread::currentThread();
-                QImage image(64, 48, QImage::Format_RGB32);
-                image.fill(Qt::darkCyan);
-                const auto start = std::chrono::steady_clock::now();
-                callbacks.frame(Frame{image, start});
-                callbacks.frame(Frame{image, start + std::chrono::milliseconds(40)});
-                callbacks.stopped(breakage);
-            },
-            Qt::BlockingQueuedConnection);
-        return std::make_unique<BreakingStream>();
-    }
-};
-
-} // namespace
+using namespace tessaloom::testing;
 
 TEST(DisplayRecordingOutput, StreamBreakageIsReportedButTheFileStillCompletes)
 {
@@ -62,15 +23,23 @@ TEST(DisplayRecordingOutput, StreamBreakageIsReportedButTheFileStillCompletes)
     std::vector<RecordingFailure> failures;
     (*writer)->interrupted = [&](const RecordingFailure &failure) { failures.push_back(failure); };
 
-    BreakingBackend backend;
-    auto output = DisplayRecordingOutput::start(backend, FrameStreamRequest{}, **writer);
+    // A stream that, once started, delivers two frames on the delivery thread and then
+    // ends with an error, as the X11 stream does when its connection breaks.
+    FakeScreenBackend backend;
+    const Error breakage = screenError(ScreenErrorCode::streamStoppedBySystem,
+                                       QStringLiteral("The connection to the display server broke."));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    backend.streamImages = {image, image};
+    backend.streamStop = breakage;
+    auto output = QCoro::waitFor(DisplayRecordingOutput::start(backend, FrameStreamRequest{}, **writer));
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(backend.deliveredOn, (*writer)->thread());
-    (*output)->stop();
+    output->stop();
 
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].stage, QStringLiteral("Screen capture stream"));
-    EXPECT_EQ(failures[0].error, backend.breakage);
+    EXPECT_EQ(failures[0].error, breakage);
 
     // The writer's own bookkeeping is untouched: the frames before the break make a
     // complete movie.

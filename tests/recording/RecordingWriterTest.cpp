@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -334,15 +335,15 @@ public:
     explicit FileSizeLimit(rlim_t bytes)
     {
         std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
 
 private:
-    rlimit m_saved{};
+    rlimit saved_{};
 };
 
 TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)
@@ -380,4 +381,36 @@ TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)
         EXPECT_EQ(*failure, h.failures[0]);
         EXPECT_EQ(h.failures.size(), 1u);
     }
+}
+
+TEST(RecordingWriter, AFailedWriteCutsTheFileBackToItsLastWholeFragment)
+{
+    Harness h(QSize(320, 240));
+    ASSERT_TRUE(h.writer);
+    // One second of frames, written out as a fragment.
+    for (int i = 0; i < 30; ++i)
+        h.append(noise({320, 240}), i / 30.0);
+    QThread::msleep(1600);
+    const qint64 whole = QFileInfo(h.path).size();
+    ASSERT_GT(whole, 0);
+    {
+        // The disk fills up half-way through the next fragment.
+        FileSizeLimit limit(rlim_t(whole + 100 * 1024));
+        for (int i = 30; i < 60; ++i)
+            h.append(noise({320, 240}), i / 30.0);
+        QThread::msleep(1600);
+    }
+    ASSERT_EQ(h.failures.size(), 1u);
+    EXPECT_FALSE(h.finish(3.0));
+    h.writer.reset();
+
+    // What stays is the first fragment, whole: it decodes without an error.
+    EXPECT_EQ(QFileInfo(h.path).size(), whole);
+    QString errors;
+    test::runTool(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), h.path, QStringLiteral("-f"),
+                   QStringLiteral("null"), QStringLiteral("-")},
+                  &errors);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    EXPECT_GE(test::decodedSeconds(h.path), 0.9);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/ScreenGrabber.h"
 
-#include "platform/ScreenBackend.h"
+#include "platform/x11/X11Error.h"
 
 #include <xcb/shm.h>
 
@@ -64,25 +64,23 @@ Result<void> ScreenGrabber::checkFormat() const
                 bgrx = v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
     if (bits32 && bgrx && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST)
         return {};
-    return fail(Error(ErrorDomain::x11, int(X11ErrorCode::unsupportedFormat),
-                      QStringLiteral("The X screen uses a %1-bit pixel format that cannot be captured; "
-                                     "24-bit true colour is needed.")
-                          .arg(depth)));
+    return fail(x11Error(X11ErrorCode::unsupportedFormat,
+                         QStringLiteral("The X screen uses a %1-bit pixel format that cannot be captured; "
+                                        "24-bit true colour is needed.")
+                             .arg(depth)));
 }
 
 Result<QImage> ScreenGrabber::grab(xcb_drawable_t drawable, const QRect &rect)
 {
     QImage image;
-    if (auto grabbed = grab(drawable, rect, image); !grabbed)
-        return fail(grabbed.error());
+    TRY(grab(drawable, rect, image));
     return image;
 }
 
 Result<void> ScreenGrabber::grab(xcb_drawable_t drawable, const QRect &rect, QImage &target)
 {
     if (rect.isEmpty())
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
-                          QStringLiteral("Nothing to capture: the area is empty.")));
+        return fail(x11Error(X11ErrorCode::requestFailed, QStringLiteral("Nothing to capture: the area is empty.")));
     if (target.size() != rect.size() || target.format() != QImage::Format_RGB32 || !target.isDetached())
         target = QImage(rect.size(), QImage::Format_RGB32);
     if (target.isNull())
@@ -127,6 +125,14 @@ bool ScreenGrabber::ensureSegment(size_t bytes)
     return true;
 }
 
+void ScreenGrabber::prepare(xcb_drawable_t drawable, const QRect &rect, QImage &target)
+{
+    // One grab nobody keeps: the shared segment is made and attached, and both
+    // processes touch its pages for the first time (each first touch of a page is a
+    // fault, tens of milliseconds for a whole screen), as do the target's pages.
+    (void)grab(drawable, rect, target);
+}
+
 Result<void> ScreenGrabber::grabShm(xcb_drawable_t drawable, const QRect &rect, QImage &target)
 {
     const size_t bytes = size_t(rect.width()) * size_t(rect.height()) * 4;
@@ -134,8 +140,8 @@ Result<void> ScreenGrabber::grabShm(xcb_drawable_t drawable, const QRect &rect, 
         if (connection_.isBroken())
             return fail(connection_.lostError());
         shmUsable_ = false;
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
-                          QStringLiteral("The X server cannot share memory with this program.")));
+        return fail(x11Error(X11ErrorCode::requestFailed,
+                             QStringLiteral("The X server cannot share memory with this program.")));
     }
     xcb_generic_error_t *rawError = nullptr;
     XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
@@ -163,8 +169,8 @@ Result<void> ScreenGrabber::grabPlain(xcb_drawable_t drawable, const QRect &rect
         return fail(connection_.requestError(QStringLiteral("Capturing the screen"), error.get()));
     const qsizetype expected = qsizetype(rect.width()) * rect.height() * 4;
     if (xcb_get_image_data_length(reply.get()) < expected)
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::unsupportedFormat),
-                          QStringLiteral("The X server sent an image in an unexpected format.")));
+        return fail(x11Error(X11ErrorCode::unsupportedFormat,
+                             QStringLiteral("The X server sent an image in an unexpected format.")));
     copyOpaquePixels(xcb_get_image_data(reply.get()), rect.width() * 4, target);
     return {};
 }

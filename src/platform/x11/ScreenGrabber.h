@@ -38,6 +38,11 @@ public:
     Result<void> grab(xcb_drawable_t drawable, const QRect &rect, QImage &target);
     Result<QImage> grab(xcb_drawable_t drawable, const QRect &rect);
 
+    // Sets up, ahead of the first grab that counts, what grabs of `rect` into `target`
+    // need (the shared memory segment, its pages and the target's), so that grab
+    // costs no more than the others. A failure is left for the grabs to report.
+    void prepare(xcb_drawable_t drawable, const QRect &rect, QImage &target);
+
     // Whether grabs go through shared memory (false after the server refused it).
     bool usesShm() const { return shmUsable_; }
 

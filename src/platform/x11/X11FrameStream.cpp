@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11FrameStream.h"
 
+#include "platform/FramePacer.h"
 #include "platform/x11/PointerImage.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "platform/x11/X11Monitors.h"
+#include "platform/x11/X11Error.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <xcb/damage.h>
@@ -19,10 +21,10 @@
 namespace tessaloom::x11 {
 
 namespace {
-constexpr int kFrameRateCeiling = 30;
+constexpr int frameRateCeiling = 30;
 // Frames the consumer may hold before the worker allocates new images instead of
 // reusing old ones.
-constexpr size_t kImagePool = 4;
+constexpr size_t imagePool = 4;
 } // namespace
 
 // Grabs and delivers the frames of one stream. Created on the thread that starts the
@@ -34,7 +36,7 @@ public:
                  bool showsCursor, int framesPerSecond)
         : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
           pointer_(*connection_), area_(area), showsCursor_(showsCursor),
-          interval_(std::chrono::microseconds(1'000'000 / framesPerSecond))
+          interval_(std::chrono::nanoseconds(1'000'000'000 / framesPerSecond)), pacer_(interval_)
     {}
 
     ~StreamWorker() override
@@ -46,8 +48,7 @@ public:
     // Sets up change tracking; fails when the screen cannot be read.
     Result<void> prepare()
     {
-        if (auto format = grabber_.checkFormat(); !format)
-            return format;
+        TRY(grabber_.checkFormat());
         xcb_connection_t *c = connection_->get();
         if (connection_->hasDamage()) {
             const uint32_t id = xcb_generate_id(c);
@@ -65,6 +66,10 @@ public:
     // Runs on the delivery thread once the worker has moved there.
     void begin()
     {
+        // What the first grab would pay for (shared memory, first touches of pages)
+        // is paid here, before the first frame's time is taken, so the first frame is
+        // read as promptly as the others and does not stand frozen in the movie.
+        grabber_.prepare(connection_->root(), area_, pool_[0]);
         notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_->get()), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
         pace_.setSingleShot(true);
@@ -99,8 +104,8 @@ private:
     {
         if (pace_.isActive() || ended_)
             return;
-        const auto due = lastSlot_ + interval_;
         const auto now = std::chrono::steady_clock::now();
+        const auto due = pacer_.nextDue().value_or(now);
         pace_.start(due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now) : std::chrono::milliseconds(0));
     }
 
@@ -163,16 +168,9 @@ private:
         QImage spare;
         if (!target)
             target = &spare;
-        // The delivery time is taken before the grab so that a change reported while
-        // grabbing is paced from this frame.
-        lastDelivery_ = std::chrono::steady_clock::now();
-        // Frames keep to a fixed grid of intervals while the screen keeps changing, so
-        // the timer's rounding up to whole milliseconds never adds up: a continuously
-        // changing screen gets the full rate. After a quiet spell the grid restarts.
-        if (lastDelivery_ >= lastSlot_ + interval_ && lastDelivery_ < lastSlot_ + 2 * interval_)
-            lastSlot_ += interval_;
-        else
-            lastSlot_ = lastDelivery_;
+        // The time is taken right before the grab, when the server reads the pixels, so
+        // a change reported while grabbing is paced from this frame.
+        const auto stamp = pacer_.stamp(std::chrono::steady_clock::now());
         const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
         readEvents(true);
         if (!grabbed) {
@@ -182,7 +180,7 @@ private:
         }
         if (showsCursor_)
             pointer_.drawOnto(*target, area_.topLeft());
-        const Frame frame{*target, lastDelivery_};
+        const Frame frame{*target, stamp};
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stopped && shared_->callbacks.frame)
             shared_->callbacks.frame(frame);
@@ -208,7 +206,7 @@ private:
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stopped && shared_->callbacks.stopped) {
             shared_->stopped = true;
-            shared_->callbacks.stopped(error);
+            shared_->callbacks.stopped(toScreenError(error, X11Context::stream));
         }
         shared_->stopped = true;
     }
@@ -220,16 +218,14 @@ private:
     ServerResource damage_;
     const QRect area_;
     const bool showsCursor_;
-    const std::chrono::microseconds interval_;
+    const std::chrono::nanoseconds interval_;
     QSocketNotifier *notifier_ = nullptr;
     QTimer pace_{this};
     QTimer pointerPoll_{this};
     QTimer fallbackTick_{this};
-    std::array<QImage, kImagePool> pool_;
+    std::array<QImage, imagePool> pool_;
     bool pointerShapeChanged_ = false;
-    std::chrono::steady_clock::time_point lastDelivery_{};
-    // The grid step the last frame was paced to; at most one frame per step.
-    std::chrono::steady_clock::time_point lastSlot_{};
+    FramePacer pacer_;
     bool ended_ = false;
 };
 
@@ -237,33 +233,28 @@ X11FrameStream::X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<St
     : shared_(std::move(shared)), worker_(std::move(worker))
 {}
 
-Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
+Result<std::unique_ptr<FrameSource>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
                                                            FrameStreamCallbacks callbacks)
 {
     if (!deliveryThread)
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
-                          QStringLiteral("A frame stream needs a delivery thread.")));
-    auto connection = XcbConnection::open();
-    if (!connection)
-        return fail(connection.error());
-    auto monitors = readMonitors(**connection);
-    if (!monitors)
-        return fail(monitors.error());
-    const auto display = std::find_if(monitors->begin(), monitors->end(),
-                                      [&](const DisplayInfo &d) { return d.id == request.displayId; });
-    if (display == monitors->end())
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
-                          QStringLiteral("The display to record is no longer connected.")));
+        return fail(x11Error(X11ErrorCode::requestFailed, QStringLiteral("A frame stream needs a delivery thread.")));
+    std::unique_ptr<XcbConnection> connection = TRY(XcbConnection::open());
+    const std::vector<DisplayInfo> monitors = TRY(readMonitors(*connection));
+    const auto display =
+        std::find_if(monitors.begin(), monitors.end(), [&](const DisplayInfo &d) { return d.id == request.displayId; });
+    if (display == monitors.end())
+        return fail(
+            x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record is no longer connected.")));
     // Monitors may reach past the root window after a mode change; grab what exists.
-    const QRect area = display->pixelGeometry.intersected((*connection)->screenRect());
+    const QRect area = display->pixelGeometry.intersected(connection->screenRect());
     if (area.isEmpty())
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noSuchDisplay),
-                          QStringLiteral("The display to record lies outside the X screen.")));
+        return fail(
+            x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record lies outside the X screen.")));
 
-    const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, kFrameRateCeiling);
+    const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, frameRateCeiling);
     auto shared = std::make_shared<StreamShared>();
     shared->callbacks = std::move(callbacks);
-    auto *worker = new StreamWorker(shared, std::move(*connection), area, request.showsCursor, framesPerSecond);
+    auto *worker = new StreamWorker(shared, std::move(connection), area, request.showsCursor, framesPerSecond);
     if (auto prepared = worker->prepare(); !prepared) {
         delete worker;
         return fail(prepared.error());
@@ -273,7 +264,7 @@ Result<std::unique_ptr<FrameStream>> X11FrameStream::start(const FrameStreamRequ
     QObject::connect(deliveryThread, &QThread::finished, worker, &QObject::deleteLater);
     QMetaObject::invokeMethod(
         worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
-    return std::unique_ptr<FrameStream>(new X11FrameStream(std::move(shared), worker));
+    return std::unique_ptr<FrameSource>(new X11FrameStream(std::move(shared), worker));
 }
 
 X11FrameStream::~X11FrameStream() { stop(); }

@@ -34,9 +34,9 @@ struct StreamShared {
 //
 // stop() may be called from any thread, also from inside a callback; called from
 // another thread it waits for a callback in progress to return.
-class X11FrameStream final : public FrameStream {
+class X11FrameStream final : public FrameSource {
 public:
-    static Result<std::unique_ptr<FrameStream>> start(const FrameStreamRequest &request, QThread *deliveryThread,
+    static Result<std::unique_ptr<FrameSource>> start(const FrameStreamRequest &request, QThread *deliveryThread,
                                                       FrameStreamCallbacks callbacks);
     ~X11FrameStream() override;
     void stop() override;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/XcbConnection.h"
 
-#include "platform/ScreenBackend.h"
+#include "platform/x11/X11Error.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -37,23 +37,22 @@ Result<std::unique_ptr<XcbConnection>> XcbConnection::open(const QByteArray &dis
 {
     const QByteArray name = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
     if (name.isEmpty())
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay),
-                          QStringLiteral("No X display could be opened (DISPLAY is not set).")));
+        return fail(
+            x11Error(X11ErrorCode::noDisplay, QStringLiteral("No X display could be opened (DISPLAY is not set).")));
 
     int screenNumber = 0;
     ConnectionPtr connection(xcb_connect(name.constData(), &screenNumber));
     if (const int code = xcb_connection_has_error(connection.get()))
-        return fail(Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay),
-                          QStringLiteral("No X display could be opened (%1): %2")
-                              .arg(QString::fromLocal8Bit(name), connectionErrorText(code))));
+        return fail(
+            x11Error(X11ErrorCode::noDisplay, QStringLiteral("No X display could be opened (%1): %2")
+                                                  .arg(QString::fromLocal8Bit(name), connectionErrorText(code))));
 
     std::unique_ptr<XcbConnection> result(new XcbConnection);
     auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
     for (int i = 0; i < screenNumber && iterator.rem; ++i)
         xcb_screen_next(&iterator);
     if (!iterator.rem)
-        return fail(
-            Error(ErrorDomain::x11, int(X11ErrorCode::noDisplay), connectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
+        return fail(x11Error(X11ErrorCode::noDisplay, connectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
     result->screen_ = iterator.data;
 
     xcb_connection_t *c = connection.get();
@@ -127,18 +126,17 @@ Result<std::unique_ptr<XcbConnection>> XcbConnection::open(const QByteArray &dis
 Error XcbConnection::lostError() const
 {
     const int code = xcb_connection_has_error(connection_.get());
-    return Error(ErrorDomain::x11, int(X11ErrorCode::connectionLost),
-                 QStringLiteral("The display server stopped screen capture: %1")
-                     .arg(connectionErrorText(code ? code : XCB_CONN_ERROR)));
+    return x11Error(X11ErrorCode::connectionLost, QStringLiteral("The display server stopped screen capture: %1")
+                                                      .arg(connectionErrorText(code ? code : XCB_CONN_ERROR)));
 }
 
 Error XcbConnection::requestError(const QString &what, const xcb_generic_error_t *error) const
 {
     if (isBroken())
         return lostError();
-    return Error(ErrorDomain::x11, int(X11ErrorCode::requestFailed),
-                 error ? QStringLiteral("%1 failed (X error %2).").arg(what).arg(error->error_code)
-                       : QStringLiteral("%1 failed.").arg(what));
+    return x11Error(X11ErrorCode::requestFailed,
+                    error ? QStringLiteral("%1 failed (X error %2).").arg(what).arg(error->error_code)
+                          : QStringLiteral("%1 failed.").arg(what));
 }
 
 xcb_atom_t XcbConnection::atom(const char *name)

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -41,6 +43,35 @@ std::unique_ptr<ScreenBackend> x11Backend()
     EXPECT_EQ(backend->name(), "x11");
     return backend;
 }
+
+// The backend's asynchronous calls, awaited in place.
+Result<QImage> grabDisplay(ScreenBackend &backend, quint32 display, const QRect &rect, bool withPointer)
+{
+    CaptureRequest request = CaptureRequest::displayArea(display, rect);
+    request.withPointer = withPointer;
+    auto image = QCoro::waitFor(backend.capture(request));
+    if (!image)
+        return fail(image.error());
+    EXPECT_TRUE(image->has_value());
+    return image->value_or(QImage());
+}
+
+Result<QImage> grabWindow(ScreenBackend &backend, quint64 window)
+{
+    auto image = QCoro::waitFor(backend.capture(CaptureRequest::window(window)));
+    if (!image)
+        return fail(image.error());
+    EXPECT_TRUE(image->has_value());
+    return image->value_or(QImage());
+}
+
+Result<FrameStream> startStream(ScreenBackend &backend, const FrameStreamRequest &request, QThread *thread,
+                                FrameStreamCallbacks callbacks)
+{
+    return QCoro::waitFor(backend.startStream(request, thread, std::move(callbacks)));
+}
+
+Result<void> checkPreflight(ScreenBackend &backend) { return QCoro::waitFor(backend.preflight()); }
 
 // Runs the event loops until `done` holds or `ms` pass.
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -108,7 +139,7 @@ protected:
 
 TEST_F(X11BackendTest, ListsTheXvfbScreenAsOneDisplay)
 {
-    ASSERT_TRUE(backend->preflight());
+    ASSERT_TRUE(checkPreflight(*backend));
     auto displays = backend->displays();
     ASSERT_TRUE(displays) << displays.error().description.toStdString();
     ASSERT_EQ(displays->size(), 1u);
@@ -125,7 +156,7 @@ TEST_F(X11BackendTest, GrabsExactlyThePixelsOnScreen)
     ASSERT_TRUE(displays);
     const quint32 id = displays->front().id;
     for (const QRect &rect : {QRect(0, 0, 1280, 800), QRect(100, 50, 300, 200), QRect(1279, 799, 1, 1)}) {
-        auto image = backend->grabDisplay(id, rect, false);
+        auto image = grabDisplay(*backend, id, rect, false);
         ASSERT_TRUE(image) << image.error().description.toStdString();
         const auto mismatch = firstPatternMismatch(*image, rect);
         EXPECT_FALSE(mismatch) << "first wrong pixel at " << mismatch->x() << "," << mismatch->y();
@@ -138,15 +169,19 @@ TEST_F(X11BackendTest, RefusesAreasOffTheDisplayAndUnknownDisplays)
     struct Case {
         quint32 display;
         QRect rect;
-        X11ErrorCode code;
+        ScreenErrorCode code;
     };
-    for (const Case &c : {Case{id, QRect(1200, 0, 100, 10), X11ErrorCode::requestFailed},
-                          Case{id, QRect(0, 0, 0, 10), X11ErrorCode::requestFailed},
-                          Case{id + 12345, QRect(0, 0, 10, 10), X11ErrorCode::noSuchDisplay}}) {
-        auto image = backend->grabDisplay(c.display, c.rect, false);
+    for (const Case &c : {Case{id, QRect(1200, 0, 100, 10), ScreenErrorCode::captureFailed},
+                          Case{id, QRect(0, 0, 0, 10), ScreenErrorCode::captureFailed},
+                          Case{id + 12345, QRect(0, 0, 10, 10), ScreenErrorCode::noSuchDisplay}}) {
+        auto image = grabDisplay(*backend, c.display, c.rect, false);
         ASSERT_FALSE(image);
-        EXPECT_EQ(image.error().domain, ErrorDomain::x11);
+        EXPECT_EQ(image.error().domain, screenErrorDomain);
         EXPECT_EQ(image.error().code, int(c.code));
+        // What the X server side said stays underneath.
+        ASSERT_TRUE(image.error().underlying);
+        EXPECT_EQ(image.error().underlying->domain, ErrorDomain::x11);
+        EXPECT_EQ(image.error().underlying->description, image.error().description);
     }
 }
 
@@ -158,13 +193,13 @@ TEST_F(X11BackendTest, DrawsThePointerOnlyWhenAsked)
 
     const quint32 id = backend->displays()->front().id;
     const QRect around(600, 360, 80, 80);
-    auto without = backend->grabDisplay(id, around, false);
-    auto with = backend->grabDisplay(id, around, true);
+    auto without = grabDisplay(*backend, id, around, false);
+    auto with = grabDisplay(*backend, id, around, true);
     ASSERT_TRUE(without && with);
     EXPECT_FALSE(firstPatternMismatch(*without, around));
     EXPECT_TRUE(firstPatternMismatch(*with, around));
     // Far from the pointer both agree with the screen.
-    auto far = backend->grabDisplay(id, QRect(0, 0, 100, 100), true);
+    auto far = grabDisplay(*backend, id, QRect(0, 0, 100, 100), true);
     ASSERT_TRUE(far);
     EXPECT_FALSE(firstPatternMismatch(*far, QRect(0, 0, 100, 100)));
 }
@@ -174,7 +209,7 @@ TEST_F(X11BackendTest, StreamDeliversFirstFrameThenOnlyChanges)
     DeliveryThread delivery;
     StreamLog log;
     const DisplayInfo display = backend->displays()->front();
-    auto stream = backend->startStream({display.id, false, 30}, &delivery.thread, log.callbacks());
+    auto stream = startStream(*backend, {display.id, false, 30}, &delivery.thread, log.callbacks());
     ASSERT_TRUE(stream) << stream.error().description.toStdString();
 
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
@@ -207,7 +242,7 @@ TEST_F(X11BackendTest, StreamDeliversFirstFrameThenOnlyChanges)
         EXPECT_EQ(log.frames.back().pixel(615, 415), qRgb(0, 0, 255));
     }
 
-    (*stream)->stop();
+    stream->stop();
     const size_t stoppedAt = log.frameCount();
     fillRoot(connection.get(), QRect(100, 100, 30, 30), qRgb(0, 255, 0));
     QThread::msleep(300);
@@ -225,7 +260,7 @@ TEST_F(X11BackendTest, StreamWithThePointerFollowsItsMoves)
     warp(100, 100);
     DeliveryThread delivery;
     StreamLog log;
-    auto stream = backend->startStream({backend->displays()->front().id, true, 30}, &delivery.thread, log.callbacks());
+    auto stream = startStream(*backend, {backend->displays()->front().id, true, 30}, &delivery.thread, log.callbacks());
     ASSERT_TRUE(stream);
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
     QThread::msleep(300);
@@ -274,7 +309,8 @@ TEST_F(X11BackendTest, StreamNeverExceedsItsFrameRate)
 {
     DeliveryThread delivery;
     StreamLog log;
-    auto stream = backend->startStream({backend->displays()->front().id, false, 10}, &delivery.thread, log.callbacks());
+    auto stream =
+        startStream(*backend, {backend->displays()->front().id, false, 10}, &delivery.thread, log.callbacks());
     ASSERT_TRUE(stream);
     // Changes every few milliseconds for one second.
     QElapsedTimer timer;
@@ -467,27 +503,63 @@ TEST_F(X11BackendTest, GrabsAWindowWholeEvenWhereAnotherCoversIt)
     // The window shows the pattern of a far-away area, so it differs from the root.
     const QRect shows(700, 500, 300, 200);
     const xcb_window_t window = createPatternWindow(c, where, shows);
-    auto alone = backend->grabWindow(window, false);
+    auto alone = grabWindow(*backend, window);
     ASSERT_TRUE(alone) << alone.error().description.toStdString();
     EXPECT_FALSE(firstPatternMismatch(*alone, shows));
 
     // Covered on its right half by another window, and reaching past the screen edge.
     createPatternWindow(c, QRect(250, 50, 400, 400), QRect(0, 0, 400, 400));
-    auto onScreen = backend->grabDisplay(backend->displays()->front().id, where, false);
+    auto onScreen = grabDisplay(*backend, backend->displays()->front().id, where, false);
     ASSERT_TRUE(onScreen);
     EXPECT_TRUE(firstPatternMismatch(*onScreen, shows));
-    auto covered = backend->grabWindow(window, false);
+    auto covered = grabWindow(*backend, window);
     ASSERT_TRUE(covered) << covered.error().description.toStdString();
     EXPECT_FALSE(firstPatternMismatch(*covered, shows));
 
     const xcb_window_t edge = createPatternWindow(c, QRect(1200, 700, 200, 150), shows);
-    auto cut = backend->grabWindow(edge, false);
+    auto cut = grabWindow(*backend, edge);
     ASSERT_TRUE(cut);
     EXPECT_FALSE(firstPatternMismatch(*cut, QRect(shows.topLeft(), QSize(200, 150))));
 
-    const auto missing = backend->grabWindow(0x7ffffff0, false);
+    const auto missing = grabWindow(*backend, 0x7ffffff0);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, int(X11ErrorCode::noSuchWindow));
+    EXPECT_EQ(missing.error().domain, screenErrorDomain);
+    EXPECT_EQ(missing.error().code, int(ScreenErrorCode::noSuchWindow));
+}
+
+TEST_F(X11BackendTest, CoveredWindowGrabWaitsWithoutBlockingTheEventLoop)
+{
+    xcb_connection_t *c = connection.get();
+    const QRect where(100, 100, 300, 200), shows(700, 500, 300, 200);
+    const xcb_window_t window = createPatternWindow(c, where, shows);
+    createPatternWindow(c, QRect(250, 50, 400, 400), QRect(0, 0, 400, 400));
+    // The repaint pause is a timer the capture awaits: other timers of this thread
+    // keep firing meanwhile.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    auto task = backend->capture(CaptureRequest::window(window));
+    const int ticksWhenStarted = ticks;
+    auto grabbed = QCoro::waitFor(std::move(task));
+    ASSERT_TRUE(grabbed && *grabbed);
+    EXPECT_FALSE(firstPatternMismatch(**grabbed, shows));
+    EXPECT_EQ(ticksWhenStarted, 0);
+    EXPECT_GE(ticks, 4);
+}
+
+TEST_F(X11BackendTest, AdvertisesWhatItCanDoAndRefusesAPicker)
+{
+    const ScreenCapabilities can = backend->capabilities();
+    EXPECT_TRUE(can.listsDisplays);
+    EXPECT_TRUE(can.listsWindows);
+    EXPECT_FALSE(can.hasOwnPicker);
+    EXPECT_FALSE(can.needsConsent);
+    EXPECT_TRUE(can.drawsPointerInStream);
+    EXPECT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    const auto picked = QCoro::waitFor(backend->capture(CaptureRequest::userChoice(CaptureMode::window)));
+    ASSERT_FALSE(picked);
+    EXPECT_TRUE(hasScreenCode(picked.error(), ScreenErrorCode::notSupported));
 }
 
 // An Xvfb of the test's own, for servers that lack extensions or that get killed;
@@ -530,13 +602,13 @@ TEST(X11WithoutExtensions, FallsBackAndStaysExact)
         Connection x = connectTo(server.display);
         paintRootPattern(x.get());
         auto backend = x11Backend();
-        ASSERT_TRUE(backend->preflight());
+        ASSERT_TRUE(checkPreflight(*backend));
         const auto displays = backend->displays();
         ASSERT_TRUE(displays);
         ASSERT_EQ(displays->size(), 1u);
         EXPECT_EQ(displays->front().pixelGeometry, QRect(0, 0, 640, 480));
         const quint32 id = displays->front().id;
-        auto whole = backend->grabDisplay(id, QRect(0, 0, 640, 480), false);
+        auto whole = grabDisplay(*backend, id, QRect(0, 0, 640, 480), false);
         ASSERT_TRUE(whole);
         EXPECT_FALSE(firstPatternMismatch(*whole, QRect(0, 0, 640, 480)));
 
@@ -544,16 +616,16 @@ TEST(X11WithoutExtensions, FallsBackAndStaysExact)
         const QRect where(100, 100, 200, 100), shows(300, 300, 200, 100);
         const xcb_window_t window = createPatternWindow(x.get(), where, shows);
         createPatternWindow(x.get(), QRect(200, 50, 200, 200), QRect(0, 0, 200, 200));
-        auto grabbed = backend->grabWindow(window, false);
+        auto grabbed = grabWindow(*backend, window);
         ASSERT_TRUE(grabbed);
         if (QLatin1String(missing) == QLatin1String("Composite"))
-            EXPECT_EQ(*grabbed, *backend->grabDisplay(id, where, false));
+            EXPECT_EQ(*grabbed, *grabDisplay(*backend, id, where, false));
         else
             EXPECT_FALSE(firstPatternMismatch(*grabbed, shows));
 
         DeliveryThread delivery;
         StreamLog log;
-        auto stream = backend->startStream({id, false, 30}, &delivery.thread, log.callbacks());
+        auto stream = startStream(*backend, {id, false, 30}, &delivery.thread, log.callbacks());
         ASSERT_TRUE(stream);
         ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
         fillRoot(x.get(), QRect(0, 0, 20, 20), qRgb(1, 2, 3));
@@ -573,7 +645,7 @@ TEST(X11StreamServerLoss, ReportsStoppedOnceWhenTheServerDies)
     auto backend = x11Backend();
     DeliveryThread delivery;
     StreamLog log;
-    auto stream = backend->startStream({backend->displays()->front().id, true, 30}, &delivery.thread, log.callbacks());
+    auto stream = startStream(*backend, {backend->displays()->front().id, true, 30}, &delivery.thread, log.callbacks());
     ASSERT_TRUE(stream) << stream.error().description.toStdString();
     ASSERT_TRUE(waitFor([&] { return log.frameCount() >= 1; }, 3000));
 
@@ -602,15 +674,18 @@ TEST(NullBackend, ExplainsWhyNothingCanBeCaptured)
         auto backend = ScreenBackend::create();
         qputenv("DISPLAY", saved);
         EXPECT_EQ(backend->name(), "null") << c.forced;
-        const auto preflight = backend->preflight();
+        const auto preflight = checkPreflight(*backend);
         ASSERT_FALSE(preflight);
-        EXPECT_EQ(preflight.error().domain, ErrorDomain::x11);
+        EXPECT_EQ(preflight.error().domain, screenErrorDomain);
+        EXPECT_EQ(preflight.error().code, int(ScreenErrorCode::unavailable));
+        EXPECT_EQ(backend->capabilities(), ScreenCapabilities{});
         EXPECT_TRUE(preflight.error().description.contains(c.reasonContains))
             << preflight.error().description.toStdString();
         EXPECT_FALSE(backend->displays());
-        EXPECT_FALSE(backend->grabDisplay(0, QRect(0, 0, 1, 1), false));
+        EXPECT_FALSE(grabDisplay(*backend, 0, QRect(0, 0, 1, 1), false));
         DeliveryThread delivery;
-        EXPECT_FALSE(backend->startStream({}, &delivery.thread, {}));
+        EXPECT_FALSE(startStream(*backend, {}, &delivery.thread, {}));
+        EXPECT_FALSE(QCoro::waitFor(backend->capture(CaptureRequest::userChoice(CaptureMode::region))));
     }
 }
 

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/FramePacer.h"
+
+#include <algorithm>
+
+namespace tessaloom {
+
+FramePacer::FramePacer(Clock::duration interval, Clock::duration lateness) : interval_(interval), lateness_(lateness) {}
+
+std::optional<FramePacer::Clock::time_point> FramePacer::nextDue() const
+{
+    if (!slot_)
+        return std::nullopt;
+    return *slot_ + interval_;
+}
+
+FramePacer::Clock::time_point FramePacer::stamp(Clock::time_point read)
+{
+    // On the grid: within `lateness` after the next slot (or a little before it, when
+    // the timer fired early). Anywhere else the grid starts anew at this frame.
+    if (slot_ && read >= *slot_ + interval_ - lateness_ && read <= *slot_ + interval_ + lateness_)
+        *slot_ += interval_;
+    else
+        slot_ = read;
+    const Clock::time_point stamp = lastStamp_ ? std::max(read, *lastStamp_ + interval_) : read;
+    lastStamp_ = stamp;
+    return stamp;
+}
+
+} // namespace tessaloom

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/ScreenError.h"
+
+namespace tessaloom {
+
+Error screenError(ScreenErrorCode code, const QString &description)
+{
+    return Error(screenErrorDomain, int(code), description);
+}
+
+Error screenError(ScreenErrorCode code, const QString &description, Error underlying)
+{
+    return Error(screenErrorDomain, int(code), description, std::move(underlying));
+}
+
+bool hasScreenCode(const Error &error, ScreenErrorCode code)
+{
+    return error.domain == screenErrorDomain && error.code == int(code);
+}
+
+} // namespace tessaloom

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recording session and the smoke mode over the fake screen backend: recording
+// for a time or until stopped, failures of the stream and of setting up, leftovers,
+// and the smoke mode's verdicts.
+
+#include "FakeScreenBackend.h"
+#include "MovieProbe.h"
+
+#include "recording/RecordingSession.h"
+#include "recording/RecordingSmokeMode.h"
+#include "storage/CapturePaths.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tessaloom;
+using namespace tessaloom::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A session over the fake backend whose one display is 64 × 48 pixels.
+struct SessionHarness {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("movie.mp4"));
+    FakeScreenBackend backend;
+    RecordingSession session{backend};
+    std::vector<RecordingFailure> failures;
+
+    SessionHarness()
+    {
+        backend.displayList = {DisplayInfo{9, QStringLiteral("SMALL"), QRect(0, 0, 64, 48), QRectF(0, 0, 64, 48), 1}};
+        QImage image(64, 48, QImage::Format_RGB32);
+        for (const QColor color : {Qt::red, Qt::green, Qt::blue}) {
+            image.fill(color);
+            backend.streamImages.push_back(image.copy());
+        }
+        backend.streamGap = 50ms;
+        session.interrupted = [this](const RecordingFailure &failure) { failures.push_back(failure); };
+    }
+
+    RecordingWriter::FinishResult record(std::optional<std::chrono::milliseconds> duration)
+    {
+        RecordingSession::Settings settings;
+        settings.display = backend.displayList.front();
+        settings.path = path;
+        settings.showsCursor = false;
+        settings.maximumFramesPerSecond = 20;
+        return QCoro::waitFor(session.record(settings, duration));
+    }
+};
+
+TEST(RecordingSession, RecordsTheGivenDisplayForItsDurationThroughTheBackendItWasGiven)
+{
+    SessionHarness h;
+    // Temporaries of a rewrite that a kill interrupted are removed; movies are kept.
+    const QStringList kept = {QStringLiteral("Recording-1.mp4"), QStringLiteral(".notes.part")};
+    for (const QString &name : kept + QStringList{QStringLiteral(".Recording-1.mp4.part")}) {
+        QFile file(h.dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const auto finished = h.record(1000ms);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(h.backend.streams.size(), 1u);
+    EXPECT_EQ(h.backend.streams[0].displayId, 9u);
+    EXPECT_FALSE(h.backend.streams[0].showsCursor);
+    EXPECT_EQ(h.backend.streams[0].maximumFramesPerSecond, 20);
+    EXPECT_TRUE(h.failures.empty());
+    EXPECT_FALSE(h.session.firstFailure());
+
+    const test::MovieFacts facts = test::probeMovie(h.path);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_EQ(QSize(facts.width, facts.height), QSize(64, 48));
+    EXPECT_NEAR(facts.duration, 1.0, 0.05);
+    EXPECT_GE(facts.packetTimes.size(), 3u);
+    QStringList left = QDir(h.dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral(".notes.part"), QStringLiteral("Recording-1.mp4"),
+                                 QStringLiteral("movie.mp4")}));
+}
+
+TEST(RecordingSession, StopEndsARecordingWithoutDurationWhereItStopped)
+{
+    SessionHarness h;
+    QTimer::singleShot(400ms, [&] { h.session.stop(); });
+    const auto finished = h.record(std::nullopt);
+    ASSERT_TRUE(finished);
+    const test::MovieFacts facts = test::probeMovie(h.path);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_GT(facts.duration, 0.3);
+    EXPECT_LT(facts.duration, 1.0);
+
+    // A stop asked for before the stream started ends the recording at once.
+    SessionHarness early;
+    early.session.stop();
+    const auto at = std::chrono::steady_clock::now();
+    early.backend.streamGap = 0ms;
+    EXPECT_TRUE(early.record(60'000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - at, 10s);
+}
+
+TEST(RecordingSession, FailuresOfTheStreamAndOfSettingUp)
+{
+    const Error stopped = screenError(ScreenErrorCode::streamStoppedBySystem, QStringLiteral("The server went away."));
+    {
+        // The stream ends after its frames: reported once, the movie still completes.
+        SessionHarness h;
+        h.backend.streamStop = stopped;
+        const auto finished = h.record(600ms);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(h.failures.size(), 1u);
+        EXPECT_EQ(h.failures[0].stage, QStringLiteral("Screen capture stream"));
+        EXPECT_EQ(h.failures[0].error, stopped);
+        EXPECT_EQ(h.session.firstFailure(), h.failures[0]);
+        EXPECT_TRUE(test::probeMovie(h.path).readable);
+    }
+    {
+        // The stream cannot start: that error, and no file is left.
+        SessionHarness h;
+        h.backend.streamError = stopped;
+        const auto finished = h.record(600ms);
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(std::get<Error>(finished.error()), stopped);
+        EXPECT_FALSE(QFile::exists(h.path));
+    }
+    {
+        // No frame at all: the "First video frame" failure, and no file.
+        SessionHarness h;
+        h.backend.streamImages.clear();
+        const auto finished = h.record(300ms);
+        ASSERT_FALSE(finished);
+        const auto *failure = std::get_if<RecordingFailure>(&finished.error());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->stage, QStringLiteral("First video frame"));
+        EXPECT_EQ(failure->error.domain, ErrorDomain::recording);
+        EXPECT_EQ(failure->error.code, int(RecordingErrorCode::noFrames));
+        EXPECT_FALSE(QFile::exists(h.path));
+    }
+    {
+        // The movie exists already: the writer's error, and the file is untouched.
+        SessionHarness h;
+        QFile existing(h.path);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+        existing.close();
+        const auto finished = h.record(300ms);
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(std::get<Error>(finished.error()).domain, ErrorDomain::posix);
+        EXPECT_TRUE(h.backend.streams.empty());
+        EXPECT_EQ(QFileInfo(h.path).size(), 4);
+    }
+}
+
+TEST(RecordingSmokeMode, VerdictsWithTheirOwnNamedErrors)
+{
+    const Error unreachable =
+        screenError(ScreenErrorCode::unavailable, QStringLiteral("No X display could be opened."));
+    struct Case {
+        const char *what;
+        std::function<void(FakeScreenBackend &)> set;
+        QString domain;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"backend unavailable", [&](FakeScreenBackend &b) { b.accessError = unreachable; }, ErrorDomain::permission,
+         int(PermissionErrorCode::captureUnavailable)},
+        {"no display", [](FakeScreenBackend &b) { b.displayList.clear(); }, ErrorDomain::recording,
+         int(RecordingErrorCode::noDisplay)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeScreenBackend backend;
+        c.set(backend);
+        const Result<void> verdict = QCoro::waitFor(recordingSmokeMode(backend, 10));
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error().domain, c.domain);
+        EXPECT_EQ(verdict.error().code, c.code);
+        EXPECT_TRUE(backend.streams.empty());
+    }
+    FakeScreenBackend backend;
+    backend.accessError = unreachable;
+    const Result<void> blocked = QCoro::waitFor(recordingSmokeMode(backend, 10));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().description,
+              "Screen capture is not available to this build: No X display could be opened. No screen was captured.");
+    ASSERT_TRUE(blocked.error().underlying);
+    EXPECT_EQ(*blocked.error().underlying, unreachable);
+    EXPECT_EQ(backend.accessRequests, 0);
+    EXPECT_TRUE(QDir(CapturePaths::recordingsFolder()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
