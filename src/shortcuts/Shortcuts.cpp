@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shortcuts/Shortcuts.h"
 
+#include "shortcuts/ShortcutDialog.h"
+
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,6 +187,21 @@ QCoro::Task<QStringList> Shortcuts::change(ShortcutSet proposed)
     settings_->sync();
     emit valuesChanged();
     co_return QStringList{};
+}
+
+QCoro::Task<std::optional<QStringList>> Shortcuts::configure(QWidget *parent)
+{
+    QPointer dialog(new ShortcutDialog(values_, parent));
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    // Gone with its parent, the dialog was not saved.
+    if (!dialog)
+        co_return std::nullopt;
+    const ShortcutSet proposed = dialog->chosen();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return co_await change(proposed);
 }
 
 } // namespace tessaloom

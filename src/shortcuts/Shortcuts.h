@@ -5,6 +5,7 @@
 #include "shortcuts/Shortcut.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QWidget;
 
 namespace tessaloom {
 
@@ -62,6 +65,11 @@ public:
     // its texts, and the previous set is bound again; only a set that was bound
     // completely is kept and stored.
     QCoro::Task<QStringList> change(ShortcutSet proposed);
+
+    // Shows the shortcut dialog (window-modal over `parent`, if any) and applies what
+    // the user saved through change(): none when the user cancelled, otherwise the
+    // texts change() gave, empty when the new shortcuts were stored.
+    QCoro::Task<std::optional<QStringList>> configure(QWidget *parent = nullptr);
 
 signals:
     // The shortcut of the command `index` (0 Region … 3 Record) was pressed.

@@ -2,11 +2,18 @@
 // Loading, registration and changing of the global shortcuts, against a fake desktop.
 #include "shortcuts/Shortcuts.h"
 
+#include "shortcuts/ShortcutDialog.h"
+
 #include "FakeShortcutBackend.h"
 #include "storage/JsonSettings.h"
 
 #include <QCoro/QCoroTask>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -199,6 +206,75 @@ TEST_F(ShortcutsTest, SuccessfulChangeIsStoredAndLoadedAgain)
               QJsonObject({{"key", 28}, {"command", true}, {"control", false}, {"option", true}, {"shift", false}}));
     Shortcuts again(JsonSettings::atPath(file()), backend);
     EXPECT_EQ(again.values(), proposed);
+}
+
+// The dialog configure() opened, found the way a user finds it: the one on the screen.
+ShortcutDialog *openDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<ShortcutDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+void press(ShortcutDialog &dialog, const QString &button)
+{
+    for (QPushButton *candidate : dialog.findChildren<QPushButton *>())
+        if (candidate->text() == button)
+            return candidate->click();
+    ADD_FAILURE() << "no button " << button.toStdString();
+}
+
+TEST_F(ShortcutsTest, DialogShowsTheRowsAndCollectsTheChoice)
+{
+    const Shortcut superZero{.key = 29, .command = true};
+    // Row 2 holds a key code the table does not have; it shows its own digit, 3.
+    ShortcutDialog dialog({superZero, ctrlShift(22), Shortcut{.key = 99, .option = true}, ctrlShift(21)});
+    const auto key = [&](int row) { return dialog.findChild<QComboBox *>("key" + QString::number(row)); };
+    const auto box = [&](const char *name, int row) {
+        return dialog.findChild<QCheckBox *>(name + QString::number(row));
+    };
+    ASSERT_EQ(key(0)->count(), 10);
+    EXPECT_EQ(key(0)->itemText(0), "1");
+    EXPECT_EQ(key(0)->itemText(9), "0");
+    EXPECT_EQ(key(0)->currentText(), "0");
+    EXPECT_EQ(key(1)->currentText(), "6");
+    EXPECT_EQ(key(2)->currentText(), "3");
+    EXPECT_EQ(box("command", 0)->text(), "Super");
+    EXPECT_EQ(box("option", 2)->text(), "Alt");
+    EXPECT_TRUE(box("command", 0)->isChecked());
+    EXPECT_FALSE(box("control", 0)->isChecked());
+
+    key(0)->setCurrentIndex(7);
+    box("control", 0)->setChecked(true);
+    EXPECT_EQ(dialog.chosen(), (ShortcutSet{Shortcut{.key = 28, .command = true, .control = true}, ctrlShift(22),
+                                            Shortcut{.key = 20, .option = true}, ctrlShift(21)}));
+}
+
+TEST_F(ShortcutsTest, ConfigureCancelledChangesNothing)
+{
+    Shortcuts shortcuts(JsonSettings::atPath(file()), backend);
+    auto task = shortcuts.configure();
+    ShortcutDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QCheckBox *>("option0")->setChecked(true);
+    press(*dialog, "Cancel");
+    EXPECT_EQ(QCoro::waitFor(std::move(task)), std::nullopt);
+    EXPECT_TRUE(backend.history.empty());
+    EXPECT_EQ(shortcuts.values(), Shortcuts::defaults());
+}
+
+TEST_F(ShortcutsTest, ConfigureSavedAppliesTheChange)
+{
+    Shortcuts shortcuts(JsonSettings::atPath(file()), backend);
+    auto task = shortcuts.configure();
+    ShortcutDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QComboBox *>("key3")->setCurrentIndex(9);
+    press(*dialog, "Save");
+    EXPECT_EQ(QCoro::waitFor(std::move(task)), QStringList());
+    EXPECT_EQ(shortcuts.values()[3], ctrlShift(29));
+    EXPECT_EQ(Shortcuts::load(*JsonSettings::atPath(file())), shortcuts.values());
 }
 
 } // namespace
