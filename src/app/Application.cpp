@@ -6,10 +6,12 @@
 #include "capture/CaptureService.h"
 #include "history/HistoryWindow.h"
 #include "platform/ScreenBackend.h"
+#include "record/CaptureRecord.h"
+#include "recording/RecordingFailure.h"
+#include "recording/RecordingSession.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
-#include "storage/JsonSettings.h"
 #include "ui/Alert.h"
 #include "ui/Autostart.h"
 #include "ui/SettingsWindow.h"
@@ -20,7 +22,13 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace tessaloom {
 namespace {
@@ -41,9 +49,8 @@ void bringForward(QWidget &window)
 } // namespace
 
 Application::Application(QObject *parent)
-    : QObject(parent),
-      preferences_(std::make_unique<AppPreferences>(JsonSettings::user(), CapturePaths::downloadsFolder())),
-      backend_(ScreenBackend::create()), capture_(std::make_unique<CaptureService>(*backend_))
+    : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create()),
+      capture_(std::make_unique<CaptureService>(*backend_))
 {}
 
 Application::~Application()
@@ -116,7 +123,10 @@ QCoro::Task<> Application::take(AppCommand mode)
     capturing_ = true;
     QPointer<Application> self(this);
     QList<QPointer<QWidget>> hidden;
-    for (QWidget *window : visibleWindows()) {
+    // A backend with a picker of its own shows the desktop's dialog over our windows;
+    // there is nothing of ours to keep out of its picture.
+    const QList<QWidget *> toHide = backend_->capabilities().hasOwnPicker ? QList<QWidget *>() : visibleWindows();
+    for (QWidget *window : toHide) {
         hidden.append(window);
         window->hide();
     }
@@ -150,12 +160,90 @@ QCoro::Task<> Application::take(AppCommand mode)
         capturing_ = false;
 }
 
+QString Application::elapsedText(std::chrono::seconds elapsed)
+{
+    const qint64 seconds = std::max<qint64>(elapsed.count(), 0);
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void Application::setRecordingState(RecordingState state)
+{
+    recordingState_ = state;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - recordingStarted_);
+    if (tray_)
+        tray_->showRecording(state,
+                             elapsedText(state == RecordingState::recording ? elapsed : std::chrono::seconds(0)));
+}
+
 void Application::recordScreen()
 {
     if (capturing_)
         return;
-    showAlert(QStringLiteral("Screen recording from the tray comes with the next version; "
-                             "\"tessaloom --recording-smoke 10\" proves recording works here."));
+    if (recording_) {
+        recording_->stop();
+        return;
+    }
+    if (!quitting_)
+        record();
+}
+
+QCoro::Task<> Application::record()
+{
+    settleEditors();
+    QPointer<Application> self(this);
+    const Result<std::vector<DisplayInfo>> displays = backend_->displays();
+    if (!displays || displays->empty()) {
+        showAlert(displays ? QStringLiteral("There is no display to record.") : displays.error().description);
+        co_return;
+    }
+    const QString folder = CapturePaths::recordingsFolder();
+    if (const Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
+        showAlert(prepared.error().description);
+        co_return;
+    }
+    RecordingSession::Settings settings;
+    settings.display = displays->front();
+    settings.path =
+        folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
+    settings.showsCursor = preferences_->recordingCursor();
+    recording_ = std::make_unique<RecordingSession>(*backend_);
+    recordingStarted_ = std::chrono::steady_clock::now();
+    setRecordingState(RecordingState::recording);
+    recordingTick_ = new QTimer(this);
+    connect(recordingTick_, &QTimer::timeout, this, [this] { setRecordingState(recordingState_); });
+    recordingTick_->start(std::chrono::seconds(1));
+
+    const RecordingWriter::FinishResult finished = co_await recording_->record(settings, std::nullopt);
+    if (!self)
+        co_return;
+    delete recordingTick_;
+    recordingTick_ = nullptr;
+    setRecordingState(RecordingState::finalizing);
+    QString problem;
+    if (!finished) {
+        const auto *failure = std::get_if<RecordingFailure>(&finished.error());
+        problem = failure ? failure->details() : std::get<Error>(finished.error()).description;
+    } else if (const auto failure = recording_->firstFailure()) {
+        problem = failure->details();
+    }
+    recording_.reset();
+    if (problem.isEmpty()) {
+        const QString target = CapturePaths::uniqueRecording();
+        const QByteArray from = QFile::encodeName(settings.path), to = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+            problem = Error::posix(errno, target).description + QStringLiteral("\nThe recording was kept at ")
+                      + settings.path;
+    } else if (QFile::exists(settings.path)) {
+        problem += QStringLiteral("\nWhat was recorded was kept at ") + settings.path;
+    }
+    setRecordingState(RecordingState::idle);
+    if (!problem.isEmpty() && !quitting_)
+        showAlert(problem);
+    if (quitting_)
+        finishQuitting();
 }
 
 void Application::showHistory()
@@ -199,6 +287,8 @@ void Application::showSettings()
 
 void Application::open(const CaptureRecord &record)
 {
+    if (quitting_)
+        return;
     store();
     if (const Result<void> opened = editors_->open(record); !opened)
         showAlert(opened.error().description);
@@ -216,10 +306,21 @@ QCoro::Task<> Application::quit()
         co_return;
     quitting_ = true;
     settleEditors();
+    // A running recording is stopped and its movie saved first; its end finishes the
+    // quitting.
+    if (recording_) {
+        recording_->stop();
+        co_return;
+    }
+    finishQuitting();
+    co_return;
+}
+
+void Application::finishQuitting()
+{
     // Closing the editors commits once more and lets each window go before the store.
     editors_.reset();
     QCoreApplication::exit(0);
-    co_return;
 }
 
 } // namespace tessaloom

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,6 +20,7 @@ class AppPreferences;
 class CaptureService;
 class CaptureStore;
 class EditorWindows;
+class RecordingSession;
 class HistoryWindow;
 class ScreenBackend;
 class SettingsWindow;
@@ -64,13 +66,23 @@ public:
     EditorWindows &editors() { return *editors_; }
     TrayItem &tray() { return *tray_; }
     bool isCapturing() const { return capturing_; }
-    RecordingState recordingState() const { return RecordingState::idle; }
+    RecordingState recordingState() const { return recordingState_; }
+    // "mm:ss" since the recording's first moment; minutes are not capped.
+    static QString elapsedText(std::chrono::seconds elapsed);
 
     // How long a capture waits after hiding our windows, for the screen to show what
     // they covered. Skipped when nothing was hidden.
     static constexpr std::chrono::milliseconds hidePause{150};
 
 private:
+    // Records the primary display until the record command comes again, then moves the
+    // movie into Downloads. (The countdown, the display chooser and the recovery of
+    // leftovers belong to the recording service that grows out of this.)
+    QCoro::Task<> record();
+    void setRecordingState(RecordingState state);
+    // Ends the event loop once nothing is left to finish.
+    void finishQuitting();
+
     // Our top-level windows that are visible now, in the order they are hidden and
     // shown again: history, settings, then the editors.
     QList<QWidget *> visibleWindows() const;
@@ -83,6 +95,10 @@ private:
     std::unique_ptr<TrayItem> tray_;
     QPointer<HistoryWindow> history_;
     QPointer<SettingsWindow> settings_;
+    std::unique_ptr<RecordingSession> recording_;
+    RecordingState recordingState_ = RecordingState::idle;
+    std::chrono::steady_clock::time_point recordingStarted_;
+    QTimer *recordingTick_ = nullptr;
     bool capturing_ = false;
     bool quitting_ = false;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/EditorWindows.h"
 
+#include "app/CommandError.h"
+
 #include "editor/EditorModel.h"
 #include "editor/EditorWindow.h"
 #include "storage/CaptureStore.h"
@@ -52,8 +54,8 @@ Result<void> EditorWindows::open(const CaptureRecord &record)
     }
     Result<QImage> original = store_.original(record.id);
     if (!original || original->isNull())
-        return fail(Error(ErrorDomain::app, 0, unreadableOriginalText,
-                          original ? Error::file(FileErrorCode::readCorruptFile) : original.error()));
+        return fail(original ? makeError(CommandError::originalUnreadable, unreadableOriginalText)
+                             : makeError(CommandError::originalUnreadable, unreadableOriginalText, original.error()));
 
     Entry entry;
     entry.model = std::make_unique<EditorModel>(record, std::move(*original), store_);

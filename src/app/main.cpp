@@ -5,6 +5,8 @@
 #include "app/CommandChannel.h"
 #include "app/CommandLine.h"
 #include "app/QuitSignals.h"
+#include "app/ScreenshotToFile.h"
+#include "platform/ScreenBackend.h"
 #include "app/SmokeModeRunner.h"
 
 #include <QApplication>
@@ -30,6 +32,24 @@ int forward(int argc, char **argv, AppCommand command)
     if (const Result<void> sent = CommandChannel::send(command); !sent)
         return printError(sent.error().description);
     return 0;
+}
+
+// The one-shot form: a PNG of one screen, no tray, no history.
+int screenshotToFile(int argc, char **argv, const CommandLine &commandLine)
+{
+    QCoreApplication app(argc, argv);
+    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create();
+    int status = 1;
+    auto run = [&]() -> QCoro::Task<> {
+        const Result<void> written = co_await writeScreenshot(*backend, commandLine.screen, commandLine.output);
+        if (!written)
+            printError(written.error().description);
+        status = written ? 0 : 1;
+        QCoreApplication::exit(status);
+    };
+    QTimer::singleShot(0, &app, run);
+    app.exec();
+    return status;
 }
 
 int runApplication(int argc, char **argv, AppCommand command)
@@ -100,7 +120,7 @@ int main(int argc, char **argv)
         return app.exec();
     }
     case CommandLine::Mode::screenshotToFile:
-        return printError(QStringLiteral("writing a screenshot to a file is not available in this version yet"));
+        return screenshotToFile(argc, argv, commandLine);
     case CommandLine::Mode::application:
         break;
     }

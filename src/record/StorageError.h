@@ -5,9 +5,9 @@
 
 namespace tessaloom {
 
-// Named codes of the program's own domains on the storage side. They live beside the
-// record file, the lowest layer that reports one of them, so that every layer above
-// (the store, the migration, the editor) names the same codes.
+// Named codes of the program's own domains on the storage side (the migration's are
+// in CapturePaths.h). They live beside the record file, the lowest layer that reports
+// one of them, so that every layer above (the store, the editor) names the same codes.
 
 // "Tessaloom.Storage": the capture history and its files.
 enum class StorageError : int {
@@ -27,12 +27,6 @@ enum class StorageError : int {
     recordNotEncodable = 7,
 };
 
-// "Tessaloom.Migration": moving the data of the older location.
-enum class MigrationError : int {
-    // A destination file exists with other content; the source was kept.
-    conflict = 1,
-};
-
 // "Tessaloom": exporting a flattened screenshot.
 enum class ExportError : int {
     // The record was saved, but its export could not be written.
@@ -46,10 +40,6 @@ inline Error makeError(StorageError code, QString description)
 inline Error makeError(StorageError code, QString description, Error cause)
 {
     return Error(ErrorDomain::storage, int(code), std::move(description), std::move(cause));
-}
-inline Error makeError(MigrationError code, QString description)
-{
-    return Error(ErrorDomain::migration, int(code), std::move(description));
 }
 inline Error makeError(ExportError code, QString description, Error cause)
 {

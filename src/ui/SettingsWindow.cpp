@@ -86,22 +86,11 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
 
-    countdown_ = new QCheckBox(QStringLiteral("Three-second recording countdown"), this);
-    countdown_->setChecked(preferences_.recordingCountdown());
-    connect(countdown_, &QCheckBox::toggled, &preferences_, &AppPreferences::setRecordingCountdown);
-    connect(&preferences_, &AppPreferences::recordingCountdownChanged, countdown_, [this](bool on) {
-        const QSignalBlocker blocker(countdown_);
-        countdown_->setChecked(on);
-    });
+    countdown_ = bindSwitch(QStringLiteral("Three-second recording countdown"), preferences_.recordingCountdown(),
+                            &AppPreferences::setRecordingCountdown, &AppPreferences::recordingCountdownChanged);
     layout->addWidget(countdown_);
-
-    cursor_ = new QCheckBox(QStringLiteral("Include cursor in recordings"), this);
-    cursor_->setChecked(preferences_.recordingCursor());
-    connect(cursor_, &QCheckBox::toggled, &preferences_, &AppPreferences::setRecordingCursor);
-    connect(&preferences_, &AppPreferences::recordingCursorChanged, cursor_, [this](bool on) {
-        const QSignalBlocker blocker(cursor_);
-        cursor_->setChecked(on);
-    });
+    cursor_ = bindSwitch(QStringLiteral("Include cursor in recordings"), preferences_.recordingCursor(),
+                         &AppPreferences::setRecordingCursor, &AppPreferences::recordingCursorChanged);
     layout->addWidget(cursor_);
 
     login_ = new QCheckBox(QStringLiteral("Start Tessaloom at login"), this);
@@ -127,6 +116,19 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     makeSecondary(hint);
     layout->addWidget(hint);
     layout->addStretch(1);
+}
+
+QCheckBox *SettingsWindow::bindSwitch(const QString &title, bool on, void (AppPreferences::*store)(bool),
+                                      void (AppPreferences::*changed)(bool))
+{
+    auto *box = new QCheckBox(title, this);
+    box->setChecked(on);
+    connect(box, &QCheckBox::toggled, &preferences_, store);
+    connect(&preferences_, changed, box, [box](bool value) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(value);
+    });
+    return box;
 }
 
 void SettingsWindow::showEvent(QShowEvent *event)

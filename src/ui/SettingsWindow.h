@@ -46,6 +46,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // A switch that stores through `store` at once and follows `changed`.
+    QCheckBox *bindSwitch(const QString &title, bool on, void (AppPreferences::*store)(bool),
+                          void (AppPreferences::*changed)(bool));
+
     AppPreferences &preferences_;
     Actions actions_;
     QLabel *folder_;

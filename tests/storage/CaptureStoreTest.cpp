@@ -618,7 +618,7 @@ TEST_F(DefaultRootTest, OneOddRecordOrLegacyEntryNeverBlocksTheOthersOrNewCaptur
                        CapturePaths::conflictError(history + '/' + good.idText() + "/record.json").description);
              ASSERT_EQ(store.problems().size(), 1u);
              EXPECT_EQ(store.problems()[0].domain, ErrorDomain::migration);
-             EXPECT_EQ(store.problems()[0].code, int(MigrationError::conflict));
+             EXPECT_EQ(store.problems()[0].code, int(CapturePaths::MigrationErrorCode::conflict));
          }},
     };
     for (const Case &c : cases) {

@@ -82,12 +82,11 @@ int main(int argc, char **argv)
         return list;
     }();
     if (args.size() == 5 && args[1] == QStringLiteral("save")) {
-        // Rendering wants the application object; migrating needs none.
+        // Rendering wants the application object; adding and migrating need none.
         QGuiApplication app(argc, argv);
         return saveForever(args[2], args[3], args[4]);
     }
     if (args.size() == 4 && args[1] == QStringLiteral("add")) {
-        QGuiApplication app(argc, argv);
         return addForever(args[2], args[3]);
     }
     if (args.size() == 4 && args[1] == QStringLiteral("migrate")) {

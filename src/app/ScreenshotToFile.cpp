@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ScreenshotToFile.h"
+
+#include "app/CommandError.h"
+#include "base/FileDescriptor.h"
+#include "platform/ScreenBackend.h"
+#include "storage/PngWriter.h"
+
+#include <unistd.h>
+
+namespace tessaloom {
+namespace {
+
+Result<DisplayInfo> displayAt(ScreenBackend &backend, int screen)
+{
+    const std::vector<DisplayInfo> displays = TRY(backend.displays());
+    if (screen < 0 || size_t(screen) >= displays.size())
+        return fail(makeError(
+            CommandError::noSuchScreen,
+            QStringLiteral("There is no screen %1; this display has %2.").arg(screen + 1).arg(displays.size())));
+    return displays[size_t(screen)];
+}
+
+// A file is replaced atomically; standard output gets the whole PNG in one go.
+Result<void> writePng(const QImage &image, const QString &output)
+{
+    if (output != QLatin1String("-"))
+        return PngWriter::write(output, image);
+    const QByteArray png = TRY(PngWriter::encode(image));
+    const FileDescriptor standardOutput(::dup(STDOUT_FILENO));
+    return standardOutput.writeAll({png.constData(), size_t(png.size())}, QStringLiteral("standard output"));
+}
+
+} // namespace
+
+QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QString output)
+{
+    Result<void> ready = co_await backend.preflight();
+    if (!ready)
+        co_return fail(ready.error());
+    const Result<DisplayInfo> display = displayAt(backend, screen);
+    if (!display)
+        co_return fail(display.error());
+    const CaptureRequest request =
+        CaptureRequest::displayArea(display->id, QRect(QPoint(), display->pixelGeometry.size()));
+    Result<std::optional<QImage>> captured = co_await backend.capture(request);
+    if (!captured)
+        co_return fail(captured.error());
+    if (!captured->has_value())
+        co_return fail(makeError(CommandError::nothingCaptured, QStringLiteral("No screenshot was taken.")));
+    co_return writePng(**captured, output);
+}
+
+} // namespace tessaloom

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "base/Error.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace tessaloom {
+
+class ScreenBackend;
+
+// "tessaloom display --output FILE [--screen N]": one PNG of the whole of screen
+// `screen` (0-based, in the backend's order) written to `output`, or to standard
+// output for "-". No tray, no history, no export. A file is written atomically, so a
+// failure leaves what was there before. Runs on the main thread of a QCoreApplication.
+QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QString output);
+
+} // namespace tessaloom
