@@ -10,6 +10,28 @@
 #include <QFileInfo>
 
 namespace tessaloom {
+namespace {
+
+// Awaits the next timeout of a timer, whether it runs yet or not. (QCoro's awaiter for
+// signals with arguments binds QTimer::timeout's private tag to a null reference,
+// which the undefined-behaviour sanitizer rightly rejects.)
+struct NextTimeout {
+    QTimer &timer;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        connection = QObject::connect(&timer, &QTimer::timeout, &timer, [this, waiting] {
+            QObject::disconnect(connection);
+            waiting.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 
 // The first failure of a recording, told on the writer's thread and read by the owner.
 struct RecordingSession::Probe {
@@ -61,7 +83,7 @@ QCoro::Task<RecordingWriter::FinishResult> RecordingSession::record(Settings set
     if (!stopRequested_) {
         if (duration)
             end_.start(*duration);
-        co_await qCoro(&end_, &QTimer::timeout);
+        co_await NextTimeout{end_};
     }
     stream.stop();
 
