@@ -168,12 +168,10 @@ private:
         QImage spare;
         if (!target)
             target = &spare;
-        const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
-        // Stamped once the pixels were read, not when they were asked for: at 3840×2160
-        // the read takes a large part of a frame interval, and the movie shows the
-        // screen as it was when read. The pacer keeps the stamps on its grid and never
-        // closer than an interval, so a read that took long does not crowd the next.
+        // The time is taken right before the grab, when the server reads the pixels, so
+        // a change reported while grabbing is paced from this frame.
         const auto stamp = pacer_.stamp(std::chrono::steady_clock::now());
+        const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
         readEvents(true);
         if (!grabbed) {
             if (connection_->isBroken())
