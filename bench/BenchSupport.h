@@ -19,6 +19,14 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The value below which 95 % of a set of timings lie (nearest rank).
+inline double percentile95(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t rank = (values.size() * 95 + 99) / 100;
+    return values[std::max<size_t>(rank, 1) - 1];
+}
+
 // Wall-clock milliseconds that `work` takes.
 inline double milliseconds(const std::function<void()> &work)
 {

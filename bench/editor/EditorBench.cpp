@@ -2,8 +2,13 @@
 // Measures the editor on a 3840 x 2160 capture with 20 marks, driven by real mouse events:
 //  (a) a completed gesture (a mark dragged and released) until "record.json" and the
 //      export are on disk, median of 50 edits, with what that time is spent on;
-//  (b) one canvas repaint while a mark is dragged, median of 200 frames.
-// The last line is "ratio N.NN": (b) over the 16.7 ms of one frame at 60 Hz.
+//  (b) one canvas repaint while a mark is dragged, median of 200 frames;
+//  (c) a 3400 x 1800 blur region dragged: repaint time, median and 95th percentile of 200
+//      pointer steps;
+//  (d) a large blur drawn, and an arrow drawn: from the mouse release until the canvas
+//      shows the new mark (release and one repaint), and until the export is current.
+// The last line is "ratio N.NN": the worse 95th percentile of the frames of (b) and (c)
+// over the 16.7 ms of one frame at 60 Hz.
 
 #include "BenchSupport.h"
 
@@ -35,6 +40,7 @@
 using namespace tessaloom;
 using bench::median;
 using bench::milliseconds;
+using bench::percentile95;
 
 namespace {
 
@@ -111,11 +117,44 @@ int main(int argc, char **argv)
     if (!QTest::qWaitForWindowExposed(&canvas))
         die("the canvas was never shown");
     canvas.repaint();
+    const auto viewPoint = [&](QPointF image) { return canvas.toView(image).toPoint(); };
+
+    // (d) New marks drawn with a tool, before any large blur has been dragged on this
+    // capture: mouse release (which saves) then one repaint. Each mark is undone again.
+    struct Drawn {
+        double release = 0; // the release alone: the record and, today, the export
+        double shown = 0; // release and the repaint that shows the mark
+    };
+    const auto drawMark = [&](Tool tool, QPointF from, QPointF to) {
+        model.chooseTool(tool);
+        Drawn drawn;
+        QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(from));
+        QTest::mouseMove(&canvas, viewPoint((from + to) / 2));
+        QTest::mouseMove(&canvas, viewPoint(to));
+        canvas.repaint();
+        const size_t before = model.record().marks.size();
+        drawn.shown = milliseconds([&] {
+            drawn.release = milliseconds([&] { QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to)); });
+            canvas.repaint();
+        });
+        if (model.record().marks.size() != before + 1)
+            die("the tool did not add a mark");
+        model.undo();
+        model.chooseTool(Tool::select);
+        canvas.repaint();
+        return drawn;
+    };
+    const Drawn largeBlur = drawMark(Tool::blur, {220, 200}, {3580, 1960});
+    std::vector<double> arrowShown, arrowRelease;
+    for (int i = 0; i < 9; ++i) {
+        const Drawn arrow = drawMark(Tool::arrow, {1800.0 + 10 * i, 400}, {2300.0, 900.0 + 10 * i});
+        arrowShown.push_back(arrow.shown);
+        arrowRelease.push_back(arrow.release);
+    }
 
     // The dragged mark sits in the middle of the stack: marks lie both below and above it.
     const Mark target = model.record().marks[9];
     const QPointF grip = target.points.front();
-    const auto viewPoint = [&](QPointF image) { return canvas.toView(image).toPoint(); };
 
     // (a) Completed gestures: press on the rectangle's corner, drag, release. The release
     // runs the whole save synchronously, so its duration is the time to disk.
@@ -180,6 +219,29 @@ int main(int argc, char **argv)
     QTest::keyClick(&canvas, Qt::Key_Escape);
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(blurCentre));
 
+    // (c) A blur covering most of the capture, on top of every other mark, dragged in
+    // small steps to and fro as a hand does.
+    model.change([](CaptureRecord &record) {
+        Mark large;
+        large.kind = MarkKind::blur;
+        large.points = {{200, 180}, {3600, 1980}};
+        large.width = 1;
+        large.color = {0, 0, 0, 1};
+        record.marks.push_back(large);
+    });
+    model.select(std::nullopt);
+    canvas.repaint();
+    const QPointF largeCentre = model.record().marks.back().bounds().center();
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(largeCentre));
+    std::vector<double> largeBlurFrames;
+    for (int i = 0; i < frames; ++i) {
+        const double angle = i * 0.07;
+        QTest::mouseMove(&canvas, viewPoint(largeCentre + QPointF(120 * std::sin(angle), 60 * std::sin(2 * angle))));
+        largeBlurFrames.push_back(milliseconds([&] { canvas.repaint(); }));
+    }
+    QTest::keyClick(&canvas, Qt::Key_Escape);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(largeCentre));
+
     // For comparison: a repaint with nothing lifted, and a frame drawn without the layers
     // (the whole capture and every mark scaled onto the canvas each time).
     const double idleFrame = median([&] {
@@ -218,6 +280,15 @@ int main(int argc, char **argv)
                 frames / 4);
     std::printf("    repaint with nothing lifted              %8.2f ms\n", idleFrame);
     std::printf("    one frame drawn without layers           %8.2f ms\n", uncachedFrame);
-    std::printf("ratio %.2f\n", frame / frameBudget);
+    std::printf("(b) 95th percentile while dragging           %8.2f ms\n", percentile95(frameTimes));
+    std::printf("(c) dragging a 3400x1800 blur region         %8.2f ms median, %.2f ms 95th percentile (%d frames)\n",
+                median(largeBlurFrames), percentile95(largeBlurFrames), frames);
+    // The export is written inside the release today, so it is current when the release
+    // returns.
+    std::printf("(d) large blur drawn: canvas shows it        %8.1f ms, export current %.1f ms\n", largeBlur.shown,
+                largeBlur.release);
+    std::printf("    arrow drawn: canvas shows it             %8.1f ms, export current %.1f ms (median of 9)\n",
+                median(arrowShown), median(arrowRelease));
+    std::printf("ratio %.2f\n", std::max(percentile95(frameTimes), percentile95(largeBlurFrames)) / frameBudget);
     return 0;
 }

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <list>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <QThread>
+#include <QThreadPool>
 
 namespace tessaloom::RegionBlur {
 namespace {
@@ -169,53 +174,156 @@ QImage compute(const QImage &original, const QRect &region)
     return blurRegion(source, region.topLeft() - sourceRect.topLeft(), region.size());
 }
 
-// Blurred regions by original image and region. A blur reads only the original, so a
-// flatten after an unrelated edit finds its regions here; the byte budget keeps a few
-// large regions or many small ones.
-class Cache {
+// A tile of one original's blur: the tile's rectangle of the whole image blurred. Once
+// `done`, `image` never changes again; whoever waits for a tile holds it, so a tile the
+// cache drops while it is computed or copied stays alive for them.
+struct Tile {
+    QImage image;
+    bool done = false;
+    bool cached = true;
+    quint64 lastUse = 0;
+};
+using TileHandle = std::shared_ptr<Tile>;
+
+// The blurred tiles of recent originals, by the original's cacheKey(). Tiles are computed
+// on the cache's own thread pool, each from the original's copy its job holds, so the
+// pool never reads an image after a caller changed it. The tiles of all originals
+// together stay under `budget` bytes: the least recently used are dropped first.
+class TileCache {
 public:
-    QImage find(qint64 imageKey, const QRect &region)
+    TileCache() { pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount())); }
+
+    // The tiles `region` touches, with the jobs started for those missing. `finished` is
+    // called on a pool thread when a started tile is done.
+    std::vector<TileHandle> request(const QImage &original, const QRect &region, const std::function<void()> &finished)
     {
-        const std::lock_guard lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->imageKey == imageKey && it->region == region) {
-                entries_.splice(entries_.begin(), entries_, it);
-                return it->image;
+        std::vector<std::pair<QRect, TileHandle>> started;
+        std::vector<TileHandle> tiles;
+        {
+            const std::lock_guard lock(mutex_);
+            Grid &grid = grids_[original.cacheKey()];
+            if (grid.tiles.empty()) {
+                grid.columns = (original.width() + tileSide - 1) / tileSide;
+                grid.tiles.resize(size_t(grid.columns) * ((original.height() + tileSide - 1) / tileSide));
+            }
+            const quint64 stamp = ++clock_;
+            for (int row = region.top() / tileSide; row <= region.bottom() / tileSide; ++row) {
+                for (int column = region.left() / tileSide; column <= region.right() / tileSide; ++column) {
+                    TileHandle &slot = grid.tiles[size_t(row) * grid.columns + column];
+                    if (!slot) {
+                        slot = std::make_shared<Tile>();
+                        started.emplace_back(tileRect(column, row, original.size()), slot);
+                    }
+                    slot->lastUse = stamp;
+                    tiles.push_back(slot);
+                }
             }
         }
-        return {};
+        for (auto &[rect, tile] : started) {
+            pool_.start([this, original, rect, tile, finished] {
+                finish(tile, compute(original, rect));
+                if (finished)
+                    finished();
+            });
+        }
+        return tiles;
     }
 
-    void insert(qint64 imageKey, const QRect &region, const QImage &image)
+    // Blocks until every one of `tiles` is done.
+    void wait(const std::vector<TileHandle> &tiles)
     {
-        const qsizetype bytes = image.sizeInBytes();
-        if (bytes > budget)
-            return;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return std::ranges::all_of(tiles, [](const TileHandle &t) { return t->done; }); });
+    }
+
+    bool allDone(const std::vector<TileHandle> &tiles)
+    {
         const std::lock_guard lock(mutex_);
-        entries_.push_front({imageKey, region, image});
-        used_ += bytes;
-        while (used_ > budget) {
-            used_ -= entries_.back().image.sizeInBytes();
-            entries_.pop_back();
-        }
+        return std::ranges::all_of(tiles, [](const TileHandle &t) { return t->done; });
     }
 
 private:
-    struct Entry {
-        qint64 imageKey;
-        QRect region;
-        QImage image;
+    struct Grid {
+        int columns = 0;
+        std::vector<TileHandle> tiles;
     };
-    static constexpr qsizetype budget = 48 * 1024 * 1024;
+
+    void finish(const TileHandle &tile, QImage image)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            tile->image = std::move(image);
+            tile->done = true;
+            if (tile->cached)
+                used_ += tile->image.sizeInBytes();
+            evict();
+        }
+        done_.notify_all();
+    }
+
+    // Drops the least recently used finished tiles until the cache is within its budget,
+    // and forgets originals that have no tiles left.
+    void evict()
+    {
+        while (used_ > budget) {
+            TileHandle *oldest = nullptr;
+            for (auto &[key, grid] : grids_)
+                for (TileHandle &slot : grid.tiles)
+                    if (slot && slot->done && (!oldest || slot->lastUse < (*oldest)->lastUse))
+                        oldest = &slot;
+            if (!oldest)
+                break;
+            used_ -= (*oldest)->image.sizeInBytes();
+            (*oldest)->cached = false;
+            oldest->reset();
+        }
+        std::erase_if(grids_, [](const auto &entry) {
+            return std::ranges::none_of(entry.second.tiles, [](const TileHandle &t) { return bool(t); });
+        });
+    }
+
+    static QRect tileRect(int column, int row, QSize imageSize)
+    {
+        return QRect(column * tileSide, row * tileSide, tileSide, tileSide).intersected(QRect(QPoint(), imageSize));
+    }
+
+    static constexpr qsizetype budget = qsizetype(160) * 1024 * 1024;
+
+    QThreadPool pool_;
     std::mutex mutex_;
-    std::list<Entry> entries_;
+    std::condition_variable done_;
+    std::map<qint64, Grid> grids_;
+    quint64 clock_ = 0;
     qsizetype used_ = 0;
 };
 
-Cache &cache()
+TileCache &cache()
 {
-    static Cache instance;
+    static TileCache instance;
     return instance;
+}
+
+// Copies the part of each tile that lies in `region` to its place in one image.
+QImage assemble(const std::vector<TileHandle> &tiles, const QRect &region)
+{
+    QImage result(region.size(), QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull())
+        return {};
+    size_t index = 0;
+    for (int row = region.top() / tileSide; row <= region.bottom() / tileSide; ++row) {
+        for (int column = region.left() / tileSide; column <= region.right() / tileSide; ++column) {
+            const QImage &tile = tiles[index++]->image;
+            if (tile.isNull())
+                return {};
+            const QPoint corner(column * tileSide, row * tileSide);
+            const QRect part = QRect(corner, tile.size()).intersected(region);
+            const size_t bytes = size_t(part.width()) * channels;
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                std::memcpy(result.scanLine(y - region.top()) + size_t(part.left() - region.left()) * channels,
+                            tile.constScanLine(y - corner.y()) + size_t(part.left() - corner.x()) * channels, bytes);
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -225,12 +333,24 @@ QImage blurred(const QImage &original, const QRect &region)
     const QRect inside = region.intersected(original.rect());
     if (inside.isEmpty())
         return {};
-    if (QImage hit = cache().find(original.cacheKey(), inside); !hit.isNull())
-        return hit;
-    QImage result = compute(original, inside);
-    if (!result.isNull())
-        cache().insert(original.cacheKey(), inside, result);
-    return result;
+    const std::vector<TileHandle> tiles = cache().request(original, inside, {});
+    cache().wait(tiles);
+    return assemble(tiles, inside);
+}
+
+QImage blurredDirectly(const QImage &original, const QRect &region)
+{
+    const QRect inside = region.intersected(original.rect());
+    return inside.isEmpty() ? QImage() : compute(original, inside);
+}
+
+bool prepare(const QImage &original, const QRect &region, const std::function<void()> &ready)
+{
+    const QRect inside = region.intersected(original.rect());
+    if (inside.isEmpty())
+        return true;
+    const std::vector<TileHandle> tiles = cache().request(original, inside, ready);
+    return cache().allDone(tiles);
 }
 
 } // namespace tessaloom::RegionBlur

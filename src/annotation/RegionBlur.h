@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
+
 namespace tessaloom {
 
 // The Gaussian blur behind blur marks: standard deviation 14 pixels, edges clamped
@@ -11,20 +13,37 @@ namespace tessaloom {
 // kernel margin are read, yet the result equals the same part of the whole image
 // blurred.
 //
-// Called by the renderer, on whichever thread flattens or paints. Results are kept in a
-// small cache shared by all threads and guarded by a mutex.
+// The blur of an original is computed lazily in tiles of `tileSide` pixels square (each
+// from its rectangle plus the kernel margin), in parallel on a thread pool of its own, and
+// kept in a cache shared by all threads: any region, at any position, is then a copy
+// from the tiles. The tiles of all originals together take at most 160 MiB (the whole
+// blur of four 3840 x 2160 captures and a bit); the least recently used go first.
+//
+// Called by the renderer on whichever thread flattens, and by the canvas on the GUI
+// thread, which asks with prepare() first so that it never waits for a tile.
 namespace RegionBlur {
 
 inline constexpr double sigma = 14.0;
 // The kernel ends at three standard deviations.
 inline constexpr int radius = 42;
+inline constexpr int tileSide = 256;
 
 // The region of `original` blurred, premultiplied ARGB32 of the region's size; a null
 // image when the region has no pixels inside the original. Results are cached by the
 // original's cacheKey() and the region, so unrelated edits do not recompute them. Any
 // change made through QImage gives an image a new cacheKey(); an image that wraps a
 // buffer someone changes behind QImage's back must be copied before it is passed here.
+// Waits for the tiles the region needs, computing the missing ones in parallel.
 QImage blurred(const QImage &original, const QRect &region);
+
+// The region blurred on its own, from the region and its kernel margin, without tiles or
+// cache: what each tile is made of, and the reference the tiles must equal exactly.
+QImage blurredDirectly(const QImage &original, const QRect &region);
+
+// Whether every tile the region needs is ready, so that blurred() returns at once.
+// Tiles neither ready nor being computed are started; `ready` (which may be empty) is
+// called on a pool thread each time one of those is done.
+bool prepare(const QImage &original, const QRect &region, const std::function<void()> &ready);
 
 } // namespace RegionBlur
 } // namespace tessaloom

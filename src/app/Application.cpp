@@ -6,7 +6,10 @@
 #include "capture/CaptureService.h"
 #include "history/HistoryWindow.h"
 #include "platform/ScreenBackend.h"
+#include "platform/x11/X11ShortcutBackend.h"
 #include "record/CaptureRecord.h"
+#include "shortcuts/Shortcuts.h"
+#include "storage/JsonSettings.h"
 #include "recording/RecordingFailure.h"
 #include "recording/RecordingSession.h"
 #include "storage/AppPreferences.h"
@@ -70,15 +73,33 @@ CaptureStore &Application::store()
     return *store_;
 }
 
-void Application::launch()
+QCoro::Task<> Application::launch()
 {
+    QPointer<Application> self(this);
     tray_ = std::make_unique<TrayItem>();
     connect(tray_.get(), &TrayItem::triggered, this, &Application::run);
     if (!TrayItem::available())
         std::fputs("tessaloom: this desktop shows no tray items; use the history window, the command line "
                    "(tessaloom --help) or the shortcuts.\n",
                    stderr);
+
+    QStringList shortcutProblems;
+    shortcutBackend_ = x11::X11ShortcutBackend::forApplication();
+    if (shortcutBackend_) {
+        shortcuts_ = std::make_unique<Shortcuts>(JsonSettings::user(), *shortcutBackend_);
+        connect(shortcuts_.get(), &Shortcuts::activated, this, [this](int index) {
+            static constexpr AppCommand commands[] = {AppCommand::region, AppCommand::window, AppCommand::display,
+                                                      AppCommand::record};
+            if (index >= 0 && index < int(std::size(commands)))
+                run(commands[index]);
+        });
+        shortcutProblems = co_await shortcuts_->registerAll();
+        if (!self)
+            co_return;
+    }
     showHistory();
+    if (!shortcutProblems.isEmpty())
+        showAlert(shortcutProblems.join(QLatin1Char('\n')));
 }
 
 void Application::run(AppCommand command)
@@ -255,6 +276,7 @@ void Application::showHistory()
         actions.record = [this] { recordScreen(); };
         actions.capture = [this] { take(AppCommand::region); };
         actions.open = [this](const CaptureRecord &record) { open(record); };
+        actions.remove = [this](const CaptureRecord &record) { remove(record); };
         history_ = new HistoryWindow(store(), actions);
         centre(*history_);
     }
@@ -269,9 +291,7 @@ void Application::showSettings()
     if (!settings_) {
         SettingsWindow::Actions actions;
         actions.openDownloads = [] { QDesktopServices::openUrl(QUrl::fromLocalFile(CapturePaths::downloadsFolder())); };
-        actions.configureShortcuts = [] {
-            showAlert(QStringLiteral("Global shortcuts cannot be configured in this version yet."));
-        };
+        actions.configureShortcuts = [this] { configureShortcuts(); };
         actions.startsAtLogin = [] { return Autostart::isEnabled(); };
         actions.setStartAtLogin = [](bool on) -> std::optional<QString> {
             const Result<void> done = Autostart::setEnabled(on, QCoreApplication::applicationFilePath());
@@ -285,6 +305,18 @@ void Application::showSettings()
     bringForward(*settings_);
 }
 
+QCoro::Task<> Application::configureShortcuts()
+{
+    if (!shortcuts_) {
+        showAlert(QStringLiteral("Global shortcuts need an X11 session; this desktop offers none to Tessaloom."));
+        co_return;
+    }
+    QPointer<Application> self(this);
+    const std::optional<QStringList> problems = co_await shortcuts_->configure(settings_);
+    if (self && problems && !problems->isEmpty())
+        showAlert(problems->join(QLatin1Char('\n')));
+}
+
 void Application::open(const CaptureRecord &record)
 {
     if (quitting_)
@@ -292,6 +324,17 @@ void Application::open(const CaptureRecord &record)
     store();
     if (const Result<void> opened = editors_->open(record); !opened)
         showAlert(opened.error().description);
+}
+
+void Application::remove(const CaptureRecord &record)
+{
+    store();
+    editors_->settle(record.id);
+    if (const Result<void> removed = store().remove(record.id); !removed) {
+        showAlert(removed.error().description);
+        return;
+    }
+    editors_->close(record.id);
 }
 
 void Application::settleEditors()

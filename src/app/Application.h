@@ -21,6 +21,8 @@ class CaptureService;
 class CaptureStore;
 class EditorWindows;
 class RecordingSession;
+class ShortcutBackend;
+class Shortcuts;
 class HistoryWindow;
 class ScreenBackend;
 class SettingsWindow;
@@ -41,9 +43,11 @@ public:
     explicit Application(QObject *parent = nullptr);
     ~Application() override;
 
-    // Builds the tray item and opens the history window, which creates the store
-    // (preparation, migration, loading and reconciliation of the history happen here).
-    void launch();
+    // Builds the tray item, binds the global shortcuts and opens the history window,
+    // which creates the store (preparation, migration, loading and reconciliation of
+    // the history happen here); shortcuts that could not be bound are shown last, in
+    // one alert.
+    QCoro::Task<> launch();
 
     // Carries out one command.
     void run(AppCommand command);
@@ -55,7 +59,12 @@ public:
     void recordScreen();
     void showHistory();
     void showSettings();
+    // The shortcut dialog; what could not be bound is shown in one alert.
+    QCoro::Task<> configureShortcuts();
     void open(const CaptureRecord &record);
+    // Deletes a record from the history: its editor commits first, and closes once the
+    // record is gone; a failure is shown and changes nothing.
+    void remove(const CaptureRecord &record);
     // Commits what every open editor has in progress.
     void settleEditors();
     // Settles every editor, ends a recording, and leaves the event loop with status 0.
@@ -95,6 +104,8 @@ private:
     std::unique_ptr<TrayItem> tray_;
     QPointer<HistoryWindow> history_;
     QPointer<SettingsWindow> settings_;
+    std::unique_ptr<ShortcutBackend> shortcutBackend_;
+    std::unique_ptr<Shortcuts> shortcuts_;
     std::unique_ptr<RecordingSession> recording_;
     RecordingState recordingState_ = RecordingState::idle;
     std::chrono::steady_clock::time_point recordingStarted_;

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -492,6 +493,12 @@ std::optional<size_t> AnnotationCanvas::liftedIndex() const
     return std::nullopt;
 }
 
+void AnnotationCanvas::blurTileReady()
+{
+    backdrop_.invalidate();
+    update();
+}
+
 void AnnotationCanvas::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -503,7 +510,19 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     const QPointF o = offset();
 
     const std::optional<size_t> lifted = liftedIndex();
-    backdrop_.prepare(original, model.record().marks, lifted, {s, o, devicePixelRatioF()});
+    // Tiles arrive on pool threads; the canvas hears of them on the GUI thread, through
+    // the application object that outlives it, and only while it still exists.
+    const auto tileReady = [canvas = QPointer<AnnotationCanvas>(this)] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [canvas] {
+                    if (canvas)
+                        canvas->blurTileReady();
+                },
+                Qt::QueuedConnection);
+    };
+    backdrop_.prepare(original, model.record().marks, lifted, {s, o, devicePixelRatioF()}, tileReady);
     backdrop_.drawBelow(painter);
 
     painter.save();
@@ -514,7 +533,7 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     const std::optional<Mark> current = preview();
     // The lifted mark in its place in the stacking order; while it is edited in place the
     // inline editor shows it instead.
-    if (lifted && current && !isEditingTextInline())
+    if (lifted && current && !isEditingTextInline() && CanvasBackdrop::drawable(*current, original, tileReady))
         Renderer::drawMark(painter, *current, original);
     painter.restore();
     backdrop_.drawAbove(painter);
@@ -526,7 +545,8 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     painter.setClipRect(QRectF(QPointF(), imageSize()));
     // A new mark is not in the record yet and is drawn on top; a new text box shows only
     // its outline.
-    if (const auto *drawing = std::get_if<Drawing>(&interaction_); drawing && drawing->mark.kind != MarkKind::text)
+    if (const auto *drawing = std::get_if<Drawing>(&interaction_);
+        drawing && drawing->mark.kind != MarkKind::text && CanvasBackdrop::drawable(drawing->mark, original, tileReady))
         Renderer::drawMark(painter, drawing->mark, original);
     paintCropShading(painter);
     painter.restore();

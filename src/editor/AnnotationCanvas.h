@@ -112,6 +112,9 @@ protected:
 private:
     class ClickMonitor;
 
+    // A blur tile the last frames left out is ready: the next frame draws it.
+    void blurTileReady();
+
     // InlineTextHost.
     bool acceptsTextChange(int position, int length, const QString &replacement) override;
     void saveDocument() override;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/CanvasBackdrop.h"
 
+#include "annotation/AnnotationGeometry.h"
+#include "annotation/RegionBlur.h"
 #include "annotation/Renderer.h"
 
 #include <QPainter>
@@ -18,7 +20,7 @@ bool sameView(const CanvasBackdrop::View &a, const CanvasBackdrop::View &b)
 } // namespace
 
 void CanvasBackdrop::prepare(const QImage &original, const std::vector<Mark> &marks, std::optional<size_t> lifted,
-                             const View &view)
+                             const View &view, const std::function<void()> &tileReady)
 {
     if (valid_ && originalKey_ == original.cacheKey() && lifted_ == lifted && sameView(view_, view) && marks_ == marks)
         return;
@@ -28,6 +30,7 @@ void CanvasBackdrop::prepare(const QImage &original, const std::vector<Mark> &ma
     lifted_ = lifted;
     view_ = view;
     valid_ = true;
+    complete_ = true;
 
     const double factor = view.scale * view.pixelRatio;
     const QPointF corner = view.offset * view.pixelRatio;
@@ -53,12 +56,12 @@ void CanvasBackdrop::prepare(const QImage &original, const std::vector<Mark> &ma
             painter.drawImage(imageRect, scaledOriginal_);
     }
     const size_t split = lifted ? std::min(*lifted, marks.size()) : marks.size();
-    paintMarks(below_, original, marks, 0, split);
+    paintMarks(below_, original, marks, 0, split, tileReady);
 
     above_ = QImage();
     if (lifted && split + 1 < marks.size()) {
         above_ = layer();
-        paintMarks(above_, original, marks, split + 1, marks.size());
+        paintMarks(above_, original, marks, split + 1, marks.size(), tileReady);
     }
 }
 
@@ -86,8 +89,15 @@ QImage CanvasBackdrop::layer() const
     return image;
 }
 
+bool CanvasBackdrop::drawable(const Mark &mark, const QImage &original, const std::function<void()> &tileReady)
+{
+    if (mark.kind != MarkKind::blur)
+        return true;
+    return RegionBlur::prepare(original, AnnotationGeometry::pixelBounds(mark.bounds(), original.size()), tileReady);
+}
+
 void CanvasBackdrop::paintMarks(QImage &target, const QImage &original, const std::vector<Mark> &marks, size_t from,
-                                size_t to) const
+                                size_t to, const std::function<void()> &tileReady)
 {
     if (from >= to)
         return;
@@ -99,8 +109,12 @@ void CanvasBackdrop::paintMarks(QImage &target, const QImage &original, const st
     painter.translate(devicePhase_);
     painter.scale(factor, factor);
     painter.setClipRect(QRectF(0, 0, original.width(), original.height()));
-    for (size_t i = from; i < to; ++i)
-        Renderer::drawMark(painter, marks[i], original);
+    for (size_t i = from; i < to; ++i) {
+        if (drawable(marks[i], original, tileReady))
+            Renderer::drawMark(painter, marks[i], original);
+        else
+            complete_ = false;
+    }
 }
 
 void CanvasBackdrop::drawLayer(QPainter &painter, const QImage &layer) const

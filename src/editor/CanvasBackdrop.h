@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QPointF>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace tessaloom {
 // it on a transparent layer, so each frame of a drag only draws the lifted mark between
 // two ready-made images instead of the whole capture.
 //
+// A frame never waits for a blur: a blur mark whose tiles are still being computed is
+// left out (the original shows through) and the tiles are started; the `tileReady`
+// callback the canvas passes then runs, on a pool thread, as each arrives, and the canvas
+// calls invalidate() and repaints.
+//
 // Owned by AnnotationCanvas and used from its paint handler on the GUI thread.
 class CanvasBackdrop {
 public:
@@ -31,8 +37,15 @@ public:
 
     // Makes the layers match the marks, the lifted mark's index and the view; rebuilds
     // only what changed since the last call.
-    void prepare(const QImage &original, const std::vector<Mark> &marks, std::optional<size_t> lifted,
-                 const View &view);
+    void prepare(const QImage &original, const std::vector<Mark> &marks, std::optional<size_t> lifted, const View &view,
+                 const std::function<void()> &tileReady);
+
+    // Makes the next prepare() rebuild the layers if a blur was left out of them.
+    void invalidate() { valid_ = valid_ && complete_; }
+
+    // Whether `mark` can be drawn without waiting: anything but a blur, or a blur whose
+    // tiles are all ready. Starts computing the missing tiles.
+    static bool drawable(const Mark &mark, const QImage &original, const std::function<void()> &tileReady);
 
     // Draws the layer below (or at the place of) the lifted mark, and the one above it,
     // with a painter on the canvas in view coordinates.
@@ -43,8 +56,8 @@ private:
     void renderScaledOriginal(const QImage &original, const View &view, QSize deviceSize);
     QImage layer() const;
     void drawLayer(QPainter &painter, const QImage &layer) const;
-    void paintMarks(QImage &target, const QImage &original, const std::vector<Mark> &marks, size_t from,
-                    size_t to) const;
+    void paintMarks(QImage &target, const QImage &original, const std::vector<Mark> &marks, size_t from, size_t to,
+                    const std::function<void()> &tileReady);
 
     // Everything the layers depend on, compared on every prepare().
     qint64 originalKey_ = 0;
@@ -52,6 +65,8 @@ private:
     std::optional<size_t> lifted_;
     View view_;
     bool valid_ = false;
+    // Whether every mark of the layers was drawn, none left out for a blur not ready yet.
+    bool complete_ = true;
 
     // The image's rectangle on the canvas in device pixels: the whole pixels it touches,
     // and where the image's corner lies inside the first of them.

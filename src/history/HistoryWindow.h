@@ -6,19 +6,27 @@
 
 #include <functional>
 
-class QLabel;
-class QListWidget;
+class QLineEdit;
+class QListView;
+class QModelIndex;
+class QSortFilterProxyModel;
 class QStackedWidget;
 
 namespace tessaloom {
 
+class CardDelegate;
 class CaptureStore;
+class HistoryModel;
+class ThumbnailCache;
 struct CaptureRecord;
 
-// The capture history window: a header with "Record Screen…" and "Capture Region",
-// then the captures of the store, newest first, each opened by a double click or
-// Return, or the empty state when there is none. It follows the store as records are
-// added, changed and removed.
+// The capture history window: a header with the filter field, "Record Screen…" and
+// "Capture Region", then either the empty state or a grid of cards, one per record of
+// the store, newest first, with adaptive columns at least 230 points wide. Each card
+// opens, renames, shows in the file manager or deletes its record; the grid also takes
+// the keyboard (arrows move, Return opens, Delete asks to delete, F2 renames). The
+// window follows the store record by record and shows the store's error as a
+// "Storage Error" alert, clearing it when dismissed.
 //
 // Created once by the application on the GUI thread and hidden, not destroyed, when
 // closed. The store must outlive the window.
@@ -29,20 +37,57 @@ public:
         std::function<void()> record;
         std::function<void()> capture;
         std::function<void(const CaptureRecord &)> open;
+        // "Delete…" confirmed: the application settles the record's editor, removes the
+        // record from the store and closes the editor.
+        std::function<void(const CaptureRecord &)> remove;
     };
 
+    // The thumbnail cache lives in `thumbnailFolder`, by default the user's cache folder.
     HistoryWindow(CaptureStore &store, Actions actions, QWidget *parent = nullptr);
+    HistoryWindow(CaptureStore &store, Actions actions, const QString &thumbnailFolder, QWidget *parent = nullptr);
+    ~HistoryWindow() override;
 
-    QListWidget *list() const { return list_; }
+    // The rename dialog; a confirmed, not blank title is saved as entered.
+    void rename(const CaptureRecord &record);
+    // The delete confirmation; only "Delete" calls the remove action.
+    void confirmDelete(const CaptureRecord &record);
+    // Shows the record's original in the file manager, or opens its folder.
+    void showInFolder(const CaptureRecord &record);
+    // The file "Show in Folder" names: root/<ID>/original.png.
+    QString revealTarget(const CaptureRecord &record) const;
+
+    // What a confirmed rename saves: none when the entered text is blank.
+    static std::optional<QString> renamedTitle(const QString &entered);
+
+    QListView *grid() const { return grid_; }
+    QLineEdit *filter() const { return filter_; }
+    QStackedWidget *pages() const { return pages_; }
+    ThumbnailCache &thumbnails() const { return *thumbnails_; }
+    // The number of card columns at the grid's current width.
+    int columns() const { return columns_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void reload();
-    void openItem(int row);
+    void updateLayout();
+    void updatePage();
+    void showStorageError();
+    void showMenu(const QModelIndex &index, const QPoint &globalPosition);
+    const CaptureRecord *recordAt(const QModelIndex &index) const;
+    void open(const QModelIndex &index);
 
     CaptureStore &store_;
     Actions actions_;
+    ThumbnailCache *thumbnails_;
+    HistoryModel *model_;
+    QSortFilterProxyModel *proxy_;
+    CardDelegate *delegate_;
     QStackedWidget *pages_;
-    QListWidget *list_;
+    QListView *grid_;
+    QLineEdit *filter_;
+    int columns_ = 1;
+    bool showingError_ = false;
 };
 
 } // namespace tessaloom

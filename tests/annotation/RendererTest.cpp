@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "annotation/RegionBlur.h"
 #include "annotation/Renderer.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <random>
 
@@ -271,4 +276,53 @@ TEST(Renderer, BlurFollowsChangesToTheOriginal)
     const QImage second = flatten(original, {blur});
     EXPECT_TRUE(samePixels(second, premultiplied(original), original.rect()));
     EXPECT_NE(first, second);
+}
+
+TEST(RegionBlur, TilesEqualTheDirectBlurAcrossSeamsAndAtEdges)
+{
+    // Three tiles across and down, the last ones partial, so regions cross seams and end at
+    // every edge of the image.
+    const int side = RegionBlur::tileSide;
+    const QImage original = noise(2 * side + 90, 2 * side + 17, true, 23);
+    const QRect regions[] = {
+        {side - 1, side - 1, 2, 2}, // the four tiles around one corner, one pixel of each
+        {side - 60, 10, 120, 300}, // a vertical seam, then a horizontal one
+        {0, 0, original.width(), original.height()}, // every tile, every edge
+        {2 * side - 5, 2 * side - 5, 95, 22}, // the partial tiles at the bottom right
+        {0, original.height() - 1, original.width(), 1}, // the last row only
+        {side, 0, 1, original.height()}, // the first column of a tile
+    };
+    for (const QRect &region : regions) {
+        SCOPED_TRACE(testing::Message() << region.x() << "," << region.y() << " " << region.width() << "x"
+                                        << region.height());
+        const QImage direct = RegionBlur::blurredDirectly(original, region);
+        EXPECT_EQ(RegionBlur::blurred(original, region), direct);
+        // Once more from the cache.
+        EXPECT_EQ(RegionBlur::blurred(original, region), direct);
+    }
+}
+
+TEST(RegionBlur, PrepareComputesTilesWithoutWaitingAndSaysWhenReady)
+{
+    const QImage original = noise(700, 300, false, 31);
+    const QRect region(100, 50, 500, 200);
+    // The calls come from pool threads and may outlive this test's frame.
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable called;
+        int count = 0;
+    };
+    const auto calls = std::make_shared<Calls>();
+    const auto ready = [calls] {
+        const std::lock_guard lock(calls->mutex);
+        ++calls->count;
+        calls->called.notify_all();
+    };
+    if (!RegionBlur::prepare(original, region, ready)) {
+        std::unique_lock lock(calls->mutex);
+        // Three tiles across, one down: each says when it is done.
+        ASSERT_TRUE(calls->called.wait_for(lock, std::chrono::seconds(60), [&] { return calls->count == 3; }));
+    }
+    EXPECT_TRUE(RegionBlur::prepare(original, region, {}));
+    EXPECT_EQ(RegionBlur::blurred(original, region), RegionBlur::blurredDirectly(original, region));
 }

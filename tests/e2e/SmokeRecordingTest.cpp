@@ -92,6 +92,13 @@ TEST(SmokeRecording, KilledRecordingStaysPlayable)
     QProcess process;
     process.start(QStringLiteral(TESSALOOM_BINARY), {QStringLiteral("--recording-smoke"), QStringLiteral("60")});
     ASSERT_TRUE(process.waitForStarted());
+    // Eight seconds of recording, counted from the movie's creation rather than from the
+    // process start, which a loaded machine can stretch by seconds.
+    const auto movieExists = [] {
+        return QDirIterator(recordingsFolder(), {QStringLiteral("Recording-Smoke-60s-*.mp4")}, QDir::Files).hasNext();
+    };
+    for (int waited = 0; !movieExists() && waited < 30000; waited += 20)
+        QThread::msleep(20);
     QThread::msleep(8000);
     ::kill(pid_t(process.processId()), SIGKILL);
     process.waitForFinished();

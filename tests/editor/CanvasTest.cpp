@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditorFixture.h"
 
+#include "annotation/RegionBlur.h"
 #include "annotation/Renderer.h"
 #include "editor/ExportName.h"
 
@@ -338,3 +339,43 @@ TEST_F(CanvasTest, MagnifiedCaptureShowsCrispPixels)
     EXPECT_EQ(differing, 0);
 }
 } // namespace
+
+// A frame never waits for a blur's tiles: a blur being drawn over a fresh capture shows
+// once they are computed, without any further input.
+TEST_F(CanvasTest, BlurShowsOnceItsTilesArriveWithoutFurtherInput)
+{
+    showCanvas();
+    model->chooseTool(Tool::blur);
+    const QRect region(40, 40, 320, 220);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at(region.topLeft()));
+    QTest::mouseMove(canvas, at(region.center()));
+    QTest::mouseMove(canvas, at(region.bottomRight() + QPoint(1, 1)));
+    // Paints that nothing here asks for: grabbing the canvas would paint it anew.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    // The first frame starts the tiles; the next one comes when they are ready.
+    canvas->repaint();
+    canvas->installEventFilter(&counter);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return RegionBlur::prepare(model->original(), region, {}) && counter.paints > 0; }, 10000))
+        << "no repaint when the tiles came";
+    canvas->removeEventFilter(&counter);
+
+    const QImage blurred = RegionBlur::blurredDirectly(model->original(), region);
+    const auto shows = [&](QPoint point) {
+        const QRgb got = canvas->grab().toImage().pixel(at(point));
+        const QRgb want = blurred.pixel(point - region.topLeft());
+        return std::abs(qRed(got) - qRed(want)) + std::abs(qGreen(got) - qGreen(want))
+                   + std::abs(qBlue(got) - qBlue(want))
+               <= 3;
+    };
+    EXPECT_TRUE(shows({60, 60}) && shows({300, 250}));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(region.bottomRight() + QPoint(1, 1)));
+    ASSERT_EQ(model->record().marks.size(), 1u);
+}

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shortcuts/Shortcuts.h"
+
+#include "shortcuts/ShortcutDialog.h"
+
+#include <QCoro/QCoroSignal>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace tessaloom {
+namespace {
+
+constexpr Shortcut controlShift(std::uint32_t key) { return {.key = key, .control = true, .shift = true}; }
+
+const QString keyMember = QStringLiteral("key");
+const QString commandMember = QStringLiteral("command");
+const QString controlMember = QStringLiteral("control");
+const QString optionMember = QStringLiteral("option");
+const QString shiftMember = QStringLiteral("shift");
+
+std::optional<Shortcut> decodeOne(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue key = object.value(keyMember);
+    // The key code is an unsigned 32-bit number: whole, not negative, not too large.
+    if (!key.isDouble())
+        return std::nullopt;
+    const double code = key.toDouble();
+    if (code < 0 || code > 4294967295.0 || std::floor(code) != code)
+        return std::nullopt;
+    Shortcut shortcut{.key = std::uint32_t(code)};
+    const std::pair<const QString &, bool &> flags[] = {{commandMember, shortcut.command},
+                                                        {controlMember, shortcut.control},
+                                                        {optionMember, shortcut.option},
+                                                        {shiftMember, shortcut.shift}};
+    for (const auto &[name, flag] : flags) {
+        const QJsonValue member = object.value(name);
+        if (!member.isBool())
+            return std::nullopt;
+        flag = member.toBool();
+    }
+    return shortcut;
+}
+
+// Disconnects when the registration that made it ends, also when its coroutine is
+// destroyed while waiting.
+struct ScopedConnection {
+    QMetaObject::Connection connection;
+    ~ScopedConnection() { QObject::disconnect(connection); }
+};
+
+} // namespace
+
+const QStringList Shortcuts::commandNames{QStringLiteral("Region"), QStringLiteral("Window"), QStringLiteral("Display"),
+                                          QStringLiteral("Record")};
+
+const QString Shortcuts::invalidChangeMessage =
+    QStringLiteral("Shortcuts must be distinct and include Control, Alt, or Super. Previous shortcuts were kept.");
+
+ShortcutSet Shortcuts::defaults()
+{
+    return {controlShift(digitKeys[0]), controlShift(digitKeys[1]), controlShift(digitKeys[2]),
+            controlShift(digitKeys[3])};
+}
+
+std::optional<std::vector<Shortcut>> Shortcuts::decode(const QVariant &stored)
+{
+    QJsonArray array;
+    switch (stored.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray());
+        if (!document.isArray())
+            return std::nullopt;
+        array = document.array();
+        break;
+    }
+    case QMetaType::QVariantList:
+        array = QJsonArray::fromVariantList(stored.toList());
+        break;
+    default:
+        return std::nullopt;
+    }
+    std::vector<Shortcut> shortcuts;
+    for (const QJsonValue &value : array) {
+        auto shortcut = decodeOne(value);
+        if (!shortcut)
+            return std::nullopt;
+        shortcuts.push_back(*shortcut);
+    }
+    return shortcuts;
+}
+
+ShortcutSet Shortcuts::load(const QSettings &settings)
+{
+    const auto decoded = decode(settings.value(settingsKey));
+    ShortcutSet shortcuts = defaults();
+    // Three entries come from before there was a recording shortcut; they keep theirs
+    // and recording gets its default.
+    if (decoded && (decoded->size() == 4 || decoded->size() == 3))
+        std::ranges::copy(*decoded, shortcuts.begin());
+    return shortcuts;
+}
+
+QVariant Shortcuts::encode(const ShortcutSet &shortcuts)
+{
+    QVariantList list;
+    for (const Shortcut &shortcut : shortcuts)
+        list.append(QVariantMap{{keyMember, qlonglong(shortcut.key)},
+                                {commandMember, shortcut.command},
+                                {controlMember, shortcut.control},
+                                {optionMember, shortcut.option},
+                                {shiftMember, shortcut.shift}});
+    return list;
+}
+
+QString Shortcuts::unavailableMessage(int index, int status)
+{
+    return commandNames.value(index) + QStringLiteral(" shortcut is unavailable (") + QString::number(status)
+           + QStringLiteral("). Choose another combination in Settings.");
+}
+
+bool Shortcuts::acceptable(const ShortcutSet &shortcuts)
+{
+    std::set<std::pair<std::uint32_t, int>> seen;
+    for (const Shortcut &shortcut : shortcuts) {
+        if (!shortcut.command && !shortcut.control && !shortcut.option)
+            return false;
+        if (!seen.emplace(shortcut.key, shortcut.modifierMask()).second)
+            return false;
+    }
+    return true;
+}
+
+Shortcuts::Shortcuts(std::shared_ptr<QSettings> settings, ShortcutBackend &backend, QObject *parent)
+    : QObject(parent), settings_(std::move(settings)), backend_(backend), values_(load(*settings_))
+{
+    connect(&backend_, &ShortcutBackend::activated, this, [this](int id) {
+        if (id >= 0 && id < int(values_.size()))
+            emit activated(id);
+    });
+}
+
+QCoro::Task<QStringList> Shortcuts::registerAll()
+{
+    std::map<int, Error> refusals;
+    bool settled = false;
+    ScopedConnection refused{connect(&backend_, &ShortcutBackend::refused, this,
+                                     [&refusals](int id, const Error &error) { refusals.emplace(id, error); })};
+    ScopedConnection bound{connect(&backend_, &ShortcutBackend::bound, this, [&settled] { settled = true; })};
+
+    std::vector<ShortcutBackend::Binding> bindings;
+    for (int index = 0; index < int(values_.size()); ++index)
+        bindings.push_back({index, values_[index].keys(), commandNames[index]});
+    backend_.bind(bindings);
+    while (!settled)
+        co_await qCoro(&backend_, &ShortcutBackend::bound);
+
+    QStringList messages;
+    for (const auto &[index, error] : refusals)
+        messages.append(unavailableMessage(index, error.code));
+    co_return messages;
+}
+
+QCoro::Task<QStringList> Shortcuts::change(ShortcutSet proposed)
+{
+    if (!acceptable(proposed))
+        co_return QStringList{invalidChangeMessage};
+    const ShortcutSet previous = values_;
+    values_ = proposed;
+    const QStringList messages = co_await registerAll();
+    if (!messages.isEmpty()) {
+        values_ = previous;
+        // The previous set worked before; what it says now is not the user's question.
+        co_await registerAll();
+        co_return messages;
+    }
+    settings_->setValue(settingsKey, encode(values_));
+    settings_->sync();
+    emit valuesChanged();
+    co_return QStringList{};
+}
+
+QCoro::Task<std::optional<QStringList>> Shortcuts::configure(QWidget *parent)
+{
+    QPointer dialog(new ShortcutDialog(values_, parent));
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    // Gone with its parent, the dialog was not saved.
+    if (!dialog)
+        co_return std::nullopt;
+    const ShortcutSet proposed = dialog->chosen();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return co_await change(proposed);
+}
+
+} // namespace tessaloom

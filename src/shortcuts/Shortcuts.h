@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/ShortcutBackend.h"
+#include "shortcuts/Shortcut.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace tessaloom {
+
+// The four global shortcuts of the application (region, window and display capture,
+// start or stop recording): their values, loaded from and stored under "shortcuts" in
+// the settings store, and their registration through a shortcut backend, whose
+// refusals become the texts the user is shown.
+//
+// The composition root makes the one instance at launch, connects `activated` to the
+// commands and awaits registerAll(); the shortcut dialog goes through change(). Main
+// thread only; one registration at a time.
+class Shortcuts : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString settingsKey = QStringLiteral("shortcuts");
+    // The names of the commands, in command order, as the messages use them.
+    static const QStringList commandNames;
+    // The text of a change that is refused before anything is registered.
+    static const QString invalidChangeMessage;
+
+    // Ctrl+Shift+1, 2, 3 and 4.
+    static ShortcutSet defaults();
+    // The stored set: a list of four is used, a list of three gets the default Record
+    // shortcut, anything else (nothing, unreadable, another count) gives the defaults.
+    static ShortcutSet load(const QSettings &settings);
+    // The shortcuts in a stored value (a JSON array, or its text); none when it cannot
+    // be read, or any entry misses one of the five members or has the wrong type.
+    static std::optional<std::vector<Shortcut>> decode(const QVariant &stored);
+    static QVariant encode(const ShortcutSet &shortcuts);
+    // What the user is told when the desktop refused the shortcut of `index`.
+    static QString unavailableMessage(int index, int status);
+    // Every shortcut has Ctrl, Alt or Super, and no two are the same.
+    static bool acceptable(const ShortcutSet &shortcuts);
+
+    // Loads the values; reads the settings, writes nothing.
+    Shortcuts(std::shared_ptr<QSettings> settings, ShortcutBackend &backend, QObject *parent = nullptr);
+
+    const ShortcutSet &values() const { return values_; }
+
+    // Binds the current values in place of whatever was bound; the texts of the
+    // shortcuts that were refused, in command order, empty when all of them work.
+    QCoro::Task<QStringList> registerAll();
+
+    // Replaces the shortcuts by `proposed`: an unacceptable set gives
+    // invalidChangeMessage and changes nothing; a set the desktop refuses in part gives
+    // its texts, and the previous set is bound again; only a set that was bound
+    // completely is kept and stored.
+    QCoro::Task<QStringList> change(ShortcutSet proposed);
+
+    // Shows the shortcut dialog (window-modal over `parent`, if any) and applies what
+    // the user saved through change(): none when the user cancelled, otherwise the
+    // texts change() gave, empty when the new shortcuts were stored.
+    QCoro::Task<std::optional<QStringList>> configure(QWidget *parent = nullptr);
+
+signals:
+    // The shortcut of the command `index` (0 Region … 3 Record) was pressed.
+    void activated(int index);
+    void valuesChanged();
+
+private:
+    std::shared_ptr<QSettings> settings_;
+    ShortcutBackend &backend_;
+    ShortcutSet values_;
+};
+
+} // namespace tessaloom

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "HistoryTestSupport.h"
+
+#include "Printers.h"
+#include "history/CardDelegate.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace tessaloom;
+using namespace tessaloom::test;
+
+namespace {
+
+using HistoryWindowTest = HistoryFixture;
+
+QAbstractButton *buttonNamed(QWidget &dialog, const QString &text)
+{
+    for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+}
+
+TEST_F(HistoryWindowTest, EmptyStoreShowsOnlyTheEmptyStateWithItsHint)
+{
+    auto history = window();
+    EXPECT_EQ(history->pages()->currentIndex(), 0);
+    QStringList texts;
+    for (const QLabel *label : history->pages()->currentWidget()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Capture your first screenshot")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Use the tray icon or Ctrl+Shift+1 to select a region.")));
+
+    add(qRgb(10, 20, 30));
+    EXPECT_EQ(history->pages()->currentWidget(), history->grid()) << "the first capture replaces the empty state";
+    ASSERT_TRUE(store->remove(store->records().front().id));
+    EXPECT_EQ(history->pages()->currentIndex(), 0) << "deleting the last capture brings it back";
+}
+
+TEST_F(HistoryWindowTest, ColumnsAdaptToTheWidthWithMarginsAndGaps)
+{
+    for (int i = 0; i < 12; ++i)
+        add(qRgb(i * 20, 0, 0));
+    auto history = window();
+    history->show();
+    struct Case {
+        int width;
+        int columns;
+    };
+    for (const Case &c : {Case{640, 2}, Case{900, 3}, Case{1200, 4}, Case{1700, 6}}) {
+        SCOPED_TRACE(c.width);
+        history->resize(c.width, 600);
+        QApplication::processEvents();
+        EXPECT_EQ(history->columns(), c.columns);
+        QListView &grid = *history->grid();
+        const auto *delegate = static_cast<CardDelegate *>(grid.itemDelegate());
+        EXPECT_GE(delegate->cardWidth(), CardDelegate::minimumCardWidth);
+        // The first row: cards 24 points from the left edge and 18 apart, all in one row.
+        auto cardOf = [&](int row) {
+            const QRect cell = grid.visualRect(grid.model()->index(row, 0));
+            const QRect card = delegate->parts(cell, grid.font()).card;
+            return QRect(grid.viewport()->mapTo(history.get(), card.topLeft()), card.size());
+        };
+        EXPECT_EQ(cardOf(0).left(), 24);
+        EXPECT_EQ(cardOf(1).left() - cardOf(0).right() - 1, 18);
+        EXPECT_EQ(cardOf(c.columns - 1).top(), cardOf(0).top());
+        EXPECT_GT(cardOf(c.columns).top(), cardOf(0).bottom()) << "the next card starts a new row";
+        EXPECT_EQ(cardOf(c.columns).top() - cardOf(0).bottom() - 1, 18);
+        EXPECT_LE(cardOf(c.columns - 1).right(),
+                  grid.viewport()->mapTo(history.get(), QPoint(grid.viewport()->width(), 0)).x() + 24 - 1)
+            << "the last column keeps the right margin";
+    }
+}
+
+TEST_F(HistoryWindowTest, RenameIgnoresBlankTitlesAndKeepsSurroundingSpaces)
+{
+    const CaptureRecord record = add(qRgb(0, 0, 255), QStringLiteral("Old"));
+    auto history = window();
+    struct Case {
+        QString entered;
+        bool confirm;
+        QString stored;
+    };
+    for (const Case &c : {Case{QStringLiteral("   "), true, QStringLiteral("Old")},
+                          Case{QStringLiteral("\n\t "), true, QStringLiteral("Old")},
+                          Case{QStringLiteral("Cancelled"), false, QStringLiteral("Old")},
+                          Case{QStringLiteral("  Trip  "), true, QStringLiteral("  Trip  ")}}) {
+        SCOPED_TRACE(c.entered.toStdString());
+        whenModal([&](QWidget &dialog) {
+            auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("renameField"));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->text(), current(record.id).title) << "the field starts with the current title";
+            field->setText(c.entered);
+            if (c.confirm)
+                QTest::keyClick(field, Qt::Key_Return);
+            else
+                buttonNamed(dialog, QStringLiteral("Cancel"))->click();
+        });
+        history->rename(current(record.id));
+        EXPECT_EQ(current(record.id).title, c.stored);
+    }
+    // The new title reached the disk, spaces and all.
+    CaptureStore reopened(root, preferences);
+    EXPECT_EQ(reopened.records().front().title, QStringLiteral("  Trip  "));
+}
+
+TEST_F(HistoryWindowTest, FailedRenameBecomesTheStoresError)
+{
+    const CaptureRecord record = add(qRgb(0, 0, 255), QStringLiteral("Old"));
+    auto history = window();
+    // A folder where the record file belongs: the save cannot replace it.
+    ASSERT_TRUE(QFile::remove(root + u'/' + record.idText() + QStringLiteral("/record.json")));
+    ASSERT_TRUE(QDir().mkpath(root + u'/' + record.idText() + QStringLiteral("/record.json/x")));
+    whenModal([](QWidget &dialog) {
+        dialog.findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("New"));
+        buttonNamed(dialog, QStringLiteral("Rename"))->click();
+    });
+    history->rename(record);
+    EXPECT_EQ(current(record.id).title, QStringLiteral("Old"));
+    ASSERT_TRUE(store->error().has_value());
+
+    // The alert shows the error and clears it when dismissed.
+    QString shown;
+    whenModal([&](QWidget &alert) {
+        shown = alert.windowTitle();
+        buttonNamed(alert, QStringLiteral("OK"))->click();
+    });
+    QTRY_VERIFY(!store->error().has_value());
+    EXPECT_EQ(shown, QStringLiteral("Storage Error"));
+}
+
+TEST_F(HistoryWindowTest, OnlyTheDeleteButtonDeletes)
+{
+    const CaptureRecord record = add(qRgb(0, 255, 0));
+    auto history = window();
+    struct Case {
+        const char *name;
+        std::function<void(QWidget &)> act;
+        size_t removals;
+    };
+    const std::vector<Case> cases{
+        {"Return", [](QWidget &box) { QTest::keyClick(&box, Qt::Key_Return); }, 0},
+        {"Escape", [](QWidget &box) { QTest::keyClick(&box, Qt::Key_Escape); }, 0},
+        {"Cancel", [](QWidget &box) { buttonNamed(box, QStringLiteral("Cancel"))->click(); }, 0},
+        {"Delete", [](QWidget &box) { buttonNamed(box, QStringLiteral("Delete"))->click(); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        removed.clear();
+        whenModal(c.act);
+        history->confirmDelete(record);
+        ASSERT_EQ(removed.size(), c.removals);
+        if (c.removals) {
+            EXPECT_EQ(removed.front().id, record.id);
+        }
+    }
+}
+
+TEST_F(HistoryWindowTest, MissingOriginalShowsTheWarningAndTheCardStaysUsable)
+{
+    const CaptureRecord record = add(qRgb(200, 0, 0));
+    const QString original = root + u'/' + record.idText() + QStringLiteral("/original.png");
+    ASSERT_TRUE(QFile::remove(original));
+    ASSERT_TRUE(QFile::remove(*record.savedImagePath));
+    auto history = window();
+    EXPECT_EQ(settled(history->thumbnails(), record).state, ThumbnailCache::State::failed);
+    EXPECT_EQ(history->revealTarget(record), original);
+
+    history->show();
+    history->grid()->setFocus();
+    history->grid()->setCurrentIndex(history->grid()->model()->index(0, 0));
+    QTest::keyClick(history->grid(), Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().id, record.id);
+}
+
+TEST_F(HistoryWindowTest, KeyboardRenamesAndAsksToDelete)
+{
+    const CaptureRecord record = add(qRgb(0, 0, 0), QStringLiteral("Keys"));
+    auto history = window();
+    history->show();
+    history->grid()->setCurrentIndex(history->grid()->model()->index(0, 0));
+
+    QString dialogTitle;
+    whenModal([&](QWidget &dialog) {
+        dialogTitle = dialog.windowTitle();
+        buttonNamed(dialog, QStringLiteral("Cancel"))->click();
+    });
+    QTest::keyClick(history->grid(), Qt::Key_F2);
+    EXPECT_EQ(dialogTitle, QStringLiteral("Rename Screenshot"));
+
+    whenModal([](QWidget &box) { buttonNamed(box, QStringLiteral("Delete"))->click(); });
+    QTest::keyClick(history->grid(), Qt::Key_Delete);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed.front().id, record.id);
+}
+
+TEST_F(HistoryWindowTest, FilterNarrowsByTitleAsYouType)
+{
+    add(qRgb(0, 0, 0), QStringLiteral("Beach trip"));
+    add(qRgb(0, 0, 0), QStringLiteral("Invoice"));
+    add(qRgb(0, 0, 0), QStringLiteral("TRIPLE check"));
+    auto history = window();
+    QAbstractItemModel &shown = *history->grid()->model();
+    auto titles = [&] {
+        QStringList result;
+        for (int row = 0; row < shown.rowCount(); ++row)
+            result << shown.index(row, 0).data().toString();
+        return result;
+    };
+    QTest::keyClicks(history->filter(), QStringLiteral("tRi"));
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("TRIPLE check"), QStringLiteral("Beach trip")}));
+    // A capture added while filtering appears only when it matches.
+    add(qRgb(0, 0, 0), QStringLiteral("Other"));
+    add(qRgb(0, 0, 0), QStringLiteral("Road trip"));
+    EXPECT_EQ(titles().size(), 3);
+    history->filter()->clear();
+    EXPECT_EQ(titles().size(), 5);
+}
+
+} // namespace
