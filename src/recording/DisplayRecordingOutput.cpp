@@ -3,18 +3,61 @@
 
 #include "recording/RecordingWriter.h"
 
+#include <mutex>
+#include <deque>
+
 namespace tessaloom::DisplayRecordingOutput {
+
+namespace {
+
+// Frames waiting for the writer, at most. Two let a read overlap the writer's work
+// without the writer ever holding more than the next frame in reserve.
+constexpr size_t mailboxFrames = 2;
+
+// Hands frames from the source's thread to the writer's. When the writer falls
+// behind, a newer frame replaces the newest waiting one, so frames are dropped
+// instead of piling up.
+struct Mailbox {
+    std::mutex lock;
+    std::deque<Frame> pending;
+};
+
+} // namespace
 
 QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamRequest request, RecordingWriter &writer)
 {
     FrameStreamCallbacks callbacks;
     RecordingWriter *target = &writer;
-    callbacks.frame = [target](const Frame &frame) { target->append(frame); };
+    auto mailbox = std::make_shared<Mailbox>();
+    callbacks.frame = [target, mailbox](const Frame &frame) {
+        bool wasEmpty = false;
+        {
+            std::lock_guard guard(mailbox->lock);
+            wasEmpty = mailbox->pending.empty();
+            if (mailbox->pending.size() == mailboxFrames)
+                mailbox->pending.pop_back();
+            mailbox->pending.push_back(frame);
+        }
+        if (!wasEmpty)
+            return;
+        QMetaObject::invokeMethod(
+            target->context(),
+            [target, mailbox] {
+                std::deque<Frame> frames;
+                {
+                    std::lock_guard guard(mailbox->lock);
+                    frames.swap(mailbox->pending);
+                }
+                for (const Frame &frame : frames)
+                    target->append(frame);
+            },
+            Qt::QueuedConnection);
+    };
     callbacks.stopped = [target](const Error &error) {
         if (target->interrupted)
             target->interrupted(RecordingFailure{streamStage, error});
     };
-    co_return co_await backend.startStream(request, writer.thread(), std::move(callbacks));
+    co_return co_await backend.startStream(request, writer.sourceThread(), std::move(callbacks));
 }
 
 } // namespace tessaloom::DisplayRecordingOutput

@@ -322,6 +322,11 @@ RecordingWriter::RecordingWriter(QString path, QSize size) : path_(std::move(pat
 
 RecordingWriter::~RecordingWriter()
 {
+    // The frame source was stopped before; what it left on its thread goes with it.
+    if (sourceThread_ && sourceThread_->isRunning()) {
+        sourceThread_->quit();
+        sourceThread_->wait();
+    }
     // The worker's objects (its timer above all) belong to the worker thread.
     if (thread_->isRunning()) {
         QMetaObject::invokeMethod(
@@ -344,10 +349,15 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &
     writer->context_ = std::make_unique<QObject>();
     writer->context_->moveToThread(writer->thread_.get());
     writer->thread_->start();
+    writer->sourceThread_ = std::make_unique<QThread>();
+    writer->sourceThread_->setObjectName(QStringLiteral("Tessaloom.recording.screen"));
+    writer->sourceThread_->start();
     return writer;
 }
 
 QThread *RecordingWriter::thread() const { return thread_.get(); }
+
+QThread *RecordingWriter::sourceThread() const { return sourceThread_.get(); }
 
 QObject *RecordingWriter::context() const { return context_.get(); }
 

@@ -57,6 +57,10 @@ public:
     QSize size() const { return size_; }
     // The worker thread, where frames must be delivered.
     QThread *thread() const;
+    // A thread of its own for the frame source to read the screen on, so that reading
+    // the next frame overlaps converting and encoding the last one. It runs until the
+    // writer is destroyed.
+    QThread *sourceThread() const;
     // An object living on the worker thread, for queuing calls onto it.
     QObject *context() const;
 
@@ -81,6 +85,7 @@ private:
     QString path_;
     QSize size_;
     std::unique_ptr<QThread> thread_;
+    std::unique_ptr<QThread> sourceThread_;
     std::unique_ptr<QObject> context_;
     std::unique_ptr<Worker> worker_;
 };

@@ -34,7 +34,7 @@ TEST(DisplayRecordingOutput, StreamBreakageIsReportedButTheFileStillCompletes)
     backend.streamStop = breakage;
     auto output = QCoro::waitFor(DisplayRecordingOutput::start(backend, FrameStreamRequest{}, **writer));
     ASSERT_TRUE(output.has_value());
-    EXPECT_EQ(backend.deliveredOn, (*writer)->thread());
+    EXPECT_EQ(backend.deliveredOn, (*writer)->sourceThread());
     output->stop();
 
     ASSERT_EQ(failures.size(), 1u);
