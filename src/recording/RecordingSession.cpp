@@ -32,7 +32,6 @@ struct NextTimeout {
 
 } // namespace
 
-
 // The first failure of a recording, told on the writer's thread and read by the owner.
 struct RecordingSession::Probe {
     mutable std::mutex lock;
