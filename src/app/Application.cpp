@@ -3,6 +3,8 @@
 
 #include "app/EditorWindows.h"
 #include "app/TrayItem.h"
+#include "app/WindowPlacement.h"
+#include "base/FileOps.h"
 #include "capture/CaptureService.h"
 #include "history/HistoryWindow.h"
 #include "platform/ScreenBackend.h"
@@ -34,23 +36,6 @@
 #include <stdio.h>
 
 namespace tessaloom {
-namespace {
-
-void centre(QWidget &window)
-{
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        window.move(screen->availableGeometry().center() - QPoint(window.width() / 2, window.height() / 2));
-}
-
-void bringForward(QWidget &window)
-{
-    window.showNormal();
-    window.raise();
-    window.activateWindow();
-}
-
-} // namespace
-
 Application::Application(QObject *parent)
     : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create()),
       capture_(std::make_unique<CaptureService>(*backend_))
@@ -253,9 +238,10 @@ QCoro::Task<> Application::record()
     recording_.reset();
     if (problem.isEmpty()) {
         const QString target = CapturePaths::uniqueRecording();
-        const QByteArray from = QFile::encodeName(settings.path), to = QFile::encodeName(target);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
-            problem = Error::posix(errno, target).description + QStringLiteral("\nThe recording was kept at ")
+        if (const int error =
+                FileOps::moveWithoutReplacing(QFile::encodeName(settings.path), QFile::encodeName(target));
+            error != 0)
+            problem = Error::posix(error, target).description + QStringLiteral("\nThe recording was kept at ")
                       + settings.path;
     } else if (QFile::exists(settings.path)) {
         problem += QStringLiteral("\nWhat was recorded was kept at ") + settings.path;
@@ -278,7 +264,7 @@ void Application::showHistory()
         actions.open = [this](const CaptureRecord &record) { open(record); };
         actions.remove = [this](const CaptureRecord &record) { remove(record); };
         history_ = new HistoryWindow(store(), actions);
-        centre(*history_);
+        centreOnScreen(*history_);
     }
     bringForward(*history_);
 }
@@ -300,7 +286,7 @@ void Application::showSettings()
             return std::nullopt;
         };
         settings_ = new SettingsWindow(*preferences_, actions);
-        centre(*settings_);
+        centreOnScreen(*settings_);
     }
     bringForward(*settings_);
 }

@@ -2,6 +2,7 @@
 #include "app/EditorWindows.h"
 
 #include "app/CommandError.h"
+#include "app/WindowPlacement.h"
 
 #include "editor/EditorModel.h"
 #include "editor/EditorWindow.h"
@@ -11,18 +12,6 @@
 #include <QScreen>
 
 namespace tessaloom {
-namespace {
-
-void centre(QWidget &window)
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-}
-
-} // namespace
 
 EditorWindows::EditorWindows(CaptureStore &store, QObject *parent) : QObject(parent), store_(store) {}
 
@@ -47,9 +36,7 @@ EditorWindow *EditorWindows::window(const QUuid &id) const
 Result<void> EditorWindows::open(const CaptureRecord &record)
 {
     if (EditorWindow *existing = window(record.id)) {
-        existing->showNormal();
-        existing->raise();
-        existing->activateWindow();
+        bringForward(*existing);
         return {};
     }
     Result<QImage> original = store_.original(record.id);
@@ -63,15 +50,13 @@ Result<void> EditorWindows::open(const CaptureRecord &record)
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(record.title);
     window->resize(1100, 740);
-    centre(*window);
+    centreOnScreen(*window);
     entry.window = window;
     const QUuid id = record.id;
     // The window commits what is in progress while it is destroyed; its model goes after.
     connect(window, &QObject::destroyed, this, [this, id] { entries_.erase(id); });
     entries_.emplace(id, std::move(entry));
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window);
     return {};
 }
 

@@ -96,4 +96,10 @@ Result<FileDescriptor> openRegular(const QByteArray &path);
 // before more than `limit` bytes are held, so no file can exhaust memory.
 Result<QByteArray> readRegular(const QString &path, qint64 limit);
 
+// Moves the file or folder `from` to `to` only when nothing is at `to`, so something
+// that appeared there meanwhile is never replaced: 0 on success, else the errno value
+// (EEXIST when something is there). File systems without RENAME_NOREPLACE get a hard
+// link (files) or a check and a plain rename (folders).
+int moveWithoutReplacing(const QByteArray &from, const QByteArray &to);
+
 } // namespace tessaloom::FileOps

@@ -110,27 +110,6 @@ Result<QByteArray> copyToTemporary(const FileDescriptor &in, const QByteArray &s
     return sourceDigest;
 }
 
-// Moves `from` to `to` only when nothing is at `to`, so a file that appeared meanwhile
-// is never replaced. EEXIST tells the caller that something is there.
-int moveWithoutReplacing(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails just the same when the
-    // target exists.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP)
-        return errno;
-    if (auto existing = FileOps::status(to); !existing || existing->kind != Kind::missing)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
-
 // A process killed between creating one of its short-lived files (a ".migration-"
 // copy, a ".tessaloom-" probe) and removing or renaming it leaves the file behind; the
 // next run clears such files, recognised by prefix and UUID, from the folders it works in.
@@ -181,7 +160,7 @@ Result<void> copyFileVerified(const QByteArray &source, const QByteArray &destin
         if (TRY(hashChunks(copy, temporary)) != sourceDigest)
             return fail(Error::file(FileErrorCode::readCorruptFile, shown(source)));
         const Status copyState = TRY(FileOps::status(copy, temporary));
-        if (const int error = moveWithoutReplacing(temporary, destination); error != 0) {
+        if (const int error = FileOps::moveWithoutReplacing(temporary, destination); error != 0) {
             if (error == EEXIST)
                 return std::nullopt;
             return fail(Error::posix(error, shown(destination)));

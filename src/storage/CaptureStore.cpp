@@ -46,19 +46,11 @@ bool isTemporaryName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-// Renames `from` to `to` without replacing anything already at `to`. File systems that
-// cannot promise that in one step get a check and a plain rename.
+// Renames `from` to `to` without replacing anything already at `to`.
 Result<void> renameToNew(const QString &from, const QString &to)
 {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return fail(Error::posix(errno, to));
-    if (TRY(FileOps::kindOf(to)) != FileOps::Kind::missing)
-        return fail(Error::posix(EEXIST, to));
-    if (::rename(source.constData(), target.constData()) != 0)
-        return fail(Error::posix(errno, to));
+    if (const int error = FileOps::moveWithoutReplacing(QFile::encodeName(from), QFile::encodeName(to)); error != 0)
+        return fail(Error::posix(error, to));
     return {};
 }
 
