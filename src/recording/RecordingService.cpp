@@ -288,12 +288,15 @@ QCoro::Task<> RecordingService::startStream(QUuid session, DisplayInfo display, 
     // started ends here.
 }
 
+// Every value handed to an awaited call below is a named local: GCC 12 destroys a
+// temporary made inside a co_await expression twice.
 QCoro::Task<> RecordingService::failStart(QUuid session, Error error)
 {
     if (sessionId_ != session || state_ == RecordingState::idle || state_ == RecordingState::finalizing
         || state_ == RecordingState::awaitingSave)
         co_return;
-    co_await stop(RecordingFailure{prepareStage, std::move(error)});
+    const std::optional<RecordingFailure> failure = RecordingFailure{prepareStage, std::move(error)};
+    co_await stop(failure);
 }
 
 void RecordingService::armWatchdog(const QUuid &session)
@@ -374,7 +377,9 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
 
     if (originalFailure_) {
         setState(RecordingState::idle);
-        co_await presentFailure(*originalFailure_, noteAbout(file_));
+        const RecordingFailure shown = *originalFailure_;
+        const QString note = noteAbout(file_);
+        co_await presentFailure(shown, note);
     } else if (cancelled_) {
         if (file_)
             QFile::remove(*file_);
@@ -407,16 +412,18 @@ QCoro::Task<> RecordingService::save()
     const QString movie = *file_;
     const Result<QString> moved = moveToDownloads(movie);
     if (!moved) {
-        co_await presentFailure(RecordingFailure{saveStage, moved.error()},
-                                QStringLiteral("Recording retained at ") + movie
-                                    + QStringLiteral(". Use Save Recording to retry."));
+        const RecordingFailure failure{saveStage, moved.error()};
+        const QString note =
+            QStringLiteral("Recording retained at ") + movie + QStringLiteral(". Use Save Recording to retry.");
+        co_await presentFailure(failure, note);
         if (self)
             presentingSave_ = false;
         co_return;
     }
     file_.reset();
     if (!quitting_) {
-        const RecordingPrompts::SavedAnswer answer = co_await prompts_.saved(QFileInfo(*moved).fileName());
+        const QString name = QFileInfo(*moved).fileName();
+        const RecordingPrompts::SavedAnswer answer = co_await prompts_.saved(name);
         if (!self)
             co_return;
         if (answer == RecordingPrompts::SavedAnswer::openVideo)
@@ -474,7 +481,8 @@ QCoro::Task<> RecordingService::finishForQuit()
         co_await qCoro(this, &RecordingService::stateChanged);
     if (!self)
         co_return;
-    co_await stop();
+    const std::optional<RecordingFailure> none;
+    co_await stop(none);
     if (self && state_ == RecordingState::awaitingSave)
         co_await save();
 }
