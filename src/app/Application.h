@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAction;
 class QWidget;
 
 namespace tessaloom {
@@ -86,6 +87,7 @@ public:
     static constexpr std::chrono::milliseconds hidePause{150};
 
 private:
+    QAction *quitAction();
     // Our windows hidden for a recording, and showing them again.
     void hideForRecording();
     void restoreAfterRecording();
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<EditorWindows> editors_;
     std::unique_ptr<TrayItem> tray_;
     QPointer<HistoryWindow> history_;
+    QAction *quitAction_ = nullptr;
     QPointer<SettingsWindow> settings_;
     std::unique_ptr<ShortcutBackend> shortcutBackend_;
     std::unique_ptr<Shortcuts> shortcuts_;
