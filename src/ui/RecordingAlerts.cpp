@@ -46,6 +46,8 @@ QCoro::Task<bool> RecordingAlerts::countdown()
     alert.setWindowTitle(QStringLiteral("Recording countdown"));
     int left = 3;
     QTimer tick;
+    // Coarse timers may fire 5 % early, which would shorten the countdown.
+    tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(std::chrono::seconds(1));
     QObject::connect(&tick, &QTimer::timeout, &alert, [&] {
         --left;

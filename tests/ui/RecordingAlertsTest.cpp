@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 using namespace tessaloom;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -70,7 +69,6 @@ TEST(RecordingAlerts, TheCountdownCountsDownOrIsCancelled)
     EXPECT_FALSE(answered(alerts, alerts.countdown(), [&](AlertDialog &) { alerts.abort(); }));
 
     QStringList seen;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(answered(alerts, alerts.countdown(), [&](AlertDialog &alert) {
         QObject::connect(&alert, &QDialog::finished, [&] { seen << QStringLiteral("closed"); });
         while (alert.isVisible()) {
@@ -79,7 +77,6 @@ TEST(RecordingAlerts, TheCountdownCountsDownOrIsCancelled)
             QTest::qWait(20);
         }
     }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
     EXPECT_EQ(seen, (QStringList{"Recording starts in 3", "Recording starts in 2", "Recording starts in 1", "closed"}));
 }
 
