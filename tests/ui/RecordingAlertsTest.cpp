@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -71,9 +72,11 @@ TEST(RecordingAlerts, TheCountdownCountsDownOrIsCancelled)
     QStringList seen;
     EXPECT_TRUE(answered(alerts, alerts.countdown(), [&](AlertDialog &alert) {
         QObject::connect(&alert, &QDialog::finished, [&] { seen << QStringLiteral("closed"); });
-        while (alert.isVisible()) {
-            if (seen.isEmpty() || seen.back() != alert.messageLabel()->text())
-                seen << alert.messageLabel()->text();
+        // The alert goes away with the countdown's task once it closed.
+        const QPointer<AlertDialog> open(&alert);
+        while (open && open->isVisible()) {
+            if (seen.isEmpty() || seen.back() != open->messageLabel()->text())
+                seen << open->messageLabel()->text();
             QTest::qWait(20);
         }
     }));
