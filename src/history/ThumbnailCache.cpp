@@ -30,8 +30,9 @@ constexpr qint64 imageSizeLimit = 256 * 1024 * 1024;
 constexpr qint64 cacheEntryLimit = 16 * 1024 * 1024;
 // Pictures kept decoded in memory, in bytes: about a thousand cards at 300 × 150.
 constexpr qsizetype memoryBudget = 192 * 1024 * 1024;
-// Originals kept at card scale: the records being edited, and a few more.
-constexpr int baseCount = 16;
+// Originals kept at card scale: of records being edited, and of others.
+constexpr int openedBaseCount = 8;
+constexpr int otherBaseCount = 16;
 // A base never holds more than this many times the box's pixels: a crop that enlarges
 // a small part of the original past that is drawn from the original again instead.
 constexpr qreal baseAreaLimit = 4;
@@ -88,7 +89,7 @@ std::optional<qint64> modified(const QString &path)
 
 // The base kept from a decoded original: at the scale of the record's picture, unless
 // that would hold too many pixels.
-ThumbnailBase baseOf(const QImage &original, const std::optional<QRectF> &crop, QSize box)
+ThumbnailBase scaledBase(const QImage &original, const std::optional<QRectF> &crop, QSize box)
 {
     const qreal needed = ThumbnailBase::scaleFor(original.size(), crop, box);
     const qreal limit =
@@ -154,7 +155,8 @@ ThumbnailCache::ThumbnailCache(CaptureStore &store, QString folder, QSize box, q
 {
     pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     images_.setMaxCost(memoryBudget);
-    bases_.setMaxCost(baseCount);
+    openedBases_.setMaxCost(openedBaseCount);
+    otherBases_.setMaxCost(otherBaseCount);
     connect(&store_, &CaptureStore::recordRemoved, this, &ThumbnailCache::forget);
     tidy();
 }
@@ -198,7 +200,7 @@ ThumbnailCache::Lookup ThumbnailCache::lookup(const CaptureRecord &record)
         request->cancelled->store(true);
         wanted_.erase(request);
     }
-    if (const ThumbnailBase *base = bases_.object(record.id)) {
+    if (const ThumbnailBase *base = baseOf(record.id)) {
         // A few milliseconds at card scale: drawn now, so the card shows the edit in the
         // very paint that asks for it.
         if (std::optional<QImage> image = base->flatten(record.marks, record.crop, box_)) {
@@ -219,8 +221,13 @@ ThumbnailCache::Lookup ThumbnailCache::lookup(const CaptureRecord &record)
 
 void ThumbnailCache::prepare(const CaptureRecord &record)
 {
-    if (const ThumbnailBase *base = bases_.object(record.id); base && !base->isNull())
+    if (openedBases_.contains(record.id))
         return;
+    // One already made comes along.
+    if (ThumbnailBase *base = otherBases_.take(record.id)) {
+        openedBases_.insert(record.id, base);
+        return;
+    }
     Job job = jobFor(record, QString());
     start(std::move(job), true);
 }
@@ -322,7 +329,7 @@ void ThumbnailCache::start(Job job, bool baseOnly)
         std::optional<QImage> decoded = decode(*original);
         if (!decoded)
             return deliver(std::move(outcome));
-        outcome.base = baseOf(*decoded, job.crop, job.box);
+        outcome.base = scaledBase(*decoded, job.crop, job.box);
         if (baseOnly)
             return deliver(std::move(outcome));
         if (hasText(job.marks)) {
@@ -347,8 +354,13 @@ void ThumbnailCache::finish(Outcome outcome)
     --inFlight_;
     // A base is worth keeping whatever became of the request, unless the record is gone.
     const QUuid id = outcome.job.id;
-    if (!outcome.base.isNull() && store_.indexOf(id))
-        bases_.insert(id, new ThumbnailBase(std::move(outcome.base)));
+    if (!outcome.base.isNull() && store_.indexOf(id)) {
+        auto *base = new ThumbnailBase(std::move(outcome.base));
+        if (outcome.job.key.isEmpty() || openedBases_.contains(id))
+            openedBases_.insert(id, base);
+        else
+            otherBases_.insert(id, base);
+    }
     // Only the newest request of a record counts; an older one finishing late is dropped.
     const auto request = wanted_.constFind(id);
     if (outcome.dropped || outcome.job.key.isEmpty() || request == wanted_.cend() || request->key != outcome.job.key)
@@ -382,6 +394,13 @@ void ThumbnailCache::keep(const QString &key, QImage image)
     images_.insert(key, new QImage(std::move(image)), cost);
 }
 
+const ThumbnailBase *ThumbnailCache::baseOf(const QUuid &id) const
+{
+    if (const ThumbnailBase *base = openedBases_.object(id))
+        return base;
+    return otherBases_.object(id);
+}
+
 void ThumbnailCache::forget(const QUuid &id)
 {
     const QString prefix = idPrefix(id);
@@ -395,7 +414,8 @@ void ThumbnailCache::forget(const QUuid &id)
     }
     for (auto failed = failed_.begin(); failed != failed_.end();)
         failed = failed.key().startsWith(prefix) ? failed_.erase(failed) : std::next(failed);
-    bases_.remove(id);
+    openedBases_.remove(id);
+    otherBases_.remove(id);
     pool_.start([folder = folder_, prefix] { removeEntriesOf(folder, prefix); });
 }
 

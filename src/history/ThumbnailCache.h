@@ -108,6 +108,7 @@ private:
     void deliver(Outcome outcome);
     void finish(Outcome outcome);
     void keep(const QString &key, QImage image);
+    const ThumbnailBase *baseOf(const QUuid &id) const;
     // A record left the store: its pictures, requests and disk entries go.
     void forget(const QUuid &id);
 
@@ -117,7 +118,10 @@ private:
     qreal ratio_;
     QThreadPool pool_;
     QCache<QString, QImage> images_;
-    QCache<QUuid, ThumbnailBase> bases_;
+    // Bases of records opened for editing, kept apart from those that came along with a
+    // picture, so that scrolling through other cards never pushes them out.
+    QCache<QUuid, ThumbnailBase> openedBases_;
+    QCache<QUuid, ThumbnailBase> otherBases_;
     // The newest request per id, and the keys whose making failed.
     QHash<QUuid, Request> wanted_;
     QHash<QString, bool> failed_;
