@@ -77,11 +77,11 @@ QImage gaussian(const QImage &source, const QRect &area, double sigma)
 
 } // namespace
 
-ThumbnailBase ThumbnailBase::make(const QImage &original, qreal scale)
+ThumbnailBase ThumbnailBase::make(const QImage &original, QSize size)
 {
     ThumbnailBase base;
     base.originalSize_ = original.size();
-    const QSize size = (QSizeF(original.size()) * std::min<qreal>(scale, 1)).toSize().expandedTo(QSize(1, 1));
+    size = size.boundedTo(original.size()).expandedTo(QSize(1, 1));
     base.image_ =
         size == original.size() ? original : original.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return base;
@@ -112,11 +112,13 @@ QSize ThumbnailBase::fitted(QSize size, QSize box)
     return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-qreal ThumbnailBase::scaleFor(QSize size, const std::optional<QRectF> &crop, QSize box)
+QSize ThumbnailBase::wholeSize(QSize size, const std::optional<QRectF> &crop, QSize box)
 {
-    const QSize keep = kept(size, crop).size();
-    const QSize picture = fitted(keep, box);
-    return std::max(qreal(picture.width()) / keep.width(), qreal(picture.height()) / keep.height());
+    const QRect keep = kept(size, crop);
+    const QSize picture = fitted(keep.size(), box);
+    const qreal sx = qreal(picture.width()) / keep.width();
+    const qreal sy = qreal(picture.height()) / keep.height();
+    return QSize(std::max(1, int(std::lround(size.width() * sx))), std::max(1, int(std::lround(size.height() * sy))));
 }
 
 std::optional<QImage> ThumbnailBase::flatten(const std::vector<Mark> &marks, const std::optional<QRectF> &crop,
@@ -128,13 +130,10 @@ std::optional<QImage> ThumbnailBase::flatten(const std::vector<Mark> &marks, con
     const QSize target = fitted(keep.size(), box);
     const qreal sx = qreal(target.width()) / keep.width();
     const qreal sy = qreal(target.height()) / keep.height();
-    if (sx > scaleSlack * image_.width() / originalSize_.width()
-        || sy > scaleSlack * image_.height() / originalSize_.height())
-        return std::nullopt;
-
     // The whole original at the picture's scale, then the part the crop keeps.
-    const QSize whole(std::max(1, int(std::lround(originalSize_.width() * sx))),
-                      std::max(1, int(std::lround(originalSize_.height() * sy))));
+    const QSize whole = wholeSize(originalSize_, crop, box);
+    if (whole.width() > scaleSlack * image_.width() || whole.height() > scaleSlack * image_.height())
+        return std::nullopt;
     const QImage scaled =
         whole == image_.size() ? image_ : image_.scaled(whole, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QPoint origin(std::clamp(int(std::lround(keep.x() * sx)), 0, std::max(0, whole.width() - target.width())),

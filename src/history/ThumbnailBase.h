@@ -23,8 +23,8 @@ namespace tessaloom {
 class ThumbnailBase {
 public:
     ThumbnailBase() = default;
-    // `original` scaled by `scale` (at most 1).
-    static ThumbnailBase make(const QImage &original, qreal scale);
+    // `original` scaled to `size` (never enlarged).
+    static ThumbnailBase make(const QImage &original, QSize size);
     // A picture that already is the whole original at a smaller size.
     static ThumbnailBase wrap(QImage picture, QSize originalSize);
 
@@ -42,8 +42,9 @@ public:
     // A flattened picture of `size` fitted into `box`: shrunk keeping its aspect, never
     // enlarged.
     static QSize fitted(QSize size, QSize box);
-    // The scale at which an original of `size` becomes a card picture of `box`.
-    static qreal scaleFor(QSize size, const std::optional<QRectF> &crop, QSize box);
+    // The whole original of `size` at the scale at which what the crop keeps of it
+    // becomes a card picture of `box`: the size of a base that serves it exactly.
+    static QSize wholeSize(QSize size, const std::optional<QRectF> &crop, QSize box);
 
 private:
     QImage image_;

@@ -91,10 +91,12 @@ std::optional<qint64> modified(const QString &path)
 // that would hold too many pixels.
 ThumbnailBase scaledBase(const QImage &original, const std::optional<QRectF> &crop, QSize box)
 {
-    const qreal needed = ThumbnailBase::scaleFor(original.size(), crop, box);
-    const qreal limit =
-        std::sqrt(baseAreaLimit * box.width() * box.height() / (qreal(original.width()) * original.height()));
-    return ThumbnailBase::make(original, std::min(needed, limit));
+    QSize size = ThumbnailBase::wholeSize(original.size(), crop, box);
+    const qreal area = qreal(size.width()) * size.height();
+    const qreal limit = baseAreaLimit * box.width() * box.height();
+    if (area > limit)
+        size = (QSizeF(size) * std::sqrt(limit / area)).toSize();
+    return ThumbnailBase::make(original, size);
 }
 
 QString idPrefix(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper() + u'-'; }
