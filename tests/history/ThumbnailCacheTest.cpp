@@ -301,7 +301,7 @@ TEST_F(ThumbnailCacheTest, TidyingKeepsWhatListedRecordsAskForWithinTheBudget)
     EXPECT_TRUE(QFile::exists(newerEntry));
 }
 
-// A capture with detail for blur marks to show: stripes and a gradient.
+// A capture with detail for blur marks to show: stripes, a gradient and a block.
 QImage pattern(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -312,6 +312,9 @@ QImage pattern(QSize size)
     painter.fillRect(image.rect(), gradient);
     for (int x = 0; x < size.width(); x += 24)
         painter.fillRect(QRect(x, 0, 12, size.height()), QColor(200, 40, 40));
+    // A sharp block, where how far a blur spreads shows.
+    painter.fillRect(QRect(size.width() * 11 / 16, size.height() * 3 / 10, size.width() / 8, size.height() / 5),
+                     Qt::white);
     return image;
 }
 
@@ -374,7 +377,7 @@ TEST_F(ThumbnailCacheTest, AnOpenedRecordShowsEachSavedEditAtOnceAsTheFullRender
         const ThumbnailCache::Lookup full = settled(fresh, current(added->id));
         ASSERT_EQ(full.state, ThumbnailCache::State::ready);
         ASSERT_EQ(now.image.size(), full.image.size());
-        EXPECT_LT(meanDifference(now.image, full.image), 4.0);
+        EXPECT_LT(meanDifference(now.image, full.image), 1.0);
         if (c.middle)
             EXPECT_TRUE(near(centre(now.image), *c.middle)) << QColor(centre(now.image)).name().toStdString();
         thumbnails.waitForIdle();
