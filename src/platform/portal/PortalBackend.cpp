@@ -5,6 +5,7 @@
 #include "platform/portal/PipeWireStream.h"
 #include "platform/portal/PortalFrameStream.h"
 #include "platform/portal/PortalRequest.h"
+#include "platform/portal/PortalScreenshot.h"
 #include "platform/portal/ScreenCastSession.h"
 
 #include <QDBusConnectionInterface>
@@ -12,6 +13,16 @@
 #include <QScreen>
 
 namespace tessaloom::portal {
+
+namespace {
+
+Error notAllowedYet()
+{
+    return screenError(ScreenErrorCode::consentDenied,
+                       QStringLiteral("Tessaloom has not been allowed to capture the screen yet."));
+}
+
+} // namespace
 
 PortalBackend::PortalBackend(QDBusConnection bus, std::shared_ptr<QSettings> settings, uint cursorModes)
     : bus_(std::move(bus)), settings_(std::move(settings)), cursorModes_(cursorModes)
@@ -41,8 +52,10 @@ Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSe
     if (!(ScreenCastSession::availableSourceTypes(bus) & ScreenCastSession::monitorSource))
         return fail(screenError(ScreenErrorCode::unavailable,
                                 QStringLiteral("The desktop's screen sharing service cannot share displays.")));
-    return std::unique_ptr<PortalBackend>(
+    auto backend = std::unique_ptr<PortalBackend>(
         new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
+    backend->offersScreenshots_ = offersScreenshots(bus);
+    return backend;
 }
 
 ScreenCapabilities PortalBackend::capabilities() const
@@ -60,8 +73,7 @@ QCoro::Task<Result<void>> PortalBackend::preflight()
         co_return Result<void>();
     // A stored token starts a session without asking, unless the desktop forgot it.
     if (settings_->value(restoreTokenKey).toString().isEmpty())
-        co_return fail(screenError(ScreenErrorCode::consentDenied,
-                                   QStringLiteral("Tessaloom has not been allowed to capture the screen yet.")));
+        co_return fail(notAllowedYet());
     co_return co_await openCaptureSession(false);
 }
 
@@ -100,11 +112,10 @@ QCoro::Task<Result<void>> PortalBackend::openCaptureSession(bool showsCursor)
 
 Result<std::vector<DisplayInfo>> PortalBackend::displays()
 {
-    std::vector<DisplayInfo> displays;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return fail(screenError(ScreenErrorCode::notSupported,
-                                QStringLiteral("Displays are known only to a graphical application on Wayland.")));
-    QList<QScreen *> screens = QGuiApplication::screens();
+        return castDisplays();
+    std::vector<DisplayInfo> displays;
+    const QList<QScreen *> screens = QGuiApplication::screens();
     // The primary display first; the ids count from one in Qt's order.
     for (int i = 0; i < screens.size(); ++i) {
         const QScreen *screen = screens[i];
@@ -121,6 +132,24 @@ Result<std::vector<DisplayInfo>> PortalBackend::displays()
             displays.insert(displays.begin(), display);
         else
             displays.push_back(display);
+    }
+    return displays;
+}
+
+Result<std::vector<DisplayInfo>> PortalBackend::castDisplays() const
+{
+    if (!session_ || !session_->isOpen())
+        return fail(notAllowedYet());
+    std::vector<DisplayInfo> displays;
+    for (const CastStream &stream : session_->streams()) {
+        if (stream.sourceType != ScreenCastSession::monitorSource)
+            continue;
+        DisplayInfo display;
+        display.id = quint32(displays.size() + 1);
+        display.name = QStringLiteral("Display %1").arg(display.id);
+        display.logicalGeometry = QRectF(QRect(stream.position, stream.size));
+        display.pixelGeometry = QRect(stream.position, stream.size);
+        displays.push_back(display);
     }
     return displays;
 }
@@ -168,8 +197,16 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
                         QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(target.name)));
     auto connected = co_await connectFeed(*node);
     CO_TRY(std::move(connected));
-    auto pictured = co_await feeds_.at(*node)->picture(frameTimeout);
+    auto pictured = co_await feeds_.at(*node)->picture(offersScreenshots_ ? quietCastWait : frameTimeout);
     idle_.start();
+    if (!pictured && offersScreenshots_ && hasScreenCode(pictured.error(), ScreenErrorCode::captureFailed)) {
+        // A compositor that casts only what changed may send a new stream of a still
+        // screen nothing at all; the Screenshot portal's picture of the desktop
+        // stands in, cut to the display.
+        auto shot = co_await takeScreenshot(bus_);
+        const QImage desktop = CO_TRY(std::move(shot));
+        pictured = desktop.size() == target.pixelGeometry.size() ? desktop : desktop.copy(target.pixelGeometry);
+    }
     const QImage frame = CO_TRY(std::move(pictured));
     // The cast's frame may be larger or smaller than Qt's idea of the display (a scale
     // the compositor applies itself); the rectangle is cut to the same proportion.

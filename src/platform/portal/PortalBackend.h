@@ -26,11 +26,14 @@ class ScreenCastSession;
 // desktop no longer honours just brings its dialog back.
 //
 // Displays are Qt's screens (the compositor's outputs, in logical points with their
-// scale); a capture takes the newest picture of the matching cast stream and cuts the
-// asked rectangle from it. The captures' session and its feeds stay open while
-// screenshots follow each other (a region capture takes two) and close after a pause. A recording runs in a session of its own, with the cursor mode it
-// asks for, and ends when the compositor closes that session. Windows are not listed:
-// Wayland does not show one client another's windows.
+// scale), or, in a process without a GUI, the monitors of the session once it is
+// open. A capture takes the newest picture of the matching cast stream and cuts the
+// asked rectangle from it (a compositor that casts only changes may send a new stream
+// of a still screen nothing: then the Screenshot portal's picture stands in); the captures' session and its feeds stay open while
+// screenshots follow each other (a region capture takes two) and close after a
+// pause. A recording runs in a session of its own, with the cursor mode it asks for,
+// and ends when the compositor closes that session. Windows are not listed: Wayland
+// does not show one client another's windows.
 class PortalBackend final : public ScreenBackend {
 public:
     // Fails when the session bus or the portal's ScreenCast interface is missing.
@@ -51,6 +54,9 @@ public:
     static inline const QString restoreTokenKey = QStringLiteral("ScreenCastRestoreToken");
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
+    // How long a capture waits for the cast's picture before it asks the Screenshot
+    // portal instead, where the desktop offers one.
+    static constexpr std::chrono::milliseconds quietCastWait{500};
     // How long the captures' session stays open after the last capture.
     static constexpr std::chrono::seconds idleClose{10};
 
@@ -69,10 +75,14 @@ private:
     // The stream of `session` that shows `display`.
     static std::optional<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
     Result<DisplayInfo> display(quint32 displayId);
+    // Without Qt's screens (a command-line run): the monitors of the open session, in
+    // its logical coordinates taken as pixels.
+    Result<std::vector<DisplayInfo>> castDisplays() const;
 
     QDBusConnection bus_;
     std::shared_ptr<QSettings> settings_;
     uint cursorModes_ = 0;
+    bool offersScreenshots_ = false;
     std::unique_ptr<ScreenCastSession> session_;
     bool sessionShowsCursor_ = false;
     std::map<quint32, std::unique_ptr<CastFeed>> feeds_;

@@ -181,6 +181,22 @@ TEST_F(PortalBackendTest, ARefusedDialogIsConsentDenied)
     EXPECT_TRUE(settings()->value(portal::PortalBackend::restoreTokenKey).toString().isEmpty());
 }
 
+TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
+{
+    // Nothing of ours on the screen and nothing moving: the compositor sends a cast
+    // that starts after another one nothing until the screen changes.
+    const QColor background(0x33, 0x66, 0x99);
+    for (int run = 0; run < 2; ++run) {
+        auto backend = makeBackend();
+        ASSERT_TRUE(backend);
+        ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+        const auto image = captureDisplay(*backend);
+        ASSERT_TRUE(image && *image) << (image ? "cancelled" : image.error().description.toStdString());
+        ASSERT_EQ((*image)->size(), QSize(1280, 720));
+        EXPECT_EQ((*image)->pixel(640, 360), background.rgb());
+    }
+}
+
 // Collects what a stream delivers, on its delivery thread.
 struct StreamLog {
     std::mutex mutex;
