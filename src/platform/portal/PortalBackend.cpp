@@ -8,6 +8,7 @@
 #include "platform/portal/PortalScreenshot.h"
 #include "platform/portal/ScreenCastSession.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,6 +16,19 @@
 namespace tessaloom::portal {
 
 namespace {
+
+// The desktop's screenshot, cut to `area`, as the first frame of a stream whose cast
+// has sent nothing after a short wait; the cast's pictures follow when the screen
+// changes. Runs on its own after startStream(), holding nothing of the backend.
+QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamShared> shared, QRect area)
+{
+    co_await QCoro::sleepFor(PortalBackend::quietCastWait);
+    if (PortalFrameStream::hasDelivered(*shared))
+        co_return;
+    auto shot = co_await takeScreenshot(bus);
+    if (shot)
+        PortalFrameStream::offerFirstFrame(*shared, shot->size() == area.size() ? *shot : shot->copy(area));
+}
 
 Error notAllowedYet()
 {
@@ -254,8 +268,11 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
                         QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(target.name)));
     auto remote = co_await session->openPipeWireRemote();
     const FileDescriptor connection = CO_TRY(std::move(remote));
-    auto source = CO_TRY(
+    std::unique_ptr<PortalFrameStream> source = CO_TRY(
         PortalFrameStream::start(std::move(session), connection, *node, request, deliveryThread, std::move(callbacks)));
+    // Not awaited: the stream runs meanwhile, and the recording's clock with it.
+    if (offersScreenshots_)
+        fillFirstFrame(bus_, source->shared(), target.pixelGeometry);
     co_return FrameStream(std::move(source));
 }
 

@@ -23,8 +23,26 @@ struct PortalStreamShared {
     std::recursive_mutex mutex;
     bool stopped = false;
     FrameStreamCallbacks callbacks;
-    // Used on PipeWire's thread only.
+    // The receiver on the delivery thread, while it exists (guarded by `mutex`).
+    StreamDelivery *delivery = nullptr;
+    // Taken by PipeWire's thread for every picture, and by offerFirstFrame().
+    std::mutex pacerMutex;
     std::optional<FramePacer> pacer;
+    bool delivered = false;
+
+    // The frame's stamp, or nothing when it comes before its slot and is dropped.
+    std::optional<std::chrono::steady_clock::time_point> stamp(bool onlyFirst)
+    {
+        std::lock_guard lock(pacerMutex);
+        if (onlyFirst && delivered)
+            return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        // The compositor may send more than asked for; a frame before its slot is dropped.
+        if (const auto due = pacer->nextDue(); due && now + std::chrono::milliseconds(2) < *due)
+            return std::nullopt;
+        delivered = true;
+        return pacer->stamp(now);
+    }
 };
 
 // Lives on the delivery thread; queued calls to it run the callbacks there.
@@ -53,10 +71,9 @@ private:
     std::shared_ptr<PortalStreamShared> shared_;
 };
 
-Result<std::unique_ptr<FrameSource>> PortalFrameStream::start(std::unique_ptr<ScreenCastSession> session,
-                                                              const FileDescriptor &remote, quint32 nodeId,
-                                                              const FrameStreamRequest &request,
-                                                              QThread *deliveryThread, FrameStreamCallbacks callbacks)
+Result<std::unique_ptr<PortalFrameStream>>
+PortalFrameStream::start(std::unique_ptr<ScreenCastSession> session, const FileDescriptor &remote, quint32 nodeId,
+                         const FrameStreamRequest &request, QThread *deliveryThread, FrameStreamCallbacks callbacks)
 {
     if (!deliveryThread)
         return fail(
@@ -67,6 +84,11 @@ Result<std::unique_ptr<FrameSource>> PortalFrameStream::start(std::unique_ptr<Sc
     shared->pacer.emplace(std::chrono::nanoseconds(1'000'000'000 / framesPerSecond));
 
     auto *delivery = new StreamDelivery(shared);
+    shared->delivery = delivery;
+    QObject::connect(delivery, &QObject::destroyed, [shared] {
+        std::lock_guard lock(shared->mutex);
+        shared->delivery = nullptr;
+    });
     delivery->moveToThread(deliveryThread);
     // When the delivery thread ends before the stream is dropped, the receiver goes with it.
     QObject::connect(deliveryThread, &QThread::finished, delivery, &QObject::deleteLater);
@@ -78,12 +100,10 @@ Result<std::unique_ptr<FrameSource>> PortalFrameStream::start(std::unique_ptr<Sc
     // receiver is deleted, so the pointer stays good for as long as it posts.
     PipeWireStream::Callbacks received;
     received.frame = [shared, delivery](QImage image) {
-        FramePacer &pacer = *shared->pacer;
-        const auto now = std::chrono::steady_clock::now();
-        // The compositor may send more than asked for; a frame before its slot is dropped.
-        if (const auto due = pacer.nextDue(); due && now + std::chrono::milliseconds(2) < *due)
+        const auto stamp = shared->stamp(false);
+        if (!stamp)
             return;
-        const Frame frame{std::move(image), pacer.stamp(now)};
+        const Frame frame{std::move(image), *stamp};
         QMetaObject::invokeMethod(
             delivery, [delivery, frame] { delivery->deliver(frame); }, Qt::QueuedConnection);
     };
@@ -105,7 +125,27 @@ Result<std::unique_ptr<FrameSource>> PortalFrameStream::start(std::unique_ptr<Sc
             Error(QStringLiteral("Portal"), 1, QStringLiteral("The screen cast session was closed."))));
     });
     stream->session_ = session.release();
-    return std::unique_ptr<FrameSource>(std::move(stream));
+    return stream;
+}
+
+bool PortalFrameStream::hasDelivered(PortalStreamShared &shared)
+{
+    std::lock_guard lock(shared.pacerMutex);
+    return shared.delivered;
+}
+
+void PortalFrameStream::offerFirstFrame(PortalStreamShared &shared, QImage image)
+{
+    std::lock_guard lock(shared.mutex);
+    if (shared.stopped || !shared.delivery)
+        return;
+    const auto stamp = shared.stamp(true);
+    if (!stamp)
+        return;
+    const Frame frame{std::move(image), *stamp};
+    StreamDelivery *delivery = shared.delivery;
+    QMetaObject::invokeMethod(
+        delivery, [delivery, frame] { delivery->deliver(frame); }, Qt::QueuedConnection);
 }
 
 PortalFrameStream::~PortalFrameStream() { stop(); }

@@ -27,12 +27,22 @@ struct PortalStreamShared;
 // also from inside a callback; it owns the session, which is closed on the GUI thread.
 class PortalFrameStream final : public FrameSource {
 public:
-    static Result<std::unique_ptr<FrameSource>> start(std::unique_ptr<ScreenCastSession> session,
-                                                      const FileDescriptor &remote, quint32 nodeId,
-                                                      const FrameStreamRequest &request, QThread *deliveryThread,
-                                                      FrameStreamCallbacks callbacks);
+    static Result<std::unique_ptr<PortalFrameStream>> start(std::unique_ptr<ScreenCastSession> session,
+                                                            const FileDescriptor &remote, quint32 nodeId,
+                                                            const FrameStreamRequest &request, QThread *deliveryThread,
+                                                            FrameStreamCallbacks callbacks);
     ~PortalFrameStream() override;
     void stop() override;
+
+    // What the stream shares with its threads, for the two calls below: they outlive
+    // the stream safely, doing nothing once it has stopped.
+    std::shared_ptr<PortalStreamShared> shared() const { return shared_; }
+    // Whether the cast has sent a picture yet.
+    static bool hasDelivered(PortalStreamShared &shared);
+    // Delivers `image` as the first frame, unless the cast has sent one meanwhile or
+    // the stream has stopped: a compositor that casts only changes may send a new
+    // stream of a still screen nothing at all. Callable from any thread.
+    static void offerFirstFrame(PortalStreamShared &shared, QImage image);
 
 private:
     PortalFrameStream() = default;

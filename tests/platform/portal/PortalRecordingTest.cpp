@@ -100,6 +100,20 @@ TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
     EXPECT_TRUE(near(late.pixel(320, 360), Qt::blue)) << std::hex << late.pixel(320, 360);
 }
 
+TEST(PortalRecording, AStillScreenIsRecordedToo)
+{
+    // Nothing moves, and the cast follows an earlier one: the compositor sends it no
+    // picture until the screen changes, which it never does here.
+    PortalRecording recording;
+    ASSERT_TRUE(recording.backend);
+    const auto finished = recording.record(2s);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(recording.failures.empty());
+    const QImage still = frameAt(recording.path, 1.5);
+    ASSERT_FALSE(still.isNull());
+    EXPECT_TRUE(near(still.pixel(640, 360), QColor(0x33, 0x66, 0x99))) << std::hex << still.pixel(640, 360);
+}
+
 TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsKept)
 {
     ColourWindow window(Qt::green);
