@@ -17,6 +17,12 @@ namespace tessaloom::portal {
 
 namespace {
 
+// The part of a screenshot of the whole desktop that shows `area` (a display's pixels).
+QImage cut(const QImage &desktop, const QRect &area)
+{
+    return desktop.size() == area.size() ? desktop : desktop.copy(area);
+}
+
 // The desktop's screenshot, cut to `area`, as the first frame of a stream whose cast
 // has sent nothing after a short wait; the cast's pictures follow when the screen
 // changes. Runs on its own after startStream(), holding nothing of the backend.
@@ -27,7 +33,7 @@ QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamSh
         co_return;
     auto shot = co_await takeScreenshot(bus);
     if (shot)
-        PortalFrameStream::offerFirstFrame(*shared, shot->size() == area.size() ? *shot : shot->copy(area));
+        PortalFrameStream::offerFirstFrame(*shared, cut(*shot, area));
 }
 
 Error notAllowedYet()
@@ -183,7 +189,7 @@ Result<DisplayInfo> PortalBackend::display(quint32 displayId)
     return fail(screenError(ScreenErrorCode::noSuchDisplay, QStringLiteral("The display is no longer connected.")));
 }
 
-std::optional<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
+Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
 {
     const auto &streams = session.streams();
     for (const CastStream &stream : streams)
@@ -193,7 +199,9 @@ std::optional<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, 
     // A compositor that gives no positions shares the one display the user chose.
     if (streams.size() == 1)
         return streams.front().nodeId;
-    return std::nullopt;
+    return fail(
+        screenError(ScreenErrorCode::noSuchDisplay,
+                    QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(display.name)));
 }
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest request)
@@ -204,14 +212,10 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
     const DisplayInfo target = CO_TRY(display(request.displayId));
     auto opened = co_await openCaptureSession(request.withPointer);
     CO_TRY(std::move(opened));
-    const auto node = nodeFor(*session_, target);
-    if (!node)
-        co_return fail(
-            screenError(ScreenErrorCode::noSuchDisplay,
-                        QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(target.name)));
-    auto connected = co_await connectFeed(*node);
+    const quint32 node = CO_TRY(nodeFor(*session_, target));
+    auto connected = co_await connectFeed(node);
     CO_TRY(std::move(connected));
-    auto pictured = co_await feeds_.at(*node)->picture(offersScreenshots_ ? quietCastWait : frameTimeout);
+    auto pictured = co_await feeds_.at(node)->picture(offersScreenshots_ ? quietCastWait : frameTimeout);
     idle_.start();
     if (!pictured && offersScreenshots_ && hasScreenCode(pictured.error(), ScreenErrorCode::captureFailed)) {
         // A compositor that casts only what changed may send a new stream of a still
@@ -219,7 +223,7 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
         // stands in, cut to the display.
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
-        pictured = desktop.size() == target.pixelGeometry.size() ? desktop : desktop.copy(target.pixelGeometry);
+        pictured = cut(desktop, target.pixelGeometry);
     }
     const QImage frame = CO_TRY(std::move(pictured));
     // The cast's frame may be larger or smaller than Qt's idea of the display (a scale
@@ -261,15 +265,11 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
     auto session = std::make_unique<ScreenCastSession>(bus_);
     auto started = co_await startSession(*session, showsCursor);
     CO_TRY(std::move(started));
-    const auto node = nodeFor(*session, target);
-    if (!node)
-        co_return fail(
-            screenError(ScreenErrorCode::noSuchDisplay,
-                        QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(target.name)));
+    const quint32 node = CO_TRY(nodeFor(*session, target));
     auto remote = co_await session->openPipeWireRemote();
     const FileDescriptor connection = CO_TRY(std::move(remote));
     std::unique_ptr<PortalFrameStream> source = CO_TRY(
-        PortalFrameStream::start(std::move(session), connection, *node, request, deliveryThread, std::move(callbacks)));
+        PortalFrameStream::start(std::move(session), connection, node, request, deliveryThread, std::move(callbacks)));
     // Not awaited: the stream runs meanwhile, and the recording's clock with it.
     if (offersScreenshots_)
         fillFirstFrame(bus_, source->shared(), target.pixelGeometry);

@@ -72,8 +72,8 @@ private:
     // (Not a task of a pointer: GCC 12 cannot compile one.)
     QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
     void closeCaptureSession();
-    // The stream of `session` that shows `display`.
-    static std::optional<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
+    // The stream of `session` that shows `display`; noSuchDisplay when none does.
+    static Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
     Result<DisplayInfo> display(quint32 displayId);
     // Without Qt's screens (a command-line run): the monitors of the open session, in
     // its logical coordinates taken as pixels.
