@@ -7,6 +7,7 @@
 #include "base/FileOps.h"
 #include "capture/CaptureService.h"
 #include "history/HistoryWindow.h"
+#include "history/ThumbnailCache.h"
 #include "platform/ScreenBackend.h"
 #include "platform/x11/X11ShortcutBackend.h"
 #include "record/CaptureRecord.h"
@@ -325,8 +326,14 @@ void Application::open(const CaptureRecord &record)
     if (quitting_)
         return;
     store();
-    if (const Result<void> opened = editors_->open(record); !opened)
+    if (const Result<void> opened = editors_->open(record); !opened) {
         showAlert(opened.error().description);
+        return;
+    }
+    // The card of a record being edited is redrawn after every save; a small copy of its
+    // original, made now, spares the history decoding the full picture each time.
+    if (history_)
+        history_->thumbnails().prepare(record);
 }
 
 void Application::remove(const CaptureRecord &record)
