@@ -14,15 +14,17 @@ function(tessaloom_library folder)
   target_link_libraries(tessaloom_${folder} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB [SCREEN WxHxD]]
+# tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB [SCREEN WxHxD]] [WAYLAND]
 #                [APP none|core|gui|widgets] [TIMEOUT s] [ENVIRONMENT VAR=value ...] [ARGS ...])
 # A GoogleTest executable with the shared entry point of tests/support, which creates
 # the Qt application object named by APP (default gui) before running the tests. It is
 # run through tests/support/isolate, which gives every test a fresh HOME and XDG
 # folders and, with XVFB, a private X server of its own; without XVFB it gets Qt's
-# offscreen platform.
+# offscreen platform. With WAYLAND it runs inside scripts/wayland/wl-stack.sh instead: a
+# private headless sway with PipeWire and xdg-desktop-portal on a session bus of its own,
+# with Qt's wayland platform; such tests are labelled "wayland" unless LABELS says otherwise.
 function(tessaloom_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;SCREEN;APP" "SOURCES;LIBS;LABELS;ARGS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;WAYLAND" "TIMEOUT;SCREEN;APP" "SOURCES;LIBS;LABELS;ARGS;ENVIRONMENT" ${ARGN})
   set(app_kinds none core gui widgets)
   if(NOT ARG_APP)
     set(ARG_APP gui)
@@ -48,9 +50,18 @@ function(tessaloom_test name)
       list(APPEND wrapper_args --screen ${ARG_SCREEN})
     endif()
   endif()
-  add_test(NAME ${name} COMMAND ${wrapper} ${wrapper_args} -- $<TARGET_FILE:${name}> ${ARG_ARGS})
+  if(ARG_XVFB AND ARG_WAYLAND)
+    message(FATAL_ERROR "tessaloom_test(${name}): XVFB and WAYLAND exclude each other")
+  endif()
+  set(stack)
+  if(ARG_WAYLAND)
+    set(stack ${PROJECT_SOURCE_DIR}/scripts/wayland/wl-stack.sh)
+  endif()
+  add_test(NAME ${name} COMMAND ${wrapper} ${wrapper_args} -- ${stack} $<TARGET_FILE:${name}> ${ARG_ARGS})
   set(labels ${ARG_LABELS})
-  if(NOT labels)
+  if(NOT labels AND ARG_WAYLAND)
+    set(labels wayland)
+  elseif(NOT labels)
     set(labels unit)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}")
@@ -58,7 +69,9 @@ function(tessaloom_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
   set(environment ${ARG_ENVIRONMENT})
-  if(NOT ARG_XVFB)
+  if(ARG_WAYLAND)
+    list(APPEND environment QT_QPA_PLATFORM=wayland)
+  elseif(NOT ARG_XVFB)
     list(APPEND environment QT_QPA_PLATFORM=offscreen)
   endif()
   if(environment)

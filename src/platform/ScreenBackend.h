@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QSettings;
 class QThread;
 
 namespace tessaloom {
@@ -103,11 +104,14 @@ public:
     virtual QCoro::Task<Result<FrameStream>> startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                          FrameStreamCallbacks callbacks) = 0;
 
-    // The backend for this session: X11 when an X display can be reached, otherwise
-    // the null backend with the reason. The environment variable
-    // TESSALOOM_SCREEN_BACKEND ("x11" or "null") forces a choice, for tests. This is
-    // the one place that picks a backend.
-    static std::unique_ptr<ScreenBackend> create();
+    // The backend for this session: the desktop portal in a Wayland session (where an
+    // X client would see only other X clients), X11 when an X display can be reached,
+    // otherwise the null backend with the reason. The environment variable
+    // TESSALOOM_SCREEN_BACKEND ("portal", "x11" or "null") forces a choice, for tests.
+    // This is the one place that picks a backend. `settings` is where a backend keeps
+    // what it must remember across runs (the portal's consent); without it, a settings
+    // file of its own in the user's configuration folder.
+    static std::unique_ptr<ScreenBackend> create(std::shared_ptr<QSettings> settings = nullptr);
 };
 
 } // namespace tessaloom

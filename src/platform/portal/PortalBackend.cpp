@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/portal/PortalBackend.h"
+
+#include "platform/portal/CastFeed.h"
+#include "platform/portal/PipeWireStream.h"
+#include "platform/portal/PortalFrameStream.h"
+#include "platform/portal/PortalRequest.h"
+#include "platform/portal/PortalScreenshot.h"
+#include "platform/portal/ScreenCastSession.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tessaloom::portal {
+
+namespace {
+
+// The part of a screenshot of the whole desktop that shows `area` (a display's pixels).
+QImage cut(const QImage &desktop, const QRect &area)
+{
+    return desktop.size() == area.size() ? desktop : desktop.copy(area);
+}
+
+// The desktop's screenshot, cut to `area`, as the first frame of a stream whose cast
+// has sent nothing after a short wait; the cast's pictures follow when the screen
+// changes. Runs on its own after startStream(), holding nothing of the backend.
+QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamShared> shared, QRect area)
+{
+    co_await QCoro::sleepFor(PortalBackend::quietCastWait);
+    if (PortalFrameStream::hasDelivered(*shared))
+        co_return;
+    auto shot = co_await takeScreenshot(bus);
+    if (shot)
+        PortalFrameStream::offerFirstFrame(*shared, cut(*shot, area));
+}
+
+Error notAllowedYet()
+{
+    return screenError(ScreenErrorCode::consentDenied,
+                       QStringLiteral("Tessaloom has not been allowed to capture the screen yet."));
+}
+
+} // namespace
+
+PortalBackend::PortalBackend(QDBusConnection bus, std::shared_ptr<QSettings> settings, uint cursorModes)
+    : bus_(std::move(bus)), settings_(std::move(settings)), cursorModes_(cursorModes)
+{
+    idle_.setSingleShot(true);
+    idle_.setInterval(idleClose);
+    QObject::connect(&idle_, &QTimer::timeout, [this] { closeCaptureSession(); });
+}
+
+PortalBackend::~PortalBackend() { closeCaptureSession(); }
+
+void PortalBackend::closeCaptureSession()
+{
+    // The feeds read the session's streams, so they go first.
+    feeds_.clear();
+    session_.reset();
+}
+
+Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSettings> settings)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return fail(screenError(ScreenErrorCode::unavailable, QStringLiteral("The session bus cannot be reached.")));
+    if (!bus.interface()->isServiceRegistered(portalService).value())
+        return fail(screenError(ScreenErrorCode::unavailable,
+                                QStringLiteral("The desktop offers no screen sharing service (xdg-desktop-portal).")));
+    if (!(ScreenCastSession::availableSourceTypes(bus) & ScreenCastSession::monitorSource))
+        return fail(screenError(ScreenErrorCode::unavailable,
+                                QStringLiteral("The desktop's screen sharing service cannot share displays.")));
+    auto backend = std::unique_ptr<PortalBackend>(
+        new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
+    backend->offersScreenshots_ = offersScreenshots(bus);
+    return backend;
+}
+
+ScreenCapabilities PortalBackend::capabilities() const
+{
+    ScreenCapabilities can;
+    can.listsDisplays = true;
+    can.needsConsent = true;
+    can.drawsPointerInStream = cursorModes_ & ScreenCastSession::cursorEmbedded;
+    return can;
+}
+
+QCoro::Task<Result<void>> PortalBackend::preflight()
+{
+    if (session_ && session_->isOpen())
+        co_return Result<void>();
+    // A stored token starts a session without asking, unless the desktop forgot it.
+    if (settings_->value(restoreTokenKey).toString().isEmpty())
+        co_return fail(notAllowedYet());
+    co_return co_await openCaptureSession(false);
+}
+
+QCoro::Task<Result<void>> PortalBackend::requestAccess() { co_return co_await openCaptureSession(false); }
+
+QCoro::Task<Result<void>> PortalBackend::startSession(ScreenCastSession &session, bool showsCursor)
+{
+    ScreenCastSession::Options options;
+    options.showsCursor = showsCursor;
+    options.restoreToken = settings_->value(restoreTokenKey).toString();
+    auto started = co_await session.start(options);
+    CO_TRY(std::move(started));
+    // The old token is spent; only the new one restores.
+    if (session.restoreToken().isEmpty())
+        settings_->remove(restoreTokenKey);
+    else
+        settings_->setValue(restoreTokenKey, session.restoreToken());
+    settings_->sync();
+    co_return Result<void>();
+}
+
+QCoro::Task<Result<void>> PortalBackend::openCaptureSession(bool showsCursor)
+{
+    if (session_ && session_->isOpen() && sessionShowsCursor_ == showsCursor)
+        co_return Result<void>();
+    closeCaptureSession();
+    session_ = std::make_unique<ScreenCastSession>(bus_);
+    sessionShowsCursor_ = showsCursor;
+    auto started = co_await startSession(*session_, showsCursor);
+    if (!started)
+        session_.reset();
+    else
+        idle_.start();
+    co_return started;
+}
+
+Result<std::vector<DisplayInfo>> PortalBackend::displays()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return castDisplays();
+    std::vector<DisplayInfo> displays;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    // The primary display first; the ids count from one in Qt's order.
+    for (int i = 0; i < screens.size(); ++i) {
+        const QScreen *screen = screens[i];
+        DisplayInfo display;
+        display.id = quint32(i + 1);
+        display.name = screen->name();
+        display.scale = screen->devicePixelRatio();
+        display.logicalGeometry = QRectF(screen->geometry());
+        const QRect points = screen->geometry();
+        display.pixelGeometry =
+            QRect(QPoint(qRound(points.x() * display.scale), qRound(points.y() * display.scale)),
+                  QSize(qRound(points.width() * display.scale), qRound(points.height() * display.scale)));
+        if (screen == QGuiApplication::primaryScreen())
+            displays.insert(displays.begin(), display);
+        else
+            displays.push_back(display);
+    }
+    return displays;
+}
+
+Result<std::vector<DisplayInfo>> PortalBackend::castDisplays() const
+{
+    if (!session_ || !session_->isOpen())
+        return fail(notAllowedYet());
+    std::vector<DisplayInfo> displays;
+    for (const CastStream &stream : session_->streams()) {
+        if (stream.sourceType != ScreenCastSession::monitorSource)
+            continue;
+        DisplayInfo display;
+        display.id = quint32(displays.size() + 1);
+        display.name = QStringLiteral("Display %1").arg(display.id);
+        display.logicalGeometry = QRectF(QRect(stream.position, stream.size));
+        display.pixelGeometry = QRect(stream.position, stream.size);
+        displays.push_back(display);
+    }
+    return displays;
+}
+
+Result<std::vector<WindowInfo>> PortalBackend::windows()
+{
+    return fail(screenError(ScreenErrorCode::notSupported,
+                            QStringLiteral("Wayland does not let applications list the windows of others.")));
+}
+
+Result<DisplayInfo> PortalBackend::display(quint32 displayId)
+{
+    const std::vector<DisplayInfo> all = TRY(displays());
+    for (const DisplayInfo &display : all)
+        if (display.id == displayId)
+            return display;
+    return fail(screenError(ScreenErrorCode::noSuchDisplay, QStringLiteral("The display is no longer connected.")));
+}
+
+Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
+{
+    const auto &streams = session.streams();
+    for (const CastStream &stream : streams)
+        if (stream.sourceType == ScreenCastSession::monitorSource
+            && stream.position == display.logicalGeometry.topLeft().toPoint())
+            return stream.nodeId;
+    // A compositor that gives no positions shares the one display the user chose.
+    if (streams.size() == 1)
+        return streams.front().nodeId;
+    return fail(
+        screenError(ScreenErrorCode::noSuchDisplay,
+                    QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(display.name)));
+}
+
+QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest request)
+{
+    if (request.target != CaptureRequest::Target::displayArea)
+        co_return fail(screenError(ScreenErrorCode::notSupported,
+                                   QStringLiteral("The desktop's screen sharing service captures displays only.")));
+    const DisplayInfo target = CO_TRY(display(request.displayId));
+    auto opened = co_await openCaptureSession(request.withPointer);
+    CO_TRY(std::move(opened));
+    const quint32 node = CO_TRY(nodeFor(*session_, target));
+    auto connected = co_await connectFeed(node);
+    CO_TRY(std::move(connected));
+    auto pictured = co_await feeds_.at(node)->picture(offersScreenshots_ ? quietCastWait : frameTimeout);
+    idle_.start();
+    if (!pictured && offersScreenshots_ && hasScreenCode(pictured.error(), ScreenErrorCode::captureFailed)) {
+        // A compositor that casts only what changed may send a new stream of a still
+        // screen nothing at all; the Screenshot portal's picture of the desktop
+        // stands in, cut to the display.
+        auto shot = co_await takeScreenshot(bus_);
+        const QImage desktop = CO_TRY(std::move(shot));
+        pictured = cut(desktop, target.pixelGeometry);
+    }
+    const QImage frame = CO_TRY(std::move(pictured));
+    // The cast's frame may be larger or smaller than Qt's idea of the display (a scale
+    // the compositor applies itself); the rectangle is cut to the same proportion.
+    const double sx = double(frame.width()) / std::max(1, target.pixelGeometry.width());
+    const double sy = double(frame.height()) / std::max(1, target.pixelGeometry.height());
+    const QRect rect = request.pixelRect;
+    const QRect cut = QRect(QPoint(qRound(rect.x() * sx), qRound(rect.y() * sy)),
+                            QSize(qRound(rect.width() * sx), qRound(rect.height() * sy)))
+                          .intersected(frame.rect());
+    if (cut.isEmpty())
+        co_return fail(
+            screenError(ScreenErrorCode::captureFailed, QStringLiteral("The area lies outside the display.")));
+    co_return std::optional<QImage>(cut == frame.rect() ? frame : frame.copy(cut));
+}
+
+QCoro::Task<Result<void>> PortalBackend::connectFeed(quint32 nodeId)
+{
+    if (auto found = feeds_.find(nodeId); found != feeds_.end() && !found->second->hasEnded())
+        co_return Result<void>();
+    auto remote = co_await session_->openPipeWireRemote();
+    const FileDescriptor connection = CO_TRY(std::move(remote));
+    // The session may have closed while the connection was asked for.
+    if (!session_ || !session_->isOpen())
+        co_return fail(castStoppedError(Error()));
+    auto started = CastFeed::start(connection, nodeId);
+    feeds_[nodeId] = CO_TRY(std::move(started));
+    co_return Result<void>();
+}
+
+QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest request, QThread *deliveryThread,
+                                                            FrameStreamCallbacks callbacks)
+{
+    const DisplayInfo target = CO_TRY(display(request.displayId));
+    const bool showsCursor = request.showsCursor && (cursorModes_ & ScreenCastSession::cursorEmbedded);
+    // A session of its own, so the compositor ending it ends this recording only; the
+    // captures' session, if any, is closed, so one cast runs at a time.
+    closeCaptureSession();
+    auto session = std::make_unique<ScreenCastSession>(bus_);
+    auto started = co_await startSession(*session, showsCursor);
+    CO_TRY(std::move(started));
+    const quint32 node = CO_TRY(nodeFor(*session, target));
+    auto remote = co_await session->openPipeWireRemote();
+    const FileDescriptor connection = CO_TRY(std::move(remote));
+    std::unique_ptr<PortalFrameStream> source = CO_TRY(
+        PortalFrameStream::start(std::move(session), connection, node, request, deliveryThread, std::move(callbacks)));
+    // Not awaited: the stream runs meanwhile, and the recording's clock with it.
+    if (offersScreenshots_)
+        fillFirstFrame(bus_, source->shared(), target.pixelGeometry);
+    co_return FrameStream(std::move(source));
+}
+
+} // namespace tessaloom::portal

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/ScreenBackend.h"
+
+#include <QDBusConnection>
+#include <QSettings>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace tessaloom::portal {
+
+class CastFeed;
+class ScreenCastSession;
+
+// The screen backend for Wayland sessions: xdg-desktop-portal's ScreenCast interface
+// over the session bus, frames through PipeWire. Created and called on the GUI thread
+// (see ScreenBackend).
+//
+// Consent is a ScreenCast session of the displays. The portal asks the user once;
+// the session persists until revoked, and its restore token is kept in `settings`, so
+// later sessions (after a restart too) start without a dialog. The token is single
+// use: each start stores the new one. A refused dialog is consentDenied; a token the
+// desktop no longer honours just brings its dialog back.
+//
+// Displays are Qt's screens (the compositor's outputs, in logical points with their
+// scale), or, in a process without a GUI, the monitors of the session once it is
+// open. A capture takes the newest picture of the matching cast stream and cuts the
+// asked rectangle from it (a compositor that casts only changes may send a new stream
+// of a still screen nothing: then the Screenshot portal's picture stands in); the captures' session and its feeds stay open while
+// screenshots follow each other (a region capture takes two) and close after a
+// pause. A recording runs in a session of its own, with the cursor mode it asks for,
+// and ends when the compositor closes that session. Windows are not listed: Wayland
+// does not show one client another's windows.
+class PortalBackend final : public ScreenBackend {
+public:
+    // Fails when the session bus or the portal's ScreenCast interface is missing.
+    static Result<std::unique_ptr<PortalBackend>> create(std::shared_ptr<QSettings> settings);
+    ~PortalBackend() override;
+
+    QString name() const override { return QStringLiteral("portal"); }
+    ScreenCapabilities capabilities() const override;
+    QCoro::Task<Result<void>> preflight() override;
+    QCoro::Task<Result<void>> requestAccess() override;
+    Result<std::vector<DisplayInfo>> displays() override;
+    Result<std::vector<WindowInfo>> windows() override;
+    QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest request) override;
+    QCoro::Task<Result<FrameStream>> startStream(FrameStreamRequest request, QThread *deliveryThread,
+                                                 FrameStreamCallbacks callbacks) override;
+
+    // The settings key of the restore token.
+    static inline const QString restoreTokenKey = QStringLiteral("ScreenCastRestoreToken");
+    // How long a capture waits for the cast's first picture.
+    static constexpr std::chrono::seconds frameTimeout{5};
+    // How long a capture waits for the cast's picture before it asks the Screenshot
+    // portal instead, where the desktop offers one.
+    static constexpr std::chrono::milliseconds quietCastWait{500};
+    // How long the captures' session stays open after the last capture.
+    static constexpr std::chrono::seconds idleClose{10};
+
+private:
+    PortalBackend(QDBusConnection bus, std::shared_ptr<QSettings> settings, uint cursorModes);
+
+    // Starts a new session of the displays with the stored token, and stores the new
+    // token at once.
+    QCoro::Task<Result<void>> startSession(ScreenCastSession &session, bool showsCursor);
+    // Opens the captures' session (or reopens it with another cursor mode) when needed.
+    QCoro::Task<Result<void>> openCaptureSession(bool showsCursor);
+    // Connects the feed of `nodeId` in the captures' session (feeds_) when needed.
+    // (Not a task of a pointer: GCC 12 cannot compile one.)
+    QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
+    void closeCaptureSession();
+    // The stream of `session` that shows `display`; noSuchDisplay when none does.
+    static Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
+    Result<DisplayInfo> display(quint32 displayId);
+    // Without Qt's screens (a command-line run): the monitors of the open session, in
+    // its logical coordinates taken as pixels.
+    Result<std::vector<DisplayInfo>> castDisplays() const;
+
+    QDBusConnection bus_;
+    std::shared_ptr<QSettings> settings_;
+    uint cursorModes_ = 0;
+    bool offersScreenshots_ = false;
+    std::unique_ptr<ScreenCastSession> session_;
+    bool sessionShowsCursor_ = false;
+    std::map<quint32, std::unique_ptr<CastFeed>> feeds_;
+    QTimer idle_;
+};
+
+} // namespace tessaloom::portal

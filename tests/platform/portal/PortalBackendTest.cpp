@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The portal backend in a headless Wayland session: displays, consent and its
+// memory, captures from the screen cast, and frame streams.
+#include "PortalTestSupport.h"
+
+#include "platform/ScreenBackend.h"
+#include "platform/portal/PortalBackend.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <signal.h>
+
+namespace tessaloom {
+namespace {
+
+using test::ColourWindow;
+using test::waitUntil;
+
+const QColor red(255, 0, 0);
+const QColor green(0, 255, 0);
+const QColor blue(0, 0, 255);
+
+class PortalBackendTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder_.isValid());
+        QFile::remove(test::stackFile(QStringLiteral("refuse")));
+    }
+
+    std::shared_ptr<QSettings> settings()
+    {
+        return std::make_shared<QSettings>(folder_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    }
+
+    std::unique_ptr<portal::PortalBackend> makeBackend()
+    {
+        auto backend = portal::PortalBackend::create(settings());
+        EXPECT_TRUE(backend) << backend.error().description.toStdString();
+        return backend ? std::move(*backend) : nullptr;
+    }
+
+    // Whole-display capture of the first display.
+    static Result<std::optional<QImage>> captureDisplay(ScreenBackend &backend, QRect rect = {})
+    {
+        const DisplayInfo display = backend.displays()->front();
+        return QCoro::waitFor(backend.capture(CaptureRequest::displayArea(
+            display.id, rect.isNull() ? QRect(QPoint(), display.pixelGeometry.size()) : rect)));
+    }
+
+    // Captures until the middle of the screen shows `colour` (the window may need a
+    // moment to be mapped and painted); the last image.
+    static QImage captureShowing(ScreenBackend &backend, QColor colour)
+    {
+        QImage last;
+        waitUntil([&] {
+            auto image = captureDisplay(backend);
+            if (!image || !*image)
+                return true;
+            last = **image;
+            return last.pixel(last.width() / 4, last.height() / 2) == colour.rgb();
+        });
+        return last;
+    }
+
+    QTemporaryDir folder_;
+};
+
+TEST_F(PortalBackendTest, IsChosenInAWaylandSessionAndListsQtsScreens)
+{
+    qunsetenv("TESSALOOM_SCREEN_BACKEND");
+    const auto chosen = ScreenBackend::create(settings());
+    EXPECT_EQ(chosen->name(), QStringLiteral("portal"));
+    const ScreenCapabilities can = chosen->capabilities();
+    EXPECT_TRUE(can.listsDisplays);
+    EXPECT_TRUE(can.needsConsent);
+    EXPECT_FALSE(can.listsWindows);
+    const auto displays = chosen->displays();
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(displays->front().pixelGeometry, QRect(0, 0, 1280, 720));
+    EXPECT_TRUE(hasScreenCode(chosen->windows().error(), ScreenErrorCode::notSupported));
+}
+
+TEST_F(PortalBackendTest, CapturesTheScreenPixelExactAndCutsRectangles)
+{
+    ColourWindow window(red, green);
+    window.showFullScreen();
+    auto backend = makeBackend();
+    ASSERT_TRUE(backend);
+    ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+
+    const QImage whole = captureShowing(*backend, red);
+    ASSERT_EQ(whole.size(), QSize(1280, 720));
+    EXPECT_EQ(whole.pixel(0, 0), red.rgb());
+    EXPECT_EQ(whole.pixel(639, 719), red.rgb());
+    EXPECT_EQ(whole.pixel(640, 0), green.rgb());
+    EXPECT_EQ(whole.pixel(1279, 700), green.rgb());
+
+    // A rectangle across the boundary between the halves.
+    const auto part = captureDisplay(*backend, QRect(600, 100, 80, 50));
+    ASSERT_TRUE(part && *part) << (part ? "" : part.error().description.toStdString());
+    ASSERT_EQ((*part)->size(), QSize(80, 50));
+    EXPECT_EQ((*part)->pixel(39, 0), red.rgb());
+    EXPECT_EQ((*part)->pixel(40, 49), green.rgb());
+
+    // What changes on the screen shows in the next capture.
+    window.setColours(blue);
+    const QImage changed = captureShowing(*backend, blue);
+    EXPECT_EQ(changed.pixel(1279, 0), blue.rgb());
+}
+
+TEST_F(PortalBackendTest, AsksOnceThenRestoresTheSessionFromTheStoredToken)
+{
+    ColourWindow window(red);
+    window.showFullScreen();
+    const int before = test::chooserRuns();
+    {
+        auto first = makeBackend();
+        ASSERT_TRUE(first);
+        // Nothing stored yet: not allowed without asking.
+        const auto preflight = QCoro::waitFor(first->preflight());
+        ASSERT_FALSE(preflight);
+        EXPECT_TRUE(hasScreenCode(preflight.error(), ScreenErrorCode::consentDenied));
+        const auto granted = QCoro::waitFor(first->requestAccess());
+        ASSERT_TRUE(granted) << granted.error().description.toStdString();
+        EXPECT_EQ(test::chooserRuns(), before + 1);
+        ASSERT_TRUE(captureDisplay(*first));
+    }
+    const QString token = settings()->value(portal::PortalBackend::restoreTokenKey).toString();
+    ASSERT_FALSE(token.isEmpty());
+
+    // A new run: the stored token stands in for the dialog.
+    auto second = makeBackend();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(QCoro::waitFor(second->preflight()));
+    const auto image = captureDisplay(*second);
+    ASSERT_TRUE(image && *image);
+    EXPECT_EQ(test::chooserRuns(), before + 1);
+    EXPECT_FALSE(settings()->value(portal::PortalBackend::restoreTokenKey).toString().isEmpty());
+}
+
+TEST_F(PortalBackendTest, AStaleOrMalformedTokenAsksAgain)
+{
+    for (const QString &token :
+         {QStringLiteral("00000000-1111-2222-3333-444444444444"), QStringLiteral("not a token")}) {
+        SCOPED_TRACE(token.toStdString());
+        settings()->setValue(portal::PortalBackend::restoreTokenKey, token);
+        const int before = test::chooserRuns();
+        auto backend = makeBackend();
+        ASSERT_TRUE(backend);
+        const auto granted = QCoro::waitFor(backend->preflight());
+        ASSERT_TRUE(granted) << granted.error().description.toStdString();
+        EXPECT_EQ(test::chooserRuns(), before + 1);
+        EXPECT_NE(settings()->value(portal::PortalBackend::restoreTokenKey).toString(), token);
+    }
+}
+
+TEST_F(PortalBackendTest, ARefusedDialogIsConsentDenied)
+{
+    QFile refuse(test::stackFile(QStringLiteral("refuse")));
+    ASSERT_TRUE(refuse.open(QIODevice::WriteOnly));
+    auto backend = makeBackend();
+    ASSERT_TRUE(backend);
+    const auto granted = QCoro::waitFor(backend->requestAccess());
+    ASSERT_FALSE(granted);
+    EXPECT_TRUE(hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
+        << granted.error().description.toStdString();
+    const auto image = captureDisplay(*backend);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(hasScreenCode(image.error(), ScreenErrorCode::consentDenied));
+    EXPECT_TRUE(settings()->value(portal::PortalBackend::restoreTokenKey).toString().isEmpty());
+}
+
+TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
+{
+    // Nothing of ours on the screen and nothing moving: the compositor sends a cast
+    // that starts after another one nothing until the screen changes.
+    const QColor background(0x33, 0x66, 0x99);
+    for (int run = 0; run < 2; ++run) {
+        auto backend = makeBackend();
+        ASSERT_TRUE(backend);
+        ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+        const auto image = captureDisplay(*backend);
+        ASSERT_TRUE(image && *image) << (image ? "cancelled" : image.error().description.toStdString());
+        ASSERT_EQ((*image)->size(), QSize(1280, 720));
+        EXPECT_EQ((*image)->pixel(640, 360), background.rgb());
+    }
+}
+
+// Collects what a stream delivers, on its delivery thread.
+struct StreamLog {
+    std::mutex mutex;
+    std::vector<Frame> frames;
+    std::optional<Error> stopped;
+    QThread *thread = nullptr;
+    bool wrongThread = false;
+
+    FrameStreamCallbacks callbacks()
+    {
+        return {[this](const Frame &frame) {
+                    std::lock_guard lock(mutex);
+                    wrongThread |= QThread::currentThread() != thread;
+                    frames.push_back(frame);
+                },
+                [this](const Error &error) {
+                    std::lock_guard lock(mutex);
+                    stopped = error;
+                }};
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+};
+
+struct DeliveryThread {
+    QThread thread;
+    DeliveryThread() { thread.start(); }
+    ~DeliveryThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+};
+
+// The process behind a name on our private session bus.
+qint64 busPeer(const QString &name)
+{
+    return qint64(QDBusConnection::sessionBus().interface()->servicePid(name).value());
+}
+
+TEST_F(PortalBackendTest, StreamsChangesOnTheDeliveryThreadAndEndsWhenTheCastGoes)
+{
+    ColourWindow window(red);
+    window.showFullScreen();
+    auto backend = makeBackend();
+    ASSERT_TRUE(backend);
+    captureShowing(*backend, red);
+
+    DeliveryThread delivery;
+    StreamLog log;
+    log.thread = &delivery.thread;
+    const DisplayInfo display = backend->displays()->front();
+    auto stream = QCoro::waitFor(backend->startStream({display.id, false, 30}, &delivery.thread, log.callbacks()));
+    ASSERT_TRUE(stream) << stream.error().description.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.count() >= 1; }));
+
+    window.setColours(blue);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(log.mutex);
+        return log.frames.back().image.pixel(10, 10) == blue.rgb();
+    }));
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_FALSE(log.wrongThread);
+        EXPECT_EQ(log.frames.front().image.size(), QSize(1280, 720));
+        EXPECT_EQ(log.frames.front().image.pixel(10, 10), red.rgb());
+        // Stamps never go back and never lie closer than a frame interval.
+        for (size_t i = 1; i < log.frames.size(); ++i)
+            EXPECT_GE(log.frames[i].time - log.frames[i - 1].time, std::chrono::milliseconds(33));
+    }
+
+    // The compositor's side of the cast goes away: the stream ends, told once.
+    const qint64 pid = busPeer(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(log.mutex);
+        return log.stopped.has_value();
+    }));
+    std::lock_guard lock(log.mutex);
+    EXPECT_TRUE(isStreamStoppedBySystem(*log.stopped)) << log.stopped->description.toStdString();
+}
+
+} // namespace
+} // namespace tessaloom

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The capture flow on Wayland: a region dragged on our overlay, over the frozen
+// picture of the screen cast, comes out of the cast exactly; a refused consent
+// ends the capture silently.
+#include "PortalTestSupport.h"
+#include "RegionDrag.h"
+
+#include "capture/CaptureService.h"
+#include "platform/portal/PortalBackend.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tessaloom {
+namespace {
+
+using test::ColourWindow;
+using namespace tessaloom::testing;
+
+class PortalCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(test::stackFile(QStringLiteral("refuse")));
+        auto created = portal::PortalBackend::create(
+            std::make_shared<QSettings>(folder_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+        ASSERT_TRUE(created) << created.error().description.toStdString();
+        backend_ = std::move(*created);
+        service_ = std::make_unique<CaptureService>(*backend_);
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<portal::PortalBackend> backend_;
+    std::unique_ptr<CaptureService> service_;
+};
+
+TEST_F(PortalCaptureTest, RegionDraggedOnTheOverlayIsCutFromTheCast)
+{
+    ColourWindow window(Qt::red, Qt::green);
+    window.showFullScreen();
+    test::spinFor(std::chrono::milliseconds(500));
+
+    const Outcome outcome = captureRegion(*service_, [](RegionView *view) { drag(view, {600, 100}, {680, 150}); });
+    ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
+    ASSERT_TRUE(*outcome);
+    const QImage &image = **outcome;
+    ASSERT_EQ(image.size(), QSize(80, 50));
+    EXPECT_EQ(image.pixel(0, 0), QColor(Qt::red).rgb());
+    EXPECT_EQ(image.pixel(39, 49), QColor(Qt::red).rgb());
+    EXPECT_EQ(image.pixel(40, 0), QColor(Qt::green).rgb());
+    EXPECT_EQ(image.pixel(79, 49), QColor(Qt::green).rgb());
+    EXPECT_TRUE(service_->selecting().isEmpty());
+}
+
+TEST_F(PortalCaptureTest, ARefusedConsentEndsTheCaptureWithoutAnError)
+{
+    QFile refuse(test::stackFile(QStringLiteral("refuse")));
+    ASSERT_TRUE(refuse.open(QIODevice::WriteOnly));
+    ChooserAnswer answer;
+    answer.index = 0;
+    answer.arm(*service_);
+    const Outcome outcome = captureNow(*service_, CaptureMode::display);
+    ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
+    EXPECT_FALSE(*outcome);
+    EXPECT_FALSE(answer.shown);
+}
+
+} // namespace
+} // namespace tessaloom

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Recordings of a headless Wayland session through the portal backend: what the
+// screen showed ends up in the movie, and the cast ending mid-way is the "stream
+// stopped" failure with the movie kept and playable.
+#include "MovieProbe.h"
+#include "PortalTestSupport.h"
+
+#include "platform/portal/PortalBackend.h"
+#include "recording/MovieInspection.h"
+#include "recording/RecordingSession.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace tessaloom {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ColourWindow;
+
+// The movie's picture at `seconds`, decoded by ffmpeg.
+QImage frameAt(const QString &path, double seconds)
+{
+    const QByteArray png = test::runTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), QString::number(seconds),
+         QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+         QStringLiteral("image2pipe"), QStringLiteral("-vcodec"), QStringLiteral("png"), QStringLiteral("-")});
+    return QImage::fromData(png, "PNG");
+}
+
+// Whether `pixel` is near `colour`, as far as H.264 keeps colours.
+bool near(QRgb pixel, QColor colour)
+{
+    return std::abs(qRed(pixel) - colour.red()) < 24 && std::abs(qGreen(pixel) - colour.green()) < 24
+           && std::abs(qBlue(pixel) - colour.blue()) < 24;
+}
+
+struct PortalRecording {
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("movie.mp4"));
+    std::unique_ptr<portal::PortalBackend> backend;
+    std::vector<RecordingFailure> failures;
+    std::mutex mutex;
+
+    PortalRecording()
+    {
+        auto created = portal::PortalBackend::create(
+            std::make_shared<QSettings>(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+        if (created)
+            backend = std::move(*created);
+    }
+
+    RecordingWriter::FinishResult record(std::chrono::milliseconds duration)
+    {
+        RecordingSession session(*backend);
+        session.interrupted = [this](const RecordingFailure &failure) {
+            std::lock_guard lock(mutex);
+            failures.push_back(failure);
+        };
+        RecordingSession::Settings settings;
+        settings.display = backend->displays()->front();
+        settings.path = path;
+        settings.showsCursor = false;
+        return QCoro::waitFor(session.record(settings, duration));
+    }
+};
+
+TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
+{
+    ColourWindow window(Qt::red);
+    window.showFullScreen();
+    PortalRecording recording;
+    ASSERT_TRUE(recording.backend);
+    test::spinFor(500ms);
+    QTimer::singleShot(2500ms, &window, [&] { window.setColours(Qt::blue); });
+
+    const auto finished = recording.record(5s);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(recording.failures.empty());
+    const test::MovieFacts facts = test::probeMovie(recording.path);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_EQ(QSize(facts.width, facts.height), QSize(1280, 720));
+    EXPECT_NEAR(facts.duration, 5.0, 0.1);
+    // The blinking corner changes the screen ten times a second: frames keep coming.
+    EXPECT_GE(facts.packetTimes.size(), 10u);
+    const QImage early = frameAt(recording.path, 1.0);
+    const QImage late = frameAt(recording.path, 4.5);
+    ASSERT_FALSE(early.isNull());
+    ASSERT_FALSE(late.isNull());
+    EXPECT_TRUE(near(early.pixel(320, 360), Qt::red)) << std::hex << early.pixel(320, 360);
+    EXPECT_TRUE(near(late.pixel(320, 360), Qt::blue)) << std::hex << late.pixel(320, 360);
+}
+
+TEST(PortalRecording, AStillScreenIsRecordedToo)
+{
+    // Nothing moves, and the cast follows an earlier one: the compositor sends it no
+    // picture until the screen changes, which it never does here.
+    PortalRecording recording;
+    ASSERT_TRUE(recording.backend);
+    const auto finished = recording.record(2s);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(recording.failures.empty());
+    const QImage still = frameAt(recording.path, 1.5);
+    ASSERT_FALSE(still.isNull());
+    EXPECT_TRUE(near(still.pixel(640, 360), QColor(0x33, 0x66, 0x99))) << std::hex << still.pixel(640, 360);
+}
+
+TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsKept)
+{
+    ColourWindow window(Qt::green);
+    window.showFullScreen();
+    PortalRecording recording;
+    ASSERT_TRUE(recording.backend);
+    test::spinFor(500ms);
+    // The compositor's side of the cast goes away mid-way.
+    QTimer::singleShot(1500ms, [] {
+        const auto pid = QDBusConnection::sessionBus()
+                             .interface()
+                             ->servicePid(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"))
+                             .value();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    });
+
+    const auto finished = recording.record(3s);
+    ASSERT_TRUE(finished);
+    {
+        std::lock_guard lock(recording.mutex);
+        ASSERT_EQ(recording.failures.size(), 1u);
+        EXPECT_EQ(recording.failures[0].stage, QStringLiteral("Screen capture stream"));
+        EXPECT_TRUE(isStreamStoppedBySystem(recording.failures[0].error))
+            << recording.failures[0].details().toStdString();
+        EXPECT_EQ(
+            recording.failures[0].error.description,
+            QStringLiteral("The display server stopped screen capture. Close memory-heavy applications and retry."));
+    }
+    EXPECT_TRUE(MovieInspection::of(recording.path).playable);
+    const QImage early = frameAt(recording.path, 0.5);
+    ASSERT_FALSE(early.isNull());
+    EXPECT_TRUE(near(early.pixel(320, 360), Qt::green)) << std::hex << early.pixel(320, 360);
+}
+
+} // namespace
+} // namespace tessaloom
