@@ -14,14 +14,14 @@ std::optional<FramePacer::Clock::time_point> FramePacer::nextDue() const
     return *slot_ + interval_;
 }
 
-FramePacer::Clock::time_point FramePacer::stamp(Clock::time_point read)
+FramePacer::Clock::time_point FramePacer::stamp(Clock::time_point requested, Clock::time_point read)
 {
-    // On the grid: within `lateness` after the next slot (or a little before it, when
-    // the timer fired early). Anywhere else the grid starts anew at this frame.
-    if (slot_ && read >= *slot_ + interval_ - lateness_ && read <= *slot_ + interval_ + lateness_)
+    // On the grid: asked for within `lateness` after the next slot (or a little before
+    // it, when the timer fired early). Anywhere else the grid starts anew at this request.
+    if (slot_ && requested >= *slot_ + interval_ - lateness_ && requested <= *slot_ + interval_ + lateness_)
         *slot_ += interval_;
     else
-        slot_ = read;
+        slot_ = requested;
     const Clock::time_point stamp = lastStamp_ ? std::max(read, *lastStamp_ + interval_) : read;
     lastStamp_ = stamp;
     return stamp;

@@ -168,10 +168,12 @@ private:
         QImage spare;
         if (!target)
             target = &spare;
-        // The time is taken right before the grab, when the server reads the pixels, so
-        // a change reported while grabbing is paced from this frame.
-        const auto stamp = pacer_.stamp(std::chrono::steady_clock::now());
+        // Paced by when the read was asked for, stamped with when the pixels had been
+        // read: the movie shows the screen as it was then, and a large screen's read
+        // takes a good part of an interval.
+        const auto requested = std::chrono::steady_clock::now();
         const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
+        const auto stamp = pacer_.stamp(requested, std::chrono::steady_clock::now());
         readEvents(true);
         if (!grabbed) {
             if (connection_->isBroken())
