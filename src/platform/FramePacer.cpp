@@ -22,8 +22,16 @@ FramePacer::Clock::time_point FramePacer::stamp(Clock::time_point requested, Clo
         *slot_ += interval_;
     else
         slot_ = requested;
+    // A read quicker than the one before waits for the interval: the stamp trails the
+    // read by at most how much the reads' times differ. After a read longer than an
+    // interval, though, the next one is asked for at once and trails by most of an
+    // interval; the grid then moves on by as much, so that the following read lands an
+    // interval after this stamp instead of every later stamp trailing its read.
     const Clock::time_point stamp = lastStamp_ ? std::max(read, *lastStamp_ + interval_) : read;
+    if (lastReadTime_ > interval_ && stamp - read > lateness_)
+        *slot_ += stamp - read;
     lastStamp_ = stamp;
+    lastReadTime_ = read - requested;
     return stamp;
 }
 

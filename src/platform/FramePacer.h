@@ -24,6 +24,8 @@ namespace tessaloom {
 //
 // A frame is stamped with its read time, or one interval after the previous stamp
 // when the read came sooner than that (a quick read after a slow one), never earlier.
+// A read longer than an interval moves the grid on, so later stamps do not keep
+// trailing their reads.
 //
 // A plain value, used by the thread that reads the frames.
 class FramePacer {
@@ -44,6 +46,7 @@ private:
     Clock::duration lateness_;
     std::optional<Clock::time_point> slot_;
     std::optional<Clock::time_point> lastStamp_;
+    Clock::duration lastReadTime_{};
 };
 
 } // namespace tessaloom

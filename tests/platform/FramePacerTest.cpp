@@ -101,15 +101,18 @@ TEST(FramePacer, SlowReadsKeepTheFullRateAndAreStampedWhenRead)
         // asked for at once after one longer than an interval by what a read falls
         // short of an interval.
         nanoseconds slack;
+        // How many stamps may trail their reads by more than the timer's jitter.
+        size_t trailing;
         size_t minimumFrames;
     };
     QRandomGenerator spread(11);
     const std::vector<Case> cases = {
-        {"steady 20 ms reads", [](size_t) { return microseconds(20'000); }, milliseconds(4), 299},
+        {"steady 20 ms reads", [](size_t) { return microseconds(20'000); }, milliseconds(4), 0, 299},
         {"reads of 19 to 28 ms", [&](size_t) { return microseconds(19'000 + spread.bounded(9'000)); },
-         milliseconds(9) + milliseconds(4), 299},
+         milliseconds(9) + milliseconds(4), 300, 299},
+        // Each slow read costs a frame, and only the read right after it trails.
         {"a read of 80 ms among 20 ms ones", [](size_t i) { return microseconds(i % 100 == 50 ? 80'000 : 20'000); },
-         interval - milliseconds(20) + milliseconds(4), 295},
+         interval - milliseconds(20) + milliseconds(4), 3, 295},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,6 +124,10 @@ TEST(FramePacer, SlowReadsKeepTheFullRateAndAreStampedWhenRead)
         for (size_t i = 1; i < run.requests.size(); ++i)
             onGrid += run.requests[i] - run.requests[i - 1] < interval + milliseconds(3);
         EXPECT_GE(onGrid, run.requests.size() * 9 / 10);
+        size_t trailing = 0;
+        for (size_t i = 0; i < run.stamps.size(); ++i)
+            trailing += run.stamps[i] - run.reads[i] > milliseconds(4);
+        EXPECT_LE(trailing, c.trailing);
     }
 }
 
