@@ -77,7 +77,7 @@ Result<ffmpeg::CodecContextPtr> openEncoder(QSize size)
 }
 
 // Frames the encoder is started on before the first captured one.
-constexpr int warmUpFrames = 3;
+constexpr int warmUpFrames = 2;
 
 // Fills a 4:2:0 frame with a pattern of fine detail that moves with `phase`.
 void paintDetail(AVFrame *frame, int phase)
@@ -195,8 +195,8 @@ struct RecordingWriter::Worker {
             std::memset(frame->data[1], 128, size_t(frame->linesize[1]) * size_t(chromaHeight));
             std::memset(frame->data[2], 128, size_t(frame->linesize[2]) * size_t(chromaHeight));
         }
-        // The black frame starts the encoder; frames with detail then make it set up
-        // the rest of what a busy screen needs (its reference frames, larger output
+        // The black frame starts the encoder; a frame with detail then makes it set
+        // up the rest of what a busy screen needs (a reference frame, larger output
         // buffers), which cost the first captured frames up to a tenth of a second
         // each. Timed before the movie's first time, so their packets are known as
         // the warm-up's and dropped.
