@@ -14,16 +14,24 @@ std::optional<FramePacer::Clock::time_point> FramePacer::nextDue() const
     return *slot_ + interval_;
 }
 
-FramePacer::Clock::time_point FramePacer::stamp(Clock::time_point read)
+FramePacer::Clock::time_point FramePacer::stamp(Clock::time_point requested, Clock::time_point read)
 {
-    // On the grid: within `lateness` after the next slot (or a little before it, when
-    // the timer fired early). Anywhere else the grid starts anew at this frame.
-    if (slot_ && read >= *slot_ + interval_ - lateness_ && read <= *slot_ + interval_ + lateness_)
+    // On the grid: asked for within `lateness` after the next slot (or a little before
+    // it, when the timer fired early). Anywhere else the grid starts anew at this request.
+    if (slot_ && requested >= *slot_ + interval_ - lateness_ && requested <= *slot_ + interval_ + lateness_)
         *slot_ += interval_;
     else
-        slot_ = read;
+        slot_ = requested;
+    // A read quicker than the one before waits for the interval: the stamp trails the
+    // read by at most how much the reads' times differ. After a read longer than an
+    // interval, though, the next one is asked for at once and trails by most of an
+    // interval; the grid then moves on by as much, so that the following read lands an
+    // interval after this stamp instead of every later stamp trailing its read.
     const Clock::time_point stamp = lastStamp_ ? std::max(read, *lastStamp_ + interval_) : read;
+    if (lastReadTime_ > interval_ && stamp - read > lateness_)
+        *slot_ += stamp - read;
     lastStamp_ = stamp;
+    lastReadTime_ = read - requested;
     return stamp;
 }
 

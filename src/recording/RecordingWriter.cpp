@@ -76,6 +76,23 @@ Result<ffmpeg::CodecContextPtr> openEncoder(QSize size)
     return encoder;
 }
 
+// Frames the encoder is started on before the first captured one.
+constexpr int warmUpFrames = 2;
+
+// Fills a 4:2:0 frame with a pattern of fine detail that moves with `phase`.
+void paintDetail(AVFrame *frame, int phase)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane ? (frame->width + 1) / 2 : frame->width;
+        const int height = plane ? (frame->height + 1) / 2 : frame->height;
+        for (int y = 0; y < height; ++y) {
+            uint8_t *row = frame->data[plane] + qsizetype(y) * frame->linesize[plane];
+            for (int x = 0; x < width; ++x)
+                row[x] = uint8_t(((x + phase * 7) * (y + plane * 31)) >> 3);
+        }
+    }
+}
+
 int64_t nanoseconds(std::chrono::steady_clock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -171,18 +188,28 @@ struct RecordingWriter::Worker {
             frame->height = owner.size_.height();
             if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
                 return fail(ffmpeg::error(rc, QStringLiteral("Create pixel-buffer pool")));
+            // Black, which also makes the first touches of both frames' pages now
+            // rather than when the first captured frames are converted into them.
+            const int chromaHeight = (frame->height + 1) / 2;
+            std::memset(frame->data[0], 16, size_t(frame->linesize[0]) * size_t(frame->height));
+            std::memset(frame->data[1], 128, size_t(frame->linesize[1]) * size_t(chromaHeight));
+            std::memset(frame->data[2], 128, size_t(frame->linesize[2]) * size_t(chromaHeight));
         }
-        AVFrame *warmUp = frames[0].get();
-        const int chromaHeight = (warmUp->height + 1) / 2;
-        std::memset(warmUp->data[0], 16, size_t(warmUp->linesize[0]) * size_t(warmUp->height));
-        std::memset(warmUp->data[1], 128, size_t(warmUp->linesize[1]) * size_t(chromaHeight));
-        std::memset(warmUp->data[2], 128, size_t(warmUp->linesize[2]) * size_t(chromaHeight));
-        // Before the movie's first time, so its packet is known as the warm-up's.
-        warmUp->pts = -frameTicks;
-        if (const int rc = avcodec_send_frame(encoder.get(), warmUp); rc < 0)
-            return fail(ffmpeg::error(rc, QStringLiteral("Start encoder")));
-        while (avcodec_receive_packet(encoder.get(), packet.get()) == 0)
-            av_packet_unref(packet.get());
+        // The black frame starts the encoder; a frame with detail then makes it set
+        // up the rest of what a busy screen needs (a reference frame, larger output
+        // buffers), which cost the first captured frames up to a tenth of a second
+        // each. Timed before the movie's first time, so their packets are known as
+        // the warm-up's and dropped.
+        for (int i = 0; i < warmUpFrames; ++i) {
+            AVFrame *warmUp = frames[size_t(i % 2)].get();
+            if (i > 0)
+                paintDetail(warmUp, i);
+            warmUp->pts = (i - warmUpFrames) * frameTicks;
+            if (const int rc = avcodec_send_frame(encoder.get(), warmUp); rc < 0)
+                return fail(ffmpeg::error(rc, QStringLiteral("Start encoder")));
+            while (avcodec_receive_packet(encoder.get(), packet.get()) == 0)
+                av_packet_unref(packet.get());
+        }
         forceKeyFrame = true;
         return {};
     }

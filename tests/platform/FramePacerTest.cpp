@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 
+#include <functional>
 #include <vector>
 
 using namespace tessaloom;
@@ -16,12 +17,17 @@ const nanoseconds interval(1'000'000'000 / 30);
 
 // A screen that changes all the time, read by a stream whose timer fires at the next
 // due time rounded up to whole milliseconds, plus `delays[i]` for frame i (the machine
-// was busy), plus a little scheduling noise. Returns the reads and their stamps.
+// was busy), plus a little scheduling noise. Reading frame i takes `readTime(i)`.
+// Returns the requests, the reads and their stamps.
 struct PacedRun {
-    std::vector<FramePacer::Clock::time_point> reads, stamps;
+    std::vector<FramePacer::Clock::time_point> requests, reads, stamps;
 };
 
-PacedRun simulate(const seconds length, const std::vector<milliseconds> &delays = {})
+using ReadTime = std::function<microseconds(size_t)>;
+
+PacedRun simulate(
+    const seconds length, const std::vector<milliseconds> &delays = {},
+    const ReadTime &readTime = [](size_t) { return microseconds(0); })
 {
     FramePacer pacer(interval);
     const FramePacer::Clock::time_point start{hours(1)};
@@ -35,19 +41,24 @@ PacedRun simulate(const seconds length, const std::vector<milliseconds> &delays 
             now = armed + ceil<milliseconds>(std::max(*due - armed, nanoseconds(0)));
         }
         now += microseconds(noise.bounded(600)) + (i < delays.size() ? delays[i] : milliseconds(0));
+        run.requests.push_back(now);
+        now += readTime(i);
         run.reads.push_back(now);
-        run.stamps.push_back(pacer.stamp(now));
+        run.stamps.push_back(pacer.stamp(run.requests.back(), now));
     }
     return run;
 }
 
-void expectSpacedAndTrue(const PacedRun &run)
+// Every stamp at or after its read, at most `slack` later, and never closer to the
+// previous one than the interval.
+void expectSpacedAndTrue(const PacedRun &run, nanoseconds slack = milliseconds(4))
 {
     for (size_t i = 0; i < run.stamps.size(); ++i) {
         EXPECT_GE(run.stamps[i], run.reads[i]) << "frame " << i;
-        EXPECT_LE(run.stamps[i] - run.reads[i], milliseconds(4)) << "frame " << i;
-        if (i > 0)
+        EXPECT_LE(run.stamps[i] - run.reads[i], slack) << "frame " << i;
+        if (i > 0) {
             EXPECT_GE(run.stamps[i] - run.stamps[i - 1], interval) << "frame " << i;
+        }
     }
 }
 
@@ -78,15 +89,57 @@ TEST(FramePacer, ALateFrameRestartsTheGridInsteadOfCatchingUp)
     }
 }
 
+TEST(FramePacer, SlowReadsKeepTheFullRateAndAreStampedWhenRead)
+{
+    // A large screen takes 19 to 28 ms to read, varying from frame to frame; now and
+    // then a read takes longer than a whole interval.
+    struct Case {
+        const char *what;
+        ReadTime readTime;
+        // How far a stamp may trail its read: a quick read after a slower one waits
+        // for the interval, by at most the difference of the two reads, and the read
+        // asked for at once after one longer than an interval by what a read falls
+        // short of an interval.
+        nanoseconds slack;
+        // How many stamps may trail their reads by more than the timer's jitter.
+        size_t trailing;
+        size_t minimumFrames;
+    };
+    QRandomGenerator spread(11);
+    const std::vector<Case> cases = {
+        {"steady 20 ms reads", [](size_t) { return microseconds(20'000); }, milliseconds(4), 0, 299},
+        {"reads of 19 to 28 ms", [&](size_t) { return microseconds(19'000 + spread.bounded(9'000)); },
+         milliseconds(9) + milliseconds(4), 300, 299},
+        // Each slow read costs a frame, and only the read right after it trails.
+        {"a read of 80 ms among 20 ms ones", [](size_t i) { return microseconds(i % 100 == 50 ? 80'000 : 20'000); },
+         interval - milliseconds(20) + milliseconds(4), 3, 295},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PacedRun run = simulate(seconds(10), {}, c.readTime);
+        expectSpacedAndTrue(run, c.slack);
+        EXPECT_GE(run.stamps.size(), c.minimumFrames);
+        // The reads themselves are asked for on the grid, not a read's time later.
+        size_t onGrid = 0;
+        for (size_t i = 1; i < run.requests.size(); ++i)
+            onGrid += run.requests[i] - run.requests[i - 1] < interval + milliseconds(3);
+        EXPECT_GE(onGrid, run.requests.size() * 9 / 10);
+        size_t trailing = 0;
+        for (size_t i = 0; i < run.stamps.size(); ++i)
+            trailing += run.stamps[i] - run.reads[i] > milliseconds(4);
+        EXPECT_LE(trailing, c.trailing);
+    }
+}
+
 TEST(FramePacer, AfterAQuietSpellTheNextChangeIsReadAtOnce)
 {
     FramePacer pacer(interval);
     const FramePacer::Clock::time_point start{hours(1)};
     EXPECT_FALSE(pacer.nextDue());
-    EXPECT_EQ(pacer.stamp(start), start);
+    EXPECT_EQ(pacer.stamp(start, start), start);
     EXPECT_EQ(pacer.nextDue(), start + interval);
     const auto later = start + seconds(3);
-    EXPECT_EQ(pacer.stamp(later), later);
+    EXPECT_EQ(pacer.stamp(later, later + milliseconds(25)), later + milliseconds(25));
     EXPECT_EQ(pacer.nextDue(), later + interval);
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/FrameConverter.h"
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 
@@ -15,6 +16,9 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <libyuv/convert.h>
+#include <libyuv/scale_argb.h>
 
 #include <cerrno>
 #include <csignal>
@@ -287,6 +291,60 @@ TEST(RecordingWriter, ConvertsAndScalesFramesWithAnyRowStride)
                     << "at " << x << "," << y << " got " << got.name().toStdString();
             }
         }
+    }
+}
+
+TEST(FrameConverter, ScalesBandByBandExactlyAsTheWholeImageAtOnce)
+{
+    // Scaled a band of rows at a time, a frame must come out as scaling the whole image
+    // at once does: no seam, no row twice or missing, chroma rows in their place. Noise
+    // shows any difference.
+    const struct {
+        QSize source;
+        QSize movie;
+    } cases[] = {
+        {{3840, 2160}, {1920, 1080}},
+        {{2880, 1800}, {1920, 1200}},
+        {{641, 363}, {320, 180}},
+        {{100, 70}, {50, 34}},
+    };
+    const auto planes = [](const AVFrame *frame) {
+        std::vector<QByteArray> out;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int width = plane ? (frame->width + 1) / 2 : frame->width;
+            const int height = plane ? (frame->height + 1) / 2 : frame->height;
+            QByteArray bytes;
+            for (int y = 0; y < height; ++y)
+                bytes.append(reinterpret_cast<const char *>(frame->data[plane]) + qsizetype(y) * frame->linesize[plane],
+                             width);
+            out.push_back(bytes);
+        }
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source.width() << "x" << c.source.height());
+        const QImage image = noise(c.source);
+        std::array<ffmpeg::FramePtr, 2> frames;
+        for (auto &frame : frames) {
+            frame.reset(av_frame_alloc());
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = c.movie.width();
+            frame->height = c.movie.height();
+            ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+        }
+        FrameConverter converter(c.movie);
+        ASSERT_TRUE(converter.convert(image, frames[0].get()));
+
+        QImage scaled(c.movie, QImage::Format_RGB32);
+        ASSERT_EQ(libyuv::ARGBScale(image.constBits(), int(image.bytesPerLine()), image.width(), image.height(),
+                                    scaled.bits(), int(scaled.bytesPerLine()), scaled.width(), scaled.height(),
+                                    libyuv::kFilterBox),
+                  0);
+        AVFrame *whole = frames[1].get();
+        libyuv::ARGBToI420(scaled.constBits(), int(scaled.bytesPerLine()), whole->data[0], whole->linesize[0],
+                           whole->data[1], whole->linesize[1], whole->data[2], whole->linesize[2], scaled.width(),
+                           scaled.height());
+        EXPECT_TRUE(planes(frames[0].get()) == planes(whole));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <xcb/shm.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cstring>
@@ -36,14 +37,79 @@ void ShmSegmentDeleter::operator()(ShmSegment *segment) const
 
 void copyOpaquePixels(const uchar *source, int sourceStride, QImage &target)
 {
+    // Four pixels at a time in a vector register (SSE2 on x86-64, NEON on ARM) and the
+    // rest one by one: a 3840×2160 frame is 8 million pixels, and the plain loop, which
+    // the compiler does not vectorise at -O2, cost several milliseconds a frame more.
+    using Pixels = quint32 __attribute__((vector_size(16)));
+    constexpr Pixels opaque = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
     const int width = target.width();
-    for (int y = 0; y < target.height(); ++y) {
-        const auto *from = reinterpret_cast<const quint32 *>(source + qsizetype(y) * sourceStride);
-        auto *to = reinterpret_cast<quint32 *>(target.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            to[x] = from[x] | 0xff000000u;
+    const int height = target.height();
+    const qsizetype targetStride = target.bytesPerLine();
+    uchar *const bits = target.bits();
+    for (int y = 0; y < height; ++y) {
+        const uchar *from = source + qsizetype(y) * sourceStride;
+        uchar *to = bits + qsizetype(y) * targetStride;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            Pixels pixels;
+            std::memcpy(&pixels, from + x * 4, sizeof pixels);
+            pixels |= opaque;
+            std::memcpy(to + x * 4, &pixels, sizeof pixels);
+        }
+        for (; x < width; ++x) {
+            quint32 pixel;
+            std::memcpy(&pixel, from + x * 4, sizeof pixel);
+            pixel |= 0xff000000u;
+            std::memcpy(to + x * 4, &pixel, sizeof pixel);
+        }
     }
 }
+
+namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int populateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int populateWrite = 23;
+#endif
+
+// Memory of at least this size is asked for in huge pages.
+constexpr size_t hugePage = size_t(2) << 20;
+
+struct Mapping {
+    void *address;
+    size_t length;
+};
+
+// A screen-sized image whose pixels lie in a mapping of their own, aligned to and
+// advised for huge pages. Its first writes then fault a few dozen times instead of
+// thousands: on a virtual machine a 3840×2160 image otherwise costs a quarter of a
+// second on first use, and copies through it miss the TLB less. Falls back to an
+// ordinary image when the mapping fails.
+QImage screenImage(QSize size)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    if (bytes < hugePage)
+        return QImage(size, QImage::Format_RGB32);
+    const size_t length = (bytes + hugePage - 1) / hugePage * hugePage + hugePage;
+    void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        return QImage(size, QImage::Format_RGB32);
+    auto *aligned = reinterpret_cast<uchar *>((reinterpret_cast<uintptr_t>(address) + hugePage - 1) & ~(hugePage - 1));
+    madvise(aligned, length - size_t(aligned - static_cast<uchar *>(address)), MADV_HUGEPAGE);
+    auto *mapping = new Mapping{address, length};
+    return QImage(
+        aligned, size.width(), size.height(), stride, QImage::Format_RGB32,
+        [](void *info) {
+            auto *m = static_cast<Mapping *>(info);
+            munmap(m->address, m->length);
+            delete m;
+        },
+        mapping);
+}
+
+} // namespace
 
 ScreenGrabber::ScreenGrabber(XcbConnection &connection) : connection_(connection), shmUsable_(connection.hasShm()) {}
 
@@ -82,7 +148,7 @@ Result<void> ScreenGrabber::grab(xcb_drawable_t drawable, const QRect &rect, QIm
     if (rect.isEmpty())
         return fail(x11Error(X11ErrorCode::requestFailed, QStringLiteral("Nothing to capture: the area is empty.")));
     if (target.size() != rect.size() || target.format() != QImage::Format_RGB32 || !target.isDetached())
-        target = QImage(rect.size(), QImage::Format_RGB32);
+        target = screenImage(rect.size());
     if (target.isNull())
         return fail(Error::posix(ENOMEM, QStringLiteral("Screen image")));
     if (shmUsable_) {
@@ -108,6 +174,9 @@ bool ScreenGrabber::ensureSegment(size_t bytes)
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
+    // Our side's pages in one go rather than a fault per page on the first read
+    // (kernels before 5.14 refuse the advice, and the pages fault in as usual).
+    madvise(address, bytes, populateWrite);
     std::unique_ptr<ShmSegment, ShmSegmentDeleter> segment(new ShmSegment);
     segment->connection = connection_.get();
     segment->address = address;

@@ -244,11 +244,10 @@ QCoro::Task<Result<std::optional<QImage>>> X11Backend::capture(CaptureRequest re
 QCoro::Task<Result<FrameStream>> X11Backend::startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                          FrameStreamCallbacks callbacks)
 {
-    // Starting is immediate on X11; the callbacks are consumed here, before any task.
-    auto source = X11FrameStream::start(request, deliveryThread, std::move(callbacks));
-    if (!source)
-        return readyTask<Result<FrameStream>>(fail(toScreenError(source.error())));
-    return readyTask<Result<FrameStream>>(FrameStream(std::move(*source)));
+    auto stream = co_await X11FrameStream::start(request, deliveryThread, std::move(callbacks));
+    if (!stream)
+        co_return fail(toScreenError(stream.error()));
+    co_return std::move(*stream);
 }
 
 } // namespace tessaloom::x11

@@ -11,12 +11,15 @@
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
 
+#include <QCoro/QCoroFuture>
 #include <QObject>
+#include <QPromise>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <array>
+#include <span>
 
 namespace tessaloom::x11 {
 
@@ -37,7 +40,13 @@ public:
         : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
           pointer_(*connection_), area_(area), showsCursor_(showsCursor),
           interval_(std::chrono::nanoseconds(1'000'000'000 / framesPerSecond)), pacer_(interval_)
-    {}
+    {
+        ready_.start();
+    }
+
+    // Finished once begin() has set up what the grabs need, right before the first
+    // frame is read (or cancelled, when the worker goes before).
+    QFuture<void> ready() { return ready_.future(); }
 
     ~StreamWorker() override
     {
@@ -66,10 +75,13 @@ public:
     // Runs on the delivery thread once the worker has moved there.
     void begin()
     {
-        // What the first grab would pay for (shared memory, first touches of pages)
-        // is paid here, before the first frame's time is taken, so the first frame is
-        // read as promptly as the others and does not stand frozen in the movie.
-        grabber_.prepare(connection_->root(), area_, pool_[0]);
+        // What the first grabs would pay for (shared memory, first touches of pages)
+        // is paid here, before the first frame's time is taken, so the first frames
+        // are read as promptly as the others and do not stand frozen in the movie.
+        // Two images: while the consumer works on one frame the next is read into
+        // the other; more are made only when the consumer falls behind.
+        for (QImage &image : std::span(pool_).first(2))
+            grabber_.prepare(connection_->root(), area_, image);
         notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_->get()), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
         pace_.setSingleShot(true);
@@ -96,6 +108,7 @@ public:
         while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)}) {}
         if (damage_)
             xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
+        ready_.finish();
         deliver();
     }
 
@@ -168,10 +181,12 @@ private:
         QImage spare;
         if (!target)
             target = &spare;
-        // The time is taken right before the grab, when the server reads the pixels, so
-        // a change reported while grabbing is paced from this frame.
-        const auto stamp = pacer_.stamp(std::chrono::steady_clock::now());
+        // Paced by when the read was asked for, stamped with when the pixels had been
+        // read: the movie shows the screen as it was then, and a large screen's read
+        // takes a good part of an interval.
+        const auto requested = std::chrono::steady_clock::now();
         const auto grabbed = grabber_.grab(connection_->root(), area_, *target);
+        const auto stamp = pacer_.stamp(requested, std::chrono::steady_clock::now());
         readEvents(true);
         if (!grabbed) {
             if (connection_->isBroken())
@@ -227,28 +242,30 @@ private:
     bool pointerShapeChanged_ = false;
     FramePacer pacer_;
     bool ended_ = false;
+    QPromise<void> ready_;
 };
 
 X11FrameStream::X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<StreamWorker> worker)
     : shared_(std::move(shared)), worker_(std::move(worker))
 {}
 
-Result<std::unique_ptr<FrameSource>> X11FrameStream::start(const FrameStreamRequest &request, QThread *deliveryThread,
-                                                           FrameStreamCallbacks callbacks)
+QCoro::Task<Result<FrameStream>> X11FrameStream::start(FrameStreamRequest request, QThread *deliveryThread,
+                                                       FrameStreamCallbacks callbacks)
 {
     if (!deliveryThread)
-        return fail(x11Error(X11ErrorCode::requestFailed, QStringLiteral("A frame stream needs a delivery thread.")));
-    std::unique_ptr<XcbConnection> connection = TRY(XcbConnection::open());
-    const std::vector<DisplayInfo> monitors = TRY(readMonitors(*connection));
+        co_return fail(
+            x11Error(X11ErrorCode::requestFailed, QStringLiteral("A frame stream needs a delivery thread.")));
+    std::unique_ptr<XcbConnection> connection = CO_TRY(XcbConnection::open());
+    const std::vector<DisplayInfo> monitors = CO_TRY(readMonitors(*connection));
     const auto display =
         std::find_if(monitors.begin(), monitors.end(), [&](const DisplayInfo &d) { return d.id == request.displayId; });
     if (display == monitors.end())
-        return fail(
+        co_return fail(
             x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record is no longer connected.")));
     // Monitors may reach past the root window after a mode change; grab what exists.
     const QRect area = display->pixelGeometry.intersected(connection->screenRect());
     if (area.isEmpty())
-        return fail(
+        co_return fail(
             x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record lies outside the X screen.")));
 
     const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, frameRateCeiling);
@@ -257,14 +274,21 @@ Result<std::unique_ptr<FrameSource>> X11FrameStream::start(const FrameStreamRequ
     auto *worker = new StreamWorker(shared, std::move(connection), area, request.showsCursor, framesPerSecond);
     if (auto prepared = worker->prepare(); !prepared) {
         delete worker;
-        return fail(prepared.error());
+        co_return fail(prepared.error());
     }
+    QFuture<void> ready = worker->ready();
     worker->moveToThread(deliveryThread);
     // When the delivery thread ends before the stream is dropped, the worker goes with it.
     QObject::connect(deliveryThread, &QThread::finished, worker, &QObject::deleteLater);
     QMetaObject::invokeMethod(
         worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
-    return std::unique_ptr<FrameSource>(new X11FrameStream(std::move(shared), worker));
+    FrameStream stream(std::unique_ptr<FrameSource>(new X11FrameStream(std::move(shared), worker)));
+    // The stream counts as started once it is about to read its first frame: setting
+    // up the grabs of a large screen can take a good part of a second on a machine
+    // where first touches of memory are slow, and a recording timed from before
+    // would lose that time at its end.
+    co_await ready;
+    co_return stream;
 }
 
 X11FrameStream::~X11FrameStream() { stop(); }

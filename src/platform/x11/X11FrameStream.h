@@ -3,6 +3,7 @@
 
 #include "platform/ScreenBackend.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <memory>
@@ -36,8 +37,10 @@ struct StreamShared {
 // another thread it waits for a callback in progress to return.
 class X11FrameStream final : public FrameSource {
 public:
-    static Result<std::unique_ptr<FrameSource>> start(const FrameStreamRequest &request, QThread *deliveryThread,
-                                                      FrameStreamCallbacks callbacks);
+    // Completes once the stream is about to read its first frame, or with the reason it
+    // cannot start.
+    static QCoro::Task<Result<FrameStream>> start(FrameStreamRequest request, QThread *deliveryThread,
+                                                  FrameStreamCallbacks callbacks);
     ~X11FrameStream() override;
     void stop() override;
 

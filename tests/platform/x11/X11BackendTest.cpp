@@ -155,7 +155,9 @@ TEST_F(X11BackendTest, GrabsExactlyThePixelsOnScreen)
     const auto displays = backend->displays();
     ASSERT_TRUE(displays);
     const quint32 id = displays->front().id;
-    for (const QRect &rect : {QRect(0, 0, 1280, 800), QRect(100, 50, 300, 200), QRect(1279, 799, 1, 1)}) {
+    // Widths of whole groups of four pixels, of a group and a rest, and of a lone pixel.
+    for (const QRect &rect :
+         {QRect(0, 0, 1280, 800), QRect(100, 50, 300, 200), QRect(3, 7, 303, 5), QRect(1279, 799, 1, 1)}) {
         auto image = grabDisplay(*backend, id, rect, false);
         ASSERT_TRUE(image) << image.error().description.toStdString();
         const auto mismatch = firstPatternMismatch(*image, rect);
