@@ -41,7 +41,8 @@ struct PortalStreamShared {
         if (const auto due = pacer->nextDue(); due && now + std::chrono::milliseconds(2) < *due)
             return std::nullopt;
         delivered = true;
-        return pacer->stamp(now);
+        // A picture from the compositor is complete when it arrives: asked for and read at once.
+        return pacer->stamp(now, now);
     }
 };
 
