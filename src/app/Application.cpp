@@ -21,6 +21,7 @@
 #include "ui/Autostart.h"
 #include "ui/SettingsWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QDesktopServices>
@@ -55,6 +56,7 @@ CaptureStore &Application::store()
     if (!store_) {
         store_ = std::make_unique<CaptureStore>(std::nullopt, *preferences_);
         editors_ = std::make_unique<EditorWindows>(*store_);
+        editors_->addWindowAction(quitAction());
     }
     return *store_;
 }
@@ -92,6 +94,19 @@ QCoro::Task<> Application::launch()
     showHistory();
     if (!shortcutProblems.isEmpty())
         showAlert(shortcutProblems.join(QLatin1Char('\n')));
+}
+
+QAction *Application::quitAction()
+{
+    // Ctrl+Q quits from any of our windows, not only from the tray menu, which holds the
+    // keys only while it is open.
+    if (!quitAction_) {
+        quitAction_ = new QAction(QStringLiteral("Quit Tessaloom"), this);
+        quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        quitAction_->setShortcutContext(Qt::WindowShortcut);
+        connect(quitAction_, &QAction::triggered, this, [this] { run(AppCommand::quit); });
+    }
+    return quitAction_;
 }
 
 void Application::run(AppCommand command)
@@ -271,6 +286,7 @@ void Application::showHistory()
         actions.open = [this](const CaptureRecord &record) { open(record); };
         actions.remove = [this](const CaptureRecord &record) { remove(record); };
         history_ = new HistoryWindow(store(), actions);
+        history_->addAction(quitAction());
         centreOnScreen(*history_);
     }
     bringForward(*history_);
@@ -296,6 +312,7 @@ void Application::showSettings()
         if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
             settings_->showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
                                             Shortcuts::commandLines());
+        settings_->addAction(quitAction());
         centreOnScreen(*settings_);
     }
     bringForward(*settings_);

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAction;
 class QWidget;
 
 namespace tessaloom {
@@ -84,6 +85,7 @@ public:
     static constexpr std::chrono::milliseconds hidePause{150};
 
 private:
+    QAction *quitAction();
     // Records the primary display until the record command comes again, then moves the
     // movie into Downloads. (The countdown, the display chooser and the recovery of
     // leftovers belong to the recording service that grows out of this.)
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<EditorWindows> editors_;
     std::unique_ptr<TrayItem> tray_;
     QPointer<HistoryWindow> history_;
+    QAction *quitAction_ = nullptr;
     QPointer<SettingsWindow> settings_;
     std::unique_ptr<ShortcutBackend> shortcutBackend_;
     std::unique_ptr<Shortcuts> shortcuts_;

@@ -50,6 +50,7 @@ Result<void> EditorWindows::open(const CaptureRecord &record)
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(record.title);
     window->resize(1100, 740);
+    window->addActions(windowActions_);
     centreOnScreen(*window);
     entry.window = window;
     const QUuid id = record.id;

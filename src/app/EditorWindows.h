@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+class QAction;
 class QWidget;
 
 namespace tessaloom {
@@ -50,6 +51,9 @@ public:
 
     QList<QWidget *> visibleWindows() const;
 
+    // Adds an action (Quit, say) to every editor window opened from now on.
+    void addWindowAction(QAction *action) { windowActions_.append(action); }
+
 private:
     struct Entry {
         std::unique_ptr<EditorModel> model;
@@ -58,6 +62,7 @@ private:
 
     CaptureStore &store_;
     std::map<QUuid, Entry> entries_;
+    QList<QAction *> windowActions_;
 };
 
 } // namespace tessaloom
