@@ -126,6 +126,20 @@ public:
         die("a closed window stayed on the screen");
     }
 
+    // Closes the window named `name` once it is mapped (waiting up to 10 s for it), so
+    // that it is off the screen when the timing starts.
+    void closeOnceMapped(const std::string &name)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (auto window = findMapped(name)) {
+                close(*window);
+                waitForUnmap(*window);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     // Asks a window to close, as a window manager's close button does.
     void close(xcb_window_t window)
     {

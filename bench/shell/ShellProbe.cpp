@@ -28,14 +28,7 @@ int main(int argc, char **argv)
 
     // The running instance shows its history at launch: close it, so nothing of ours is
     // on the screen when the commands arrive.
-    for (int i = 0; i < 200; ++i) {
-        if (auto history = display.findMapped("Tessaloom — Capture History")) {
-            display.close(*history);
-            display.waitForUnmap(*history);
-            break;
-        }
-        pause(50);
-    }
+    display.closeOnceMapped("Tessaloom — Capture History");
 
     std::vector<double> toOverlay, toEditor;
     for (int run = 0; run < runs; ++run) {

@@ -33,14 +33,7 @@ int main(int argc, char **argv)
     if (!control || !shift || !one || !escape)
         die("the keyboard lacks Control, Shift, 1 or Escape");
 
-    for (int i = 0; i < 200; ++i) {
-        if (auto history = display.findMapped("Tessaloom — Capture History")) {
-            display.close(*history);
-            display.waitForUnmap(*history);
-            break;
-        }
-        pause(50);
-    }
+    display.closeOnceMapped("Tessaloom — Capture History");
 
     std::vector<double> toOverlay;
     for (int run = 0; run < runs; ++run) {
