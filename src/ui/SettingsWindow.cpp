@@ -14,6 +14,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaloom {
 namespace {
 
@@ -120,6 +122,8 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     desktopShortcuts_->hide();
     layout->addWidget(desktopShortcuts_);
     commandLines_ = textLabel({}, this);
+    // Command lines are not broken inside; the layout gives them the lines they need.
+    commandLines_->setWordWrap(false);
     commandLines_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     commandLines_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     commandLines_->hide();
@@ -135,10 +139,14 @@ void SettingsWindow::showDesktopShortcuts(bool listed, const QStringList &comman
                                                   "Tessaloom's commands. These commands can also be bound there:")
                                  : QStringLiteral("Shortcuts are set in the desktop's keyboard settings. Bind these "
                                                   "commands there:");
-    // Two commands a line keep the window's height.
+    // Two commands a line keep the window's height; the second ones line up.
+    qsizetype firstColumn = 0;
+    for (qsizetype i = 0; i < commandLines.size(); i += 2)
+        firstColumn = std::max(firstColumn, commandLines[i].size());
     QStringList lines;
     for (qsizetype i = 0; i < commandLines.size(); i += 2)
-        lines.append(commandLines.mid(i, 2).join(QStringLiteral("    ")));
+        lines.append(i + 1 < commandLines.size() ? commandLines[i].leftJustified(firstColumn + 4) + commandLines[i + 1]
+                                                 : commandLines[i]);
     desktopShortcuts_->setText(where);
     commandLines_->setText(lines.join(QLatin1Char('\n')));
     commandLines_->show();

@@ -97,6 +97,7 @@ TEST(SettingsWindow, WhereTheDesktopSetsShortcutsItSaysSoAndListsTheCommands)
         const QRect commandsArea = window.commandLinesLabel()->geometry();
         EXPECT_LE(commandsArea.bottom(), window.height() - 24) << commandsArea.bottom();
         EXPECT_GE(commandsArea.height(), window.commandLinesLabel()->sizeHint().height());
+        EXPECT_LE(commandsArea.right(), window.width() - 24) << commandsArea.right();
     }
 }
 
