@@ -169,6 +169,28 @@ TEST_F(ShortcutsTest, WithoutAWayToBindKeysTheTextNamesTheDesktopSettingsAndTheC
     EXPECT_FALSE(QFile::exists(file()));
 }
 
+// Here Qt runs offscreen and no session bus answers: whatever the session claims or the
+// environment forces, neither grabs nor the portal can work, and the null backend serves.
+TEST(ShortcutBackendChoice, WithoutGrabsOrAPortalTheNullBackendServes)
+{
+    const struct {
+        const char *waylandDisplay;
+        const char *forced;
+    } cases[] = {
+        {nullptr, nullptr}, {"wayland-0", nullptr}, {nullptr, "portal"}, {"wayland-0", "x11"}, {nullptr, "null"}};
+    for (const auto &test : cases) {
+        const auto set = [](const char *name, const char *value) { value ? qputenv(name, value) : qunsetenv(name); };
+        set("WAYLAND_DISPLAY", test.waylandDisplay);
+        set("TESSALOOM_SHORTCUT_BACKEND", test.forced);
+        const std::unique_ptr<ShortcutBackend> backend = QCoro::waitFor(ShortcutBackend::create());
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->keyChoice(), ShortcutBackend::KeyChoice::desktopCommands)
+            << (test.waylandDisplay ? test.waylandDisplay : "-") << " " << (test.forced ? test.forced : "-");
+    }
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("TESSALOOM_SHORTCUT_BACKEND");
+}
+
 TEST_F(ShortcutsTest, ChangeIsValidatedBeforeAnythingIsRegistered)
 {
     const Shortcut onlyShift{.key = 18, .shift = true};
