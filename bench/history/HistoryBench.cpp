@@ -7,7 +7,9 @@
 //  (b) the same after a restart of the view, the disk cache warm;
 //  (c) one frame while the whole grid is scrolled, the disk cache warm;
 //  (d) an edit saved by the store until its card is painted anew (also without the
-//      store's own save, which re-encodes the 4K export).
+//      store's own save, which re-encodes the 4K export), for a card opened from the
+//      window and for cards edited without being opened here;
+// then how many pictures a fast sweep through the whole grid makes with a cold cache.
 // Each is the median of 5 runs; (c) also gives its 95th percentile. Then peak memory.
 // The last line is "ratio N.NN": (b) over 1000 ms.
 
@@ -29,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -188,50 +191,108 @@ int main(int argc, char **argv)
     // (c) The whole grid scrolled at a brisk pace, one frame per step, with the pictures
     // arriving from the disk cache as they come into view. Five sweeps; the cache on
     // disk is warm for every card after the first sweep's visit.
-    HistoryWindow window(*store, HistoryWindow::Actions{}, cache);
-    window.resize(1100, 800);
-    window.show();
-    QApplication::processEvents();
-    QScrollBar &bar = *window.grid()->verticalScrollBar();
-    std::vector<double> frames;
-    std::vector<double> sweeps;
-    for (int run = 0; run < runs; ++run) {
-        std::vector<double> sweep;
-        for (int at = 0; at <= bar.maximum(); at += 120) {
-            sweep.push_back(milliseconds([&] {
-                bar.setValue(at);
-                window.grid()->viewport()->repaint();
-            }));
-            QApplication::processEvents();
+    {
+        HistoryWindow window(*store, HistoryWindow::Actions{}, cache);
+        window.resize(1100, 800);
+        window.show();
+        QApplication::processEvents();
+        QScrollBar &bar = *window.grid()->verticalScrollBar();
+        std::vector<double> frames;
+        std::vector<double> sweeps;
+        for (int run = 0; run < runs; ++run) {
+            std::vector<double> sweep;
+            for (int at = 0; at <= bar.maximum(); at += 120) {
+                sweep.push_back(milliseconds([&] {
+                    bar.setValue(at);
+                    window.grid()->viewport()->repaint();
+                }));
+                QApplication::processEvents();
+            }
+            frames.insert(frames.end(), sweep.begin(), sweep.end());
+            sweeps.push_back(median(sweep));
+            bar.setValue(0);
         }
-        frames.insert(frames.end(), sweep.begin(), sweep.end());
-        sweeps.push_back(median(sweep));
-        bar.setValue(0);
+        std::sort(frames.begin(), frames.end());
+        std::printf("(c) frame while scrolling %d px: median %.2f ms, p95 %.2f ms, worst %.2f ms\n", bar.maximum(),
+                    median(sweeps), frames[frames.size() * 95 / 100], frames.back());
     }
-    std::sort(frames.begin(), frames.end());
-    std::printf("(c) frame while scrolling %d px: median %.2f ms, p95 %.2f ms, worst %.2f ms\n", bar.maximum(),
-                median(sweeps), frames[frames.size() * 95 / 100], frames.back());
 
-    // (d) An edit of the first card, as its editor saves it.
-    std::vector<double> updates, historyPart;
-    ThumbnailCache &thumbnails = window.thumbnails();
-    for (int run = 0; run < runs; ++run) {
-        CaptureRecord edited = store->records().front();
-        edited.marks.back().points.push_back(QPointF(1800 + run * 40, 1200));
-        double saved = 0;
-        updates.push_back(milliseconds([&] {
-            saved = milliseconds([&] { (void)store->save(edited); });
-            const QModelIndex first = window.grid()->model()->index(0, 0);
-            while (first.data(HistoryModel::thumbnailRole).value<ThumbnailCache::Lookup>().state
-                   == ThumbnailCache::State::pending)
+    // (d) Edits of the first card as its editor saves them, the card opened from the
+    // window first (Return on the current card), as a user opens it to edit.
+    {
+        HistoryWindow::Actions actions;
+        actions.open = [](const CaptureRecord &) {};
+        HistoryWindow editing(*store, actions, cache);
+        editing.resize(1100, 800);
+        editing.show();
+        QApplication::processEvents();
+        QListView &grid = *editing.grid();
+        auto waitForFirstScreen = [&] {
+            while (!allReady(visibleRows(grid)))
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            window.grid()->viewport()->repaint();
-        }));
-        historyPart.push_back(updates.back() - saved);
+        };
+        waitForFirstScreen();
+        auto edit = [&](int row, int run) {
+            CaptureRecord edited = store->records()[size_t(row)];
+            edited.marks.back().points.push_back(QPointF(1800 + run * 40, 1200));
+            double saved = 0;
+            const double total = milliseconds([&] {
+                saved = milliseconds([&] { (void)store->save(edited); });
+                const QModelIndex index = grid.model()->index(row, 0);
+                while (index.data(HistoryModel::thumbnailRole).value<ThumbnailCache::Lookup>().state
+                       == ThumbnailCache::State::pending)
+                    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                grid.viewport()->repaint();
+            });
+            return std::pair{total, total - saved};
+        };
+        grid.setCurrentIndex(grid.model()->index(0, 0));
+        QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&grid, &returnKey);
+        editing.thumbnails().waitForIdle();
+        std::vector<double> updates, historyPart;
+        for (int run = 0; run < runs; ++run) {
+            const auto [total, after] = edit(0, run);
+            updates.push_back(total);
+            historyPart.push_back(after);
+        }
+        std::printf("(d) edit saved to card painted: %.1f ms (of which after the store's save: %.1f ms)\n",
+                    median(updates), median(historyPart));
+        // The first edit of cards that were not opened from this window (an editor opened
+        // from elsewhere): their originals are decoded once.
+        updates.clear();
+        historyPart.clear();
+        for (int run = 0; run < runs; ++run) {
+            const auto [total, after] = edit(1 + run, run);
+            updates.push_back(total);
+            historyPart.push_back(after);
+        }
+        std::printf("(d) first edit of a card not opened here: %.1f ms (of which after the store's save: %.1f ms)\n",
+                    median(updates), median(historyPart));
     }
-    (void)thumbnails;
-    std::printf("(d) edit saved to card painted: %.1f ms (of which after the store's save: %.1f ms)\n", median(updates),
-                median(historyPart));
+
+    // Requests dropped when cards leave the view: the whole grid swept in a few frames
+    // with a cold cache makes about the pictures of the screens it stopped at.
+    {
+        QDir(cache).removeRecursively();
+        HistoryWindow sweeping(*store, HistoryWindow::Actions{}, cache);
+        sweeping.resize(1100, 800);
+        sweeping.show();
+        QApplication::processEvents();
+        int made = 0;
+        QObject::connect(&sweeping.thumbnails(), &ThumbnailCache::ready, [&made] { ++made; });
+        QScrollBar &fast = *sweeping.grid()->verticalScrollBar();
+        const double sweepTime = milliseconds([&] {
+            for (int at = 0; at <= fast.maximum(); at += 800) {
+                fast.setValue(at);
+                sweeping.grid()->viewport()->repaint();
+                QApplication::processEvents();
+            }
+            sweeping.thumbnails().waitForIdle();
+        });
+        std::printf("fast sweep of %d cards, cold cache: %d pictures made, %.0f ms until idle\n", captures, made,
+                    sweepTime);
+    }
     std::printf("peak memory: %.0f MB\n", double(peakKilobytes()) / 1024);
     std::printf("ratio %.2f\n", median(warm) / 1000.0);
     return 0;

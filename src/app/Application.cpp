@@ -7,18 +7,19 @@
 #include "base/FileOps.h"
 #include "capture/CaptureService.h"
 #include "history/HistoryWindow.h"
+#include "history/ThumbnailCache.h"
 #include "platform/ScreenBackend.h"
 #include "platform/ShortcutBackend.h"
 #include "record/CaptureRecord.h"
 #include "shortcuts/Shortcuts.h"
 #include "storage/JsonSettings.h"
-#include "recording/RecordingFailure.h"
-#include "recording/RecordingSession.h"
+#include "recording/RecordingService.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
 #include "ui/Alert.h"
 #include "ui/Autostart.h"
+#include "ui/RecordingAlerts.h"
 #include "ui/SettingsWindow.h"
 
 #include <QAction>
@@ -40,8 +41,16 @@
 namespace tessaloom {
 Application::Application(QObject *parent)
     : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create()),
-      capture_(std::make_unique<CaptureService>(*backend_))
-{}
+      capture_(std::make_unique<CaptureService>(*backend_)), recordingAlerts_(std::make_unique<RecordingAlerts>()),
+      recording_(std::make_unique<RecordingService>(*backend_, *preferences_, *recordingAlerts_))
+{
+    recording_->changed = [this] {
+        if (tray_)
+            tray_->showRecording(recording_->state(), recording_->elapsed());
+    };
+    recording_->restoreWindows = [this] { restoreAfterRecording(); };
+    recording_->report = [](const QString &text) { showAlert(text); };
+}
 
 Application::~Application()
 {
@@ -94,6 +103,13 @@ QCoro::Task<> Application::launch()
     showHistory();
     if (!shortcutProblems.isEmpty())
         showAlert(shortcutProblems.join(QLatin1Char('\n')));
+    recoverRecordings();
+}
+
+QCoro::Task<> Application::recoverRecordings()
+{
+    if (!quitting_)
+        co_await recording_->recover();
 }
 
 QAction *Application::quitAction()
@@ -188,91 +204,42 @@ QCoro::Task<> Application::take(AppCommand mode)
         capturing_ = false;
 }
 
-QString Application::elapsedText(std::chrono::seconds elapsed)
-{
-    const qint64 seconds = std::max<qint64>(elapsed.count(), 0);
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-void Application::setRecordingState(RecordingState state)
-{
-    recordingState_ = state;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - recordingStarted_);
-    if (tray_)
-        tray_->showRecording(state,
-                             elapsedText(state == RecordingState::recording ? elapsed : std::chrono::seconds(0)));
-}
+RecordingState Application::recordingState() const { return recording_->state(); }
 
 void Application::recordScreen()
 {
     if (capturing_)
         return;
-    if (recording_) {
+    switch (recording_->state()) {
+    case RecordingState::idle:
+        if (quitting_)
+            return;
+        settleEditors();
+        recording_->start([this] { hideForRecording(); });
+        break;
+    case RecordingState::awaitingSave:
+        recording_->save();
+        break;
+    default:
         recording_->stop();
-        return;
+        break;
     }
-    if (!quitting_)
-        record();
 }
 
-QCoro::Task<> Application::record()
+void Application::hideForRecording()
 {
-    settleEditors();
-    QPointer<Application> self(this);
-    const Result<std::vector<DisplayInfo>> displays = backend_->displays();
-    if (!displays || displays->empty()) {
-        showAlert(displays ? QStringLiteral("There is no display to record.") : displays.error().description);
-        co_return;
+    for (QWidget *window : visibleWindows()) {
+        hiddenForRecording_.append(window);
+        window->hide();
     }
-    const QString folder = CapturePaths::recordingsFolder();
-    if (const Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
-        showAlert(prepared.error().description);
-        co_return;
-    }
-    RecordingSession::Settings settings;
-    settings.display = displays->front();
-    settings.path =
-        folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
-    settings.showsCursor = preferences_->recordingCursor();
-    recording_ = std::make_unique<RecordingSession>(*backend_);
-    recordingStarted_ = std::chrono::steady_clock::now();
-    setRecordingState(RecordingState::recording);
-    recordingTick_ = new QTimer(this);
-    connect(recordingTick_, &QTimer::timeout, this, [this] { setRecordingState(recordingState_); });
-    recordingTick_->start(std::chrono::seconds(1));
+}
 
-    const RecordingWriter::FinishResult finished = co_await recording_->record(settings, std::nullopt);
-    if (!self)
-        co_return;
-    delete recordingTick_;
-    recordingTick_ = nullptr;
-    setRecordingState(RecordingState::finalizing);
-    QString problem;
-    if (!finished) {
-        const auto *failure = std::get_if<RecordingFailure>(&finished.error());
-        problem = failure ? failure->details() : std::get<Error>(finished.error()).description;
-    } else if (const auto failure = recording_->firstFailure()) {
-        problem = failure->details();
-    }
-    recording_.reset();
-    if (problem.isEmpty()) {
-        const QString target = CapturePaths::uniqueRecording();
-        if (const int error =
-                FileOps::moveWithoutReplacing(QFile::encodeName(settings.path), QFile::encodeName(target));
-            error != 0)
-            problem = Error::posix(error, target).description + QStringLiteral("\nThe recording was kept at ")
-                      + settings.path;
-    } else if (QFile::exists(settings.path)) {
-        problem += QStringLiteral("\nWhat was recorded was kept at ") + settings.path;
-    }
-    setRecordingState(RecordingState::idle);
-    if (!problem.isEmpty() && !quitting_)
-        showAlert(problem);
-    if (quitting_)
-        finishQuitting();
+void Application::restoreAfterRecording()
+{
+    const QList<QPointer<QWidget>> hidden = std::exchange(hiddenForRecording_, {});
+    for (const QPointer<QWidget> &window : hidden)
+        if (window)
+            window->show();
 }
 
 void Application::showHistory()
@@ -335,8 +302,14 @@ void Application::open(const CaptureRecord &record)
     if (quitting_)
         return;
     store();
-    if (const Result<void> opened = editors_->open(record); !opened)
+    if (const Result<void> opened = editors_->open(record); !opened) {
         showAlert(opened.error().description);
+        return;
+    }
+    // The card of a record being edited is redrawn after every save; a small copy of its
+    // original, made now, spares the history decoding the full picture each time.
+    if (history_)
+        history_->thumbnails().prepare(record);
 }
 
 void Application::remove(const CaptureRecord &record)
@@ -362,14 +335,11 @@ QCoro::Task<> Application::quit()
         co_return;
     quitting_ = true;
     settleEditors();
-    // A running recording is stopped and its movie saved first; its end finishes the
-    // quitting.
-    if (recording_) {
-        recording_->stop();
-        co_return;
-    }
-    finishQuitting();
-    co_return;
+    // A running recording is stopped and its movie saved first.
+    QPointer<Application> self(this);
+    co_await recording_->finishForQuit();
+    if (self)
+        finishQuitting();
 }
 
 void Application::finishQuitting()

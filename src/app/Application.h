@@ -21,7 +21,8 @@ class AppPreferences;
 class CaptureService;
 class CaptureStore;
 class EditorWindows;
-class RecordingSession;
+class RecordingAlerts;
+class RecordingService;
 class ShortcutBackend;
 class Shortcuts;
 class HistoryWindow;
@@ -58,6 +59,8 @@ public:
     // error is shown in the alert; a new capture opens in its editor.
     QCoro::Task<> take(AppCommand mode);
     void recordScreen();
+    // Offers the movies an interrupted recording left behind; once, after launch.
+    QCoro::Task<> recoverRecordings();
     void showHistory();
     void showSettings();
     // The shortcut dialog; what could not be bound is shown in one alert.
@@ -76,9 +79,8 @@ public:
     EditorWindows &editors() { return *editors_; }
     TrayItem &tray() { return *tray_; }
     bool isCapturing() const { return capturing_; }
-    RecordingState recordingState() const { return recordingState_; }
-    // "mm:ss" since the recording's first moment; minutes are not capped.
-    static QString elapsedText(std::chrono::seconds elapsed);
+    RecordingState recordingState() const;
+    RecordingService &recording() { return *recording_; }
 
     // How long a capture waits after hiding our windows, for the screen to show what
     // they covered. Skipped when nothing was hidden.
@@ -86,11 +88,9 @@ public:
 
 private:
     QAction *quitAction();
-    // Records the primary display until the record command comes again, then moves the
-    // movie into Downloads. (The countdown, the display chooser and the recovery of
-    // leftovers belong to the recording service that grows out of this.)
-    QCoro::Task<> record();
-    void setRecordingState(RecordingState state);
+    // Our windows hidden for a recording, and showing them again.
+    void hideForRecording();
+    void restoreAfterRecording();
     // Ends the event loop once nothing is left to finish.
     void finishQuitting();
 
@@ -109,10 +109,9 @@ private:
     QPointer<SettingsWindow> settings_;
     std::unique_ptr<ShortcutBackend> shortcutBackend_;
     std::unique_ptr<Shortcuts> shortcuts_;
-    std::unique_ptr<RecordingSession> recording_;
-    RecordingState recordingState_ = RecordingState::idle;
-    std::chrono::steady_clock::time_point recordingStarted_;
-    QTimer *recordingTick_ = nullptr;
+    std::unique_ptr<RecordingAlerts> recordingAlerts_;
+    std::unique_ptr<RecordingService> recording_;
+    QList<QPointer<QWidget>> hiddenForRecording_;
     bool capturing_ = false;
     bool quitting_ = false;
 };

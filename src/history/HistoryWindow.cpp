@@ -187,6 +187,11 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     pages_->addWidget(grid_);
     layout->addWidget(pages_, 1);
 
+    // Cards scrolled or filtered out of view drop their pictures' requests that have not
+    // started, so a fast scroll makes only what stays in view.
+    connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryWindow::scheduleTrim);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, &HistoryWindow::scheduleTrim);
+    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &HistoryWindow::scheduleTrim);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &HistoryWindow::updatePage);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &HistoryWindow::updatePage);
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::updatePage);
@@ -202,6 +207,36 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
 }
 
 HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::scheduleTrim()
+{
+    if (trimScheduled_)
+        return;
+    trimScheduled_ = true;
+    // Once per turn of the event loop, after the view has laid out what it scrolled to.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            trimScheduled_ = false;
+            thumbnails_->keepOnly(visibleIds());
+        },
+        Qt::QueuedConnection);
+}
+
+QSet<QUuid> HistoryWindow::visibleIds() const
+{
+    QSet<QUuid> ids;
+    const QRect view = grid_->viewport()->rect();
+    for (int row = 0; row < proxy_->rowCount(); ++row) {
+        const QModelIndex index = proxy_->index(row, 0);
+        const QRect rect = grid_->visualRect(index);
+        if (rect.intersects(view))
+            ids.insert(index.data(HistoryModel::idRole).toUuid());
+        else if (rect.top() > view.bottom())
+            break;
+    }
+    return ids;
+}
 
 void HistoryWindow::updatePage() { pages_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1); }
 
@@ -223,8 +258,10 @@ void HistoryWindow::updateLayout()
 
 bool HistoryWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == grid_->viewport() && event->type() == QEvent::Resize)
+    if (watched == grid_->viewport() && event->type() == QEvent::Resize) {
         updateLayout();
+        scheduleTrim();
+    }
     if (watched == grid_ && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const QModelIndex current = grid_->currentIndex();
@@ -257,6 +294,8 @@ void HistoryWindow::open(const QModelIndex &index)
     if (const CaptureRecord *record = recordAt(index); record && actions_.open) {
         // A copy: opening may change the store, which owns the record.
         const CaptureRecord copy = *record;
+        // Its edits are drawn on its card as they are saved.
+        thumbnails_->prepare(copy);
         actions_.open(copy);
     }
 }

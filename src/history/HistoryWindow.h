@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -72,6 +73,8 @@ protected:
 private:
     void updateLayout();
     void updatePage();
+    void scheduleTrim();
+    QSet<QUuid> visibleIds() const;
     void showStorageError();
     void showMenu(const QModelIndex &index, const QPoint &globalPosition);
     const CaptureRecord *recordAt(const QModelIndex &index) const;
@@ -88,6 +91,7 @@ private:
     QLineEdit *filter_;
     int columns_ = 1;
     bool showingError_ = false;
+    bool trimScheduled_ = false;
 };
 
 } // namespace tessaloom

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "history/ThumbnailBase.h"
 #include "record/CaptureRecord.h"
 
 #include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
+
+#include <atomic>
+#include <memory>
 
 namespace tessaloom {
 
@@ -21,7 +26,8 @@ class CaptureStore;
 // disk. An entry's key is the record's id plus a digest of what it looks like (marks and
 // crop), so an edit makes exactly that card's picture again and a title change does not.
 // The disk cache is disposable: an entry that is missing or does not decode is made again
-// and overwritten, never trusted.
+// and overwritten, never trusted. Entries of deleted records go with them, and the folder
+// is tidied at start (entries of records no longer listed, leftovers) and held to a size.
 //
 // A picture comes from the cheapest current source: the record's export when it was
 // written after the record file (the store writes it after every save) and has the
@@ -29,6 +35,15 @@ class CaptureStore;
 // the disk cache run on a pool thread. Text marks need the application's font database,
 // which lives on the GUI thread, so a record with text marks is decoded on the pool,
 // rendered on the GUI thread, and scaled and stored on the pool again.
+//
+// A record being edited is drawn again after each save without decoding anything: its
+// original is kept at card scale (a ThumbnailBase, made when it is opened, when its
+// original was decoded anyway, or from the picture of a capture without marks), and the
+// new marks are drawn over that on the GUI thread within the paint that asks for them.
+//
+// Requests queue newest first; those of cards scrolled out of view are dropped before
+// they start (keepOnly()), so a fast scroll through thousands of cards makes only the
+// pictures that stay in view.
 //
 // Created by the history window on the GUI thread and used only there; results arrive as
 // ready() on the GUI thread, and for each id only the newest request counts.
@@ -41,8 +56,12 @@ public:
         QImage image;
     };
 
+    // The disk cache's size once tidied: about a thousand cards at twice the device
+    // pixel ratio.
+    static constexpr qint64 diskBudget = 256 * 1024 * 1024;
+
     // `folder` holds the disk cache; pictures fit `box` (points) times `ratio` (device
-    // pixels per point) and carry that ratio.
+    // pixels per point) and carry that ratio. Starts tidying the folder.
     ThumbnailCache(CaptureStore &store, QString folder, QSize box, qreal ratio, QObject *parent = nullptr);
     ~ThumbnailCache() override;
 
@@ -51,12 +70,26 @@ public:
 
     // What the card shows now; starts the work when the picture is not made yet.
     Lookup lookup(const CaptureRecord &record);
+    // Keeps the record's original at card scale, decoded on the pool, so that its edits
+    // are drawn at once: called when the record is opened for editing.
+    void prepare(const CaptureRecord &record);
+    // Drops the requests of records not in `ids` (the cards in view) that have not
+    // started yet; the cards ask again when they come back into view.
+    void keepOnly(const QSet<QUuid> &ids);
+    // Removes from the disk cache what no listed record will ask for (entries of other
+    // ids, older entries of the same id, names not of this cache, writes left behind),
+    // then the least recently written entries until at most `budget` bytes remain. Runs
+    // on the pool.
+    void tidy(qint64 budget = diskBudget);
+
     // Whole key of the record's current look: upper-case id, digest and box size.
     QString keyOf(const CaptureRecord &record) const;
     QString cacheFileOf(const QString &key) const { return folder_ + u'/' + key + QStringLiteral(".png"); }
     const QString &folder() const { return folder_; }
     // The picture box in device pixels.
     QSize box() const { return box_; }
+    // The workers; tests hold them to see what queues up.
+    QThreadPool &pool() { return pool_; }
     // Waits for the pool to finish its jobs (tests and shutdown).
     void waitForIdle();
 
@@ -66,8 +99,18 @@ signals:
 private:
     struct Job;
     struct Outcome;
-    void start(const CaptureRecord &record, const QString &key);
-    void finish(const Outcome &outcome);
+    struct Request {
+        QString key;
+        std::shared_ptr<std::atomic_bool> cancelled;
+    };
+    Job jobFor(const CaptureRecord &record, const QString &key) const;
+    void start(Job job, bool baseOnly = false);
+    void deliver(Outcome outcome);
+    void finish(Outcome outcome);
+    void keep(const QString &key, QImage image);
+    const ThumbnailBase *baseOf(const QUuid &id) const;
+    // A record left the store: its pictures, requests and disk entries go.
+    void forget(const QUuid &id);
 
     CaptureStore &store_;
     QString folder_;
@@ -75,10 +118,14 @@ private:
     qreal ratio_;
     QThreadPool pool_;
     QCache<QString, QImage> images_;
-    // The newest key asked for per id, and those whose making failed.
-    QHash<QUuid, QString> wanted_;
+    // Bases of records opened for editing, kept apart from those that came along with a
+    // picture, so that scrolling through other cards never pushes them out.
+    QCache<QUuid, ThumbnailBase> openedBases_;
+    QCache<QUuid, ThumbnailBase> otherBases_;
+    // The newest request per id, and the keys whose making failed.
+    QHash<QUuid, Request> wanted_;
     QHash<QString, bool> failed_;
-    // Requests started whose outcome has not come back yet.
+    // Jobs started whose outcome has not come back yet.
     int inFlight_ = 0;
     int priority_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "FakeScreenBackend.h"
 #include "MovieProbe.h"
+#include "SmallDisplay.h"
 
 #include "recording/RecordingSession.h"
 #include "recording/RecordingSmokeMode.h"
@@ -34,13 +35,7 @@ struct SessionHarness {
 
     SessionHarness()
     {
-        backend.displayList = {DisplayInfo{9, QStringLiteral("SMALL"), QRect(0, 0, 64, 48), QRectF(0, 0, 64, 48), 1}};
-        QImage image(64, 48, QImage::Format_RGB32);
-        for (const QColor color : {Qt::red, Qt::green, Qt::blue}) {
-            image.fill(color);
-            backend.streamImages.push_back(image.copy());
-        }
-        backend.streamGap = 50ms;
+        test::showSmallDisplay(backend);
         session.interrupted = [this](const RecordingFailure &failure) { failures.push_back(failure); };
     }
 

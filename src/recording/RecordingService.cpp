@@ -1,0 +1,504 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/RecordingService.h"
+
+#include "base/FileOps.h"
+#include "record/CaptureRecord.h"
+#include "recording/DisplayRecordingOutput.h"
+#include "recording/MovieFile.h"
+#include "recording/MovieInspection.h"
+#include "recording/RecordingGeometry.h"
+#include "recording/RecordingWriter.h"
+#include "recording/SystemSleepWatch.h"
+#include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tessaloom {
+namespace {
+
+// Runs `work` on the GUI thread, later; callable from any thread. The application
+// object outlives every writer, so the call always has a receiver.
+template <typename Work>
+void onGuiThread(Work work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// What the chooser calls a display: the monitor's model from its EDID, which Qt reads
+// for the screen of the same name, or else the monitor's own name ("DP-1").
+QString displayLabel(const DisplayInfo &display)
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        for (const QScreen *screen : QGuiApplication::screens())
+            if (screen->name() == display.name && !screen->model().trimmed().isEmpty())
+                return screen->model().trimmed();
+    return display.name;
+}
+
+// The note under a failed session's alert, about what became of its movie.
+QString noteAbout(const std::optional<QString> &file)
+{
+    if (!file || !QFileInfo::exists(*file))
+        return QStringLiteral("No recording file was created.");
+    if (MovieInspection::of(*file).playable)
+        return QStringLiteral("A playable partial recording is retained at ") + *file;
+    return QStringLiteral("An incomplete file is retained at ") + *file;
+}
+
+// Moves a finished movie into Downloads under a free name; the new path.
+Result<QString> moveToDownloads(const QString &movie)
+{
+    if (!MovieInspection::of(movie).playable)
+        return fail(Error::file(FileErrorCode::readCorruptFile, movie));
+    TRY(CapturePaths::prepare(CapturePaths::downloadsFolder()));
+    // uniqueRecording() reserves nothing, so a name taken in the same second by
+    // someone else is tried again with the next free one.
+    for (int attempt = 0;; ++attempt) {
+        const QString target = CapturePaths::uniqueRecording();
+        const int error = FileOps::moveWithoutReplacing(QFile::encodeName(movie), QFile::encodeName(target));
+        if (error == 0)
+            return target;
+        if (error != EEXIST || attempt == 3)
+            return fail(Error::posix(error, target));
+    }
+}
+
+} // namespace
+
+RecordingService::RecordingService(ScreenBackend &backend, AppPreferences &preferences, RecordingPrompts &prompts,
+                                   QObject *parent)
+    : QObject(parent), backend_(backend), preferences_(preferences), prompts_(prompts), sessionId_(QUuid::createUuid())
+{
+    ticker_.setInterval(std::chrono::seconds(1));
+    connect(&ticker_, &QTimer::timeout, this, [this] {
+        if (changed)
+            changed();
+    });
+    watchdog_.setSingleShot(true);
+    connect(&watchdog_, &QTimer::timeout, this, [this] {
+        if (sessionId_ == watchdogSession_ && state_ == RecordingState::starting)
+            stop(RecordingFailure{firstFrameStage, RecordingErrors::noFrameInTime()});
+    });
+    auto *sleep = new SystemSleepWatch(this);
+    connect(sleep, &SystemSleepWatch::sleeping, this, &RecordingService::systemWillSleep);
+    watchDisplays();
+}
+
+RecordingService::~RecordingService()
+{
+    // The stream delivers into the writer, so it ends first.
+    stream_.stop();
+    writer_.reset();
+}
+
+void RecordingService::watchDisplays()
+{
+    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!application)
+        return;
+    const auto watch = [this](QScreen *screen) {
+        connect(screen, &QScreen::geometryChanged, this, &RecordingService::displaysChanged);
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watch(screen);
+    connect(application, &QGuiApplication::screenAdded, this, [this, watch](QScreen *screen) {
+        watch(screen);
+        displaysChanged();
+    });
+    connect(application, &QGuiApplication::screenRemoved, this, &RecordingService::displaysChanged);
+}
+
+QString RecordingService::elapsedText(std::chrono::milliseconds elapsed)
+{
+    const qint64 seconds = std::max<qint64>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0);
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString RecordingService::elapsed() const
+{
+    if (!started_)
+        return elapsedText(std::chrono::milliseconds(0));
+    return elapsedText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *started_));
+}
+
+void RecordingService::setState(RecordingState state)
+{
+    state_ = state;
+    emit stateChanged();
+    if (changed)
+        changed();
+}
+
+QCoro::Task<> RecordingService::start(std::function<void()> hide)
+{
+    if (state_ != RecordingState::idle)
+        co_return;
+    QPointer<RecordingService> self(this);
+    sessionId_ = QUuid::createUuid();
+    const QUuid id = sessionId_;
+    started_.reset();
+    file_.reset();
+    originalFailure_.reset();
+    display_.reset();
+    cancelled_ = false;
+    setState(RecordingState::preparing);
+    // Whether this session is still the current one and in `state`, after a wait.
+    const auto still = [&](RecordingState state) { return self && sessionId_ == id && state_ == state; };
+
+    if (Result<void> prepared = CapturePaths::prepare(CapturePaths::recordingsFolder()); !prepared) {
+        co_await failStart(id, prepared.error());
+        co_return;
+    }
+
+    Result<void> access;
+    if (backend_.capabilities().needsConsent)
+        access = co_await backend_.requestAccess();
+    else
+        access = co_await backend_.preflight();
+    if (!still(RecordingState::preparing))
+        co_return;
+    if (!access) {
+        if (report)
+            report(RecordingErrors::captureUnavailable(access.error()).description);
+        setState(RecordingState::idle);
+        co_return;
+    }
+
+    const Result<std::vector<DisplayInfo>> displays = backend_.displays();
+    if (!displays) {
+        co_await failStart(id, displays.error());
+        co_return;
+    }
+    std::optional<int> chosen;
+    if (!displays->empty()) {
+        QStringList items;
+        for (size_t i = 0; i < displays->size(); ++i)
+            items << QStringLiteral("Display %1 — %2").arg(i + 1).arg(displayLabel((*displays)[i]));
+        promptOpen_ = true;
+        chosen = co_await prompts_.chooseDisplay(items);
+        if (!self)
+            co_return;
+        promptOpen_ = false;
+    }
+    // A stop while the chooser was open has already ended the session and said so.
+    if (!still(RecordingState::preparing))
+        co_return;
+    if (!chosen || *chosen < 0 || size_t(*chosen) >= displays->size() || cancelled_) {
+        setState(RecordingState::idle);
+        co_return;
+    }
+    display_ = (*displays)[size_t(*chosen)];
+
+    if (hide)
+        hide();
+    setState(RecordingState::countdown);
+    if (preferences_.recordingCountdown()) {
+        promptOpen_ = true;
+        const bool ranOut = co_await prompts_.countdown();
+        if (!self)
+            co_return;
+        promptOpen_ = false;
+        if (!still(RecordingState::countdown))
+            co_return;
+        if (!ranOut) {
+            setState(RecordingState::idle);
+            if (restoreWindows)
+                restoreWindows();
+            co_return;
+        }
+    }
+    {
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(timings.settle);
+        co_await pause;
+    }
+    if (!still(RecordingState::countdown))
+        co_return;
+
+    const QString folder = CapturePaths::recordingsFolder();
+    if (Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
+        co_await failStart(id, prepared.error());
+        co_return;
+    }
+    file_ = folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
+    const QSize size = RecordingGeometry::size(display_->pixelGeometry.width(), display_->pixelGeometry.height());
+    setState(RecordingState::starting);
+
+    Result<std::unique_ptr<RecordingWriter>> created = RecordingWriter::create(*file_, size);
+    if (!created) {
+        co_await failStart(id, created.error());
+        co_return;
+    }
+    const std::shared_ptr<RecordingWriter> writer(std::move(*created));
+    writer_ = writer;
+    writer->firstFrame = [self, id] {
+        onGuiThread([self, id] {
+            if (self)
+                self->deliverFirstFrame(id);
+        });
+    };
+    writer->interrupted = [self, id](const RecordingFailure &failure) {
+        onGuiThread([self, id, failure] {
+            if (self)
+                self->deliverInterruption(id, failure);
+        });
+    };
+    co_await startStream(id, *display_, writer);
+}
+
+QCoro::Task<> RecordingService::startStream(QUuid session, DisplayInfo display, std::shared_ptr<RecordingWriter> writer)
+{
+    QPointer<RecordingService> self(this);
+    FrameStreamRequest request;
+    request.displayId = display.id;
+    request.showsCursor = preferences_.recordingCursor();
+    // Declared after `writer`, so that on every way out of this task the stream stops
+    // before this task lets go of the writer it delivers into.
+    Result<FrameStream> started = co_await DisplayRecordingOutput::start(backend_, request, *writer);
+    if (!self)
+        co_return;
+    if (!started) {
+        co_await failStart(session, started.error());
+        co_return;
+    }
+    // The first frame may have been written before the start-up returned.
+    if (sessionId_ == session && (state_ == RecordingState::starting || state_ == RecordingState::recording)) {
+        stream_ = std::move(*started);
+        if (state_ == RecordingState::starting)
+            armWatchdog(session);
+    }
+    // Otherwise a stop or a newer session overtook this start-up, and the stream it
+    // started ends here.
+}
+
+// Every value handed to an awaited call below is a named local: GCC 12 destroys a
+// temporary made inside a co_await expression twice.
+QCoro::Task<> RecordingService::failStart(QUuid session, Error error)
+{
+    if (sessionId_ != session || state_ == RecordingState::idle || state_ == RecordingState::finalizing
+        || state_ == RecordingState::awaitingSave)
+        co_return;
+    const std::optional<RecordingFailure> failure = RecordingFailure{prepareStage, std::move(error)};
+    co_await stop(failure);
+}
+
+void RecordingService::armWatchdog(const QUuid &session)
+{
+    watchdogSession_ = session;
+    watchdog_.start(timings.firstFrame);
+}
+
+void RecordingService::deliverFirstFrame(const QUuid &session)
+{
+    if (sessionId_ != session || state_ != RecordingState::starting)
+        return;
+    watchdog_.stop();
+    started_ = std::chrono::steady_clock::now();
+    setState(RecordingState::recording);
+    ticker_.start();
+}
+
+void RecordingService::deliverInterruption(const QUuid &session, const RecordingFailure &failure)
+{
+    if (sessionId_ == session)
+        stop(failure);
+}
+
+void RecordingService::releaseCapture()
+{
+    // Returns once no frame or stop of the stream can be delivered any more; frames
+    // already handed over reach the writer ahead of finish().
+    stream_.stop();
+}
+
+QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
+{
+    if (state_ == RecordingState::idle || state_ == RecordingState::finalizing
+        || state_ == RecordingState::awaitingSave)
+        co_return;
+    QPointer<RecordingService> self(this);
+    if (!originalFailure_ && failure)
+        originalFailure_ = failure;
+    if ((state_ == RecordingState::preparing || state_ == RecordingState::countdown) && !failure) {
+        cancelled_ = true;
+        if (promptOpen_)
+            prompts_.abort();
+        setState(RecordingState::idle);
+        if (restoreWindows)
+            restoreWindows();
+        co_return;
+    }
+
+    // A stop before the first frame is a cancel; a failure never is.
+    cancelled_ = state_ == RecordingState::starting && !failure;
+    std::optional<double> seconds;
+    if (started_)
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started_).count();
+    if (promptOpen_)
+        prompts_.abort();
+    setState(RecordingState::finalizing);
+    watchdog_.stop();
+    ticker_.stop();
+    releaseCapture();
+
+    if (const std::shared_ptr<RecordingWriter> writer = writer_) {
+        finishing_ = true;
+        const RecordingWriter::FinishResult finished = co_await writer->finish(seconds);
+        if (!self)
+            co_return;
+        finishing_ = false;
+        if (!finished && !originalFailure_ && !cancelled_) {
+            if (const auto *recordingFailure = std::get_if<RecordingFailure>(&finished.error()))
+                originalFailure_ = *recordingFailure;
+            else
+                originalFailure_ = RecordingFailure{finalizeStage, std::get<Error>(finished.error())};
+        }
+    }
+    writer_.reset();
+    if (restoreWindows)
+        restoreWindows();
+
+    if (originalFailure_) {
+        setState(RecordingState::idle);
+        const RecordingFailure shown = *originalFailure_;
+        const QString note = noteAbout(file_);
+        co_await presentFailure(shown, note);
+    } else if (cancelled_) {
+        if (file_)
+            QFile::remove(*file_);
+        file_.reset();
+        setState(RecordingState::idle);
+    } else if (file_) {
+        setState(RecordingState::awaitingSave);
+        co_await save();
+    } else {
+        setState(RecordingState::idle);
+    }
+}
+
+QCoro::Task<> RecordingService::presentFailure(RecordingFailure failure, QString note)
+{
+    if (quitting_) {
+        std::fprintf(stderr, "tessaloom: the recording could not complete.\n%s\n%s\n", qPrintable(failure.details()),
+                     qPrintable(note));
+        co_return;
+    }
+    co_await prompts_.showFailure(std::move(failure), std::move(note));
+}
+
+QCoro::Task<> RecordingService::save()
+{
+    if (state_ != RecordingState::awaitingSave || !file_ || presentingSave_)
+        co_return;
+    presentingSave_ = true;
+    QPointer<RecordingService> self(this);
+    const QString movie = *file_;
+    const Result<QString> moved = moveToDownloads(movie);
+    if (!moved) {
+        const RecordingFailure failure{saveStage, moved.error()};
+        const QString note =
+            QStringLiteral("Recording retained at ") + movie + QStringLiteral(". Use Save Recording to retry.");
+        co_await presentFailure(failure, note);
+        if (self)
+            presentingSave_ = false;
+        co_return;
+    }
+    file_.reset();
+    if (!quitting_) {
+        const QString name = QFileInfo(*moved).fileName();
+        const RecordingPrompts::SavedAnswer answer = co_await prompts_.saved(name);
+        if (!self)
+            co_return;
+        if (answer == RecordingPrompts::SavedAnswer::openVideo)
+            prompts_.openFile(*moved);
+        else if (answer == RecordingPrompts::SavedAnswer::showInFolder)
+            prompts_.showInFolder(*moved);
+    }
+    setState(RecordingState::idle);
+    presentingSave_ = false;
+}
+
+QCoro::Task<> RecordingService::recover()
+{
+    if (state_ != RecordingState::idle)
+        co_return;
+    QPointer<RecordingService> self(this);
+    const QString folder = CapturePaths::recordingsFolder();
+    // Temporaries of a rewrite that a kill interrupted; the movies themselves stay.
+    MovieFile::removeLeftovers(folder);
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        // A session may have started while an alert of this scan was open.
+        if (state_ != RecordingState::idle)
+            co_return;
+        if (QFileInfo(name).suffix() != QStringLiteral("mp4"))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (MovieInspection::of(path).playable) {
+            file_ = path;
+            setState(RecordingState::awaitingSave);
+            co_await save();
+            if (!self || state_ != RecordingState::idle)
+                co_return;
+            continue;
+        }
+        setState(RecordingState::finalizing);
+        const RecordingPrompts::LeftoverAnswer answer = co_await prompts_.unrecoverable();
+        if (!self)
+            co_return;
+        if (answer == RecordingPrompts::LeftoverAnswer::discard)
+            QFile::remove(path);
+        else if (answer == RecordingPrompts::LeftoverAnswer::showInFolder)
+            prompts_.showInFolder(path);
+        setState(RecordingState::idle);
+    }
+}
+
+QCoro::Task<> RecordingService::finishForQuit()
+{
+    quitting_ = true;
+    QPointer<RecordingService> self(this);
+    // A movie being finished by an earlier stop is waited for; the question about an
+    // unplayable leftover is not (the file stays for the next launch).
+    while (self && finishing_)
+        co_await qCoro(this, &RecordingService::stateChanged);
+    if (!self)
+        co_return;
+    const std::optional<RecordingFailure> none;
+    co_await stop(none);
+    if (self && state_ == RecordingState::awaitingSave)
+        co_await save();
+}
+
+void RecordingService::systemWillSleep() { stop(); }
+
+void RecordingService::displaysChanged()
+{
+    if (state_ != RecordingState::recording || !display_)
+        return;
+    const Result<std::vector<DisplayInfo>> displays = backend_.displays();
+    const bool unchanged = displays && std::any_of(displays->begin(), displays->end(), [this](const DisplayInfo &d) {
+                               return d.id == display_->id && d.pixelGeometry == display_->pixelGeometry;
+                           });
+    if (!unchanged)
+        stop();
+}
+
+} // namespace tessaloom

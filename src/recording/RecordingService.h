@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/ScreenBackend.h"
+#include "recording/RecordingFailure.h"
+#include "recording/RecordingPrompts.h"
+#include "recording/RecordingState.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessaloom {
+
+class AppPreferences;
+class RecordingWriter;
+
+// The recording a user drives: the display chooser, the countdown, the movie writer
+// and the display's frame stream, the start watchdog, the stop, and what becomes of
+// the movie afterwards (saved into Downloads, or kept and explained in the failure
+// alert). At launch recover() offers the movies that a crash or a kill left in the
+// working folder. States and their order are those of RecordingState.
+//
+// The countdown runs when the preference "recordingCountdown" is on; tests and scripts
+// that want the stream to start at once turn it off in the settings file
+// (~/.config/Tessaloom/Tessaloom.json: {"recordingCountdown": false}). Even without
+// the countdown, a quarter of a second passes between hiding our windows and the
+// first frame, so the screen shows what they covered.
+//
+// Created once by the application on the GUI thread and used only there. start(),
+// stop(), save() and recover() suspend while they wait for the user, timers and the
+// writer; every step after a wait re-reads the state, the session's identity and
+// whether it was cancelled, because another command may have run meanwhile. Frame
+// stream and writer callbacks arrive on the writer's threads and are acted on only
+// through queued calls to the GUI thread, and only while their session is current.
+class RecordingService : public QObject {
+    Q_OBJECT
+public:
+    // Waits that tests shorten.
+    struct Timings {
+        // Between hiding our windows (and the countdown) and starting the stream.
+        std::chrono::milliseconds settle{250};
+        // How long the stream may take to write its first frame.
+        std::chrono::milliseconds firstFrame{8000};
+    };
+
+    // Stage and texts of the failures this service raises itself.
+    static inline const QString prepareStage = QStringLiteral("Prepare recording");
+    static inline const QString firstFrameStage = QStringLiteral("First video frame");
+    static inline const QString finalizeStage = QStringLiteral("Finalize MP4");
+    static inline const QString saveStage = QStringLiteral("Save to Downloads");
+
+    // The backend, preferences and prompts must outlive the service.
+    RecordingService(ScreenBackend &backend, AppPreferences &preferences, RecordingPrompts &prompts,
+                     QObject *parent = nullptr);
+    ~RecordingService() override;
+
+    // Told after every change of state (also to the same state) and once a second
+    // while recording.
+    std::function<void()> changed;
+    // Told when the windows hidden through start()'s `hide` may be shown again.
+    std::function<void()> restoreWindows;
+    // Told a message for the user when the screen cannot be captured at all (the
+    // backend refused access); the state returns to idle, nothing is a failure.
+    std::function<void(const QString &)> report;
+
+    Timings timings;
+
+    RecordingState state() const { return state_; }
+    // "mm:ss" since the first frame was written; "00:00" before.
+    QString elapsed() const;
+    // Whole seconds of `elapsed` as "mm:ss", minutes not capped ("125:07").
+    static QString elapsedText(std::chrono::milliseconds elapsed);
+
+    // The movie of the current or last session, kept after a failure until the next
+    // start; the first failure of that session.
+    const std::optional<QString> &file() const { return file_; }
+    const std::optional<RecordingFailure> &originalFailure() const { return originalFailure_; }
+    // The identity of the current (or last) session, fresh at every start.
+    QUuid sessionId() const { return sessionId_; }
+
+    // Starts a session when idle: chooser, then `hide` (called at most once, after a
+    // display was chosen), countdown, pause, writer and stream. Never fails to its
+    // caller: problems end the session with a failure alert.
+    QCoro::Task<> start(std::function<void()> hide);
+    // Cancels a session that is still being prepared, or stops the recording and
+    // finishes the movie, which is then saved (or, after a failure, kept and shown in
+    // the failure alert). Without a failure a stop before the first frame is a cancel
+    // and leaves no file. Does nothing in idle, finalizing and awaitingSave.
+    QCoro::Task<> stop(std::optional<RecordingFailure> failure = std::nullopt);
+    // In awaitingSave: checks that the movie plays, moves it into Downloads under a
+    // free "Recording-<date>.mp4" name and shows the "saved" alert; then idle. A
+    // failure is shown and changes nothing, so the record command retries it.
+    QCoro::Task<> save();
+    // When idle: offers every ".mp4" left in the working folder, one after the other;
+    // playable ones are saved, others may be kept, discarded or shown in the folder.
+    QCoro::Task<> recover();
+    // The path of quitting: stops a running session and saves its movie, without
+    // waiting for anyone's click (the "saved" alert is not shown, and a failure goes to
+    // standard error; a movie that could not be saved stays for the next launch's
+    // recover()). Pending questions of this service are closed as cancelled.
+    QCoro::Task<> finishForQuit();
+
+    // The system is about to sleep: a session stops as if the user stopped it.
+    void systemWillSleep();
+    // The display configuration changed: a recording whose display is gone or has a
+    // new size or place stops as if the user stopped it; otherwise nothing happens.
+    void displaysChanged();
+
+    // Where the writer's callbacks land, on the GUI thread. Public so that tests can
+    // play a late delivery of an earlier session; a session other than the current
+    // one is ignored.
+    void deliverFirstFrame(const QUuid &session);
+    void deliverInterruption(const QUuid &session, const RecordingFailure &failure);
+
+signals:
+    // The same moment as `changed`, for those who await it.
+    void stateChanged();
+
+private:
+    QCoro::Task<> failStart(QUuid session, Error error);
+    QCoro::Task<> startStream(QUuid session, DisplayInfo display, std::shared_ptr<RecordingWriter> writer);
+    void armWatchdog(const QUuid &session);
+    void releaseCapture();
+    QCoro::Task<> finishFile(std::optional<double> seconds);
+    QCoro::Task<> presentFailure(RecordingFailure failure, QString note);
+    void setState(RecordingState state);
+    void watchDisplays();
+
+    ScreenBackend &backend_;
+    AppPreferences &preferences_;
+    RecordingPrompts &prompts_;
+
+    RecordingState state_ = RecordingState::idle;
+    QUuid sessionId_;
+    bool cancelled_ = false;
+    bool promptOpen_ = false;
+    bool presentingSave_ = false;
+    bool quitting_ = false;
+    // A stop is finishing the movie.
+    bool finishing_ = false;
+    std::optional<QString> file_;
+    std::optional<RecordingFailure> originalFailure_;
+    std::optional<std::chrono::steady_clock::time_point> started_;
+    // The display being recorded, as it was when the session started.
+    std::optional<DisplayInfo> display_;
+    // Shared with the start-up of the stream, which may still hold it when a stop
+    // finished it, until that stream is stopped.
+    std::shared_ptr<RecordingWriter> writer_;
+    FrameStream stream_;
+    QTimer ticker_;
+    QTimer watchdog_;
+    QUuid watchdogSession_;
+};
+
+} // namespace tessaloom

@@ -1,0 +1,453 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recording a user drives, over the fake screen backend and the real writer: the
+// runs through its states as a table, the start watchdog, saving and its retry, the
+// recovery of leftovers at launch, and the elapsed text.
+
+#include "FakeScreenBackend.h"
+#include "MovieProbe.h"
+#include "SmallDisplay.h"
+#include "ScriptedPrompts.h"
+
+#include "recording/RecordingService.h"
+#include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
+#include "storage/JsonSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tessaloom;
+using namespace tessaloom::testing;
+using namespace std::chrono_literals;
+using State = RecordingState;
+
+namespace {
+
+const Error streamGone = screenError(ScreenErrorCode::streamStoppedBySystem, QStringLiteral("The server went away."));
+
+QStringList moviesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden);
+}
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A service over a fake display of 64 × 48 pixels whose stream shows three colours
+// 50 ms apart; the countdown is off, and the pause before the stream is short. Every
+// harness starts with an empty Downloads folder.
+struct Harness {
+    QTemporaryDir dir;
+    FakeScreenBackend backend;
+    AppPreferences preferences{JsonSettings::atPath(dir.filePath(QStringLiteral("settings.json"))), std::nullopt};
+    test::ScriptedPrompts prompts;
+    RecordingService service{backend, preferences, prompts};
+    std::vector<State> states;
+    int hides = 0;
+    int restores = 0;
+    // Runs once when the service first reaches `at` (after `delay`).
+    std::function<void(Harness &)> act;
+    State at = State::recording;
+    std::chrono::milliseconds delay{0};
+    bool acted = false;
+
+    Harness()
+    {
+        QDir(CapturePaths::downloadsFolder()).removeRecursively();
+        test::showSmallDisplay(backend);
+        preferences.setRecordingCountdown(false);
+        service.timings.settle = 10ms;
+        service.changed = [this] {
+            if (states.empty() || states.back() != service.state())
+                states.push_back(service.state());
+            if (act && !acted && service.state() == at) {
+                acted = true;
+                QTimer::singleShot(delay, [this] { act(*this); });
+            }
+        };
+        service.restoreWindows = [this] { ++restores; };
+    }
+
+    // Starts a session and waits until it is over (idle again, no alert open).
+    void run()
+    {
+        const size_t before = states.size();
+        service.start([this] { ++hides; });
+        EXPECT_TRUE(waitUntil([&] { return states.size() > before + 1 && service.state() == State::idle; }))
+            << "stuck in state " << int(service.state());
+        // Let a save or alert still running finish its last step.
+        QCoreApplication::processEvents();
+    }
+
+    QStringList working() const { return moviesIn(CapturePaths::recordingsFolder()); }
+    QStringList saved() const { return moviesIn(CapturePaths::downloadsFolder()); }
+};
+
+TEST(RecordingService, ScriptedRunsThroughTheStates)
+{
+    struct Run {
+        const char *what;
+        std::function<void(Harness &)> set;
+        std::vector<State> states;
+        int hides;
+        int restores;
+        // The stage of the one failure shown, or empty for none.
+        QString failureStage;
+        int savedMovies;
+        int leftMovies;
+    };
+    const auto stopAt = [](State at, std::chrono::milliseconds delay = 0ms) {
+        return [at, delay](Harness &h) {
+            h.at = at;
+            h.delay = delay;
+            h.act = [](Harness &h) { h.service.stop(); };
+        };
+    };
+    const std::vector<State> saved = {State::preparing,  State::countdown,    State::starting, State::recording,
+                                      State::finalizing, State::awaitingSave, State::idle};
+    const std::vector<State> failed = {State::preparing, State::countdown,  State::starting,
+                                       State::recording, State::finalizing, State::idle};
+    const std::vector<Run> runs = {
+        {"cancel in the chooser",
+         [](Harness &h) { h.prompts.chosenDisplay.reset(); },
+         {State::preparing, State::idle},
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"stop while the chooser is open",
+         [](Harness &h) { h.prompts.whileAsking = [&h] { h.service.stop(); }; },
+         {State::preparing, State::idle},
+         0,
+         1,
+         {},
+         0,
+         0},
+        {"escape in the countdown",
+         [](Harness &h) {
+             h.preferences.setRecordingCountdown(true);
+             h.prompts.countdownRunsOut = false;
+         },
+         {State::preparing, State::countdown, State::idle},
+         1,
+         1,
+         {},
+         0,
+         0},
+        {"stop during the countdown",
+         [](Harness &h) {
+             h.preferences.setRecordingCountdown(true);
+             h.prompts.whileAsking = [&h] {
+                 if (h.service.state() == State::countdown)
+                     h.service.stop();
+             };
+         },
+         {State::preparing, State::countdown, State::idle},
+         1,
+         1,
+         {},
+         0,
+         0},
+        {"stop while starting (no frame yet)",
+         [&](Harness &h) {
+             h.backend.streamImages.clear();
+             stopAt(State::starting)(h);
+         },
+         {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
+         1,
+         1,
+         {},
+         0,
+         0},
+        {"stop while recording", stopAt(State::recording, 400ms), saved, 1, 1, {}, 1, 0},
+        {"sleep while recording",
+         [&](Harness &h) {
+             stopAt(State::recording, 400ms)(h);
+             h.act = [](Harness &h) { h.service.systemWillSleep(); };
+         },
+         saved,
+         1,
+         1,
+         {},
+         1,
+         0},
+        {"the recorded display resized while recording",
+         [&](Harness &h) {
+             stopAt(State::recording, 400ms)(h);
+             h.act = [](Harness &h) {
+                 // Another display changing leaves the recording alone.
+                 h.backend.displayList.push_back(
+                     DisplayInfo{10, QStringLiteral("OTHER"), QRect(64, 0, 64, 48), QRectF(64, 0, 64, 48), 1});
+                 h.service.displaysChanged();
+                 EXPECT_EQ(h.service.state(), State::recording);
+                 h.backend.displayList.front().pixelGeometry = QRect(0, 0, 32, 48);
+                 h.service.displaysChanged();
+             };
+         },
+         saved,
+         1,
+         1,
+         {},
+         1,
+         0},
+        {"the stream fails while recording", [](Harness &h) { h.backend.streamStop = streamGone; }, failed, 1, 1,
+         QStringLiteral("Screen capture stream"), 0, 1},
+        {"two failures while recording: the first is shown",
+         [&](Harness &h) {
+             stopAt(State::recording, 200ms)(h);
+             h.act = [](Harness &h) {
+                 const QUuid id = h.service.sessionId();
+                 h.service.deliverInterruption(id, RecordingFailure{QStringLiteral("First"), streamGone});
+                 h.service.deliverInterruption(id, RecordingFailure{QStringLiteral("Second"), streamGone});
+             };
+         },
+         failed, 1, 1, QStringLiteral("First"), 0, 1},
+        {"the stream cannot start",
+         [](Harness &h) { h.backend.streamError = streamGone; },
+         {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
+         1,
+         1,
+         QStringLiteral("Prepare recording"),
+         0,
+         0},
+    };
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.what);
+        Harness h;
+        run.set(h);
+        h.run();
+        EXPECT_EQ(h.states, run.states);
+        EXPECT_EQ(h.hides, run.hides);
+        EXPECT_EQ(h.restores, run.restores);
+        ASSERT_EQ(h.prompts.failures.size(), run.failureStage.isEmpty() ? 0u : 1u);
+        if (!run.failureStage.isEmpty()) {
+            EXPECT_EQ(h.prompts.failures[0].first.stage, run.failureStage);
+        }
+        EXPECT_EQ(h.saved().size(), run.savedMovies);
+        EXPECT_EQ(h.prompts.savedNames, h.saved());
+        EXPECT_EQ(h.working().size(), run.leftMovies);
+        // The file's name stays known after a failure, for the next start to clear.
+        EXPECT_EQ(h.service.file().has_value(), !run.failureStage.isEmpty());
+    }
+}
+
+TEST(RecordingService, WhatTheRecordingAndItsFailuresLeave)
+{
+    {
+        // A failure while recording keeps a playable partial movie and says where.
+        Harness h;
+        h.backend.streamStop = streamGone;
+        h.run();
+        ASSERT_EQ(h.prompts.failures.size(), 1u);
+        const auto &[failure, note] = h.prompts.failures[0];
+        EXPECT_EQ(failure.error, streamGone);
+        ASSERT_TRUE(h.service.file());
+        EXPECT_EQ(note, QStringLiteral("A playable partial recording is retained at ") + *h.service.file());
+        EXPECT_GT(test::decodedSeconds(*h.service.file()), 0.0);
+    }
+    {
+        // A source that never delivers a frame is ended by the watchdog; the writer
+        // made no file.
+        Harness h;
+        h.backend.streamImages.clear();
+        h.service.timings.firstFrame = 300ms;
+        h.run();
+        ASSERT_EQ(h.prompts.failures.size(), 1u);
+        const auto &[failure, note] = h.prompts.failures[0];
+        EXPECT_EQ(failure.stage, QStringLiteral("First video frame"));
+        EXPECT_EQ(failure.error, RecordingErrors::noFrameInTime());
+        EXPECT_EQ(note, QStringLiteral("No recording file was created."));
+        EXPECT_TRUE(h.working().isEmpty());
+    }
+    {
+        // A recording of about a second of the chosen display, with the cursor as the
+        // preference says, saved under its date and opened as asked.
+        Harness h;
+        h.backend.displayList.insert(
+            h.backend.displayList.begin(),
+            DisplayInfo{4, QStringLiteral("DP-1"), QRect(0, 0, 32, 32), QRectF(0, 0, 32, 32), 1});
+        h.prompts.chosenDisplay = 1;
+        h.prompts.savedAnswer = RecordingPrompts::SavedAnswer::openVideo;
+        h.preferences.setRecordingCursor(false);
+        h.at = State::recording;
+        h.delay = 1000ms;
+        h.act = [](Harness &h) { h.service.stop(); };
+        h.run();
+        ASSERT_EQ(h.prompts.choosers.size(), 1u);
+        EXPECT_EQ(h.prompts.choosers[0], (QStringList{"Display 1 — DP-1", "Display 2 — SMALL"}));
+        ASSERT_EQ(h.backend.streams.size(), 1u);
+        EXPECT_EQ(h.backend.streams[0].displayId, 9u);
+        EXPECT_FALSE(h.backend.streams[0].showsCursor);
+        ASSERT_EQ(h.saved().size(), 1);
+        EXPECT_TRUE(h.saved()[0].startsWith(QStringLiteral("Recording-")));
+        const QString movie = CapturePaths::downloadsFolder() + u'/' + h.saved()[0];
+        EXPECT_EQ(h.prompts.opened, QStringList{movie});
+        const test::MovieFacts facts = test::probeMovie(movie);
+        ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+        EXPECT_EQ(facts.videoCodec, QStringLiteral("h264"));
+        EXPECT_NEAR(facts.duration, 1.0, 0.3);
+        EXPECT_FALSE(h.service.file());
+    }
+}
+
+TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)
+{
+    Harness h;
+    QString kept;
+    // The movie is damaged the moment it waits for saving, before save() looks at it.
+    const auto changed = h.service.changed;
+    h.service.changed = [&] {
+        changed();
+        if (h.service.state() == State::awaitingSave && kept.isEmpty()) {
+            const QString movie = *h.service.file();
+            kept = h.dir.filePath(QStringLiteral("kept.mp4"));
+            ASSERT_TRUE(QFile::copy(movie, kept));
+            QFile file(movie);
+            ASSERT_TRUE(file.resize(40));
+        }
+    };
+    h.at = State::recording;
+    h.delay = 300ms;
+    h.act = [](Harness &h) { h.service.stop(); };
+    h.service.start({});
+    ASSERT_TRUE(waitUntil([&] { return h.prompts.failures.size() == 1; }));
+    // The alert closes.
+    waitUntil([] { return false; }, 100ms);
+    const auto &[failure, note] = h.prompts.failures[0];
+    EXPECT_EQ(failure.stage, QStringLiteral("Save to Downloads"));
+    EXPECT_EQ(failure.error.domain, ErrorDomain::file);
+    EXPECT_EQ(failure.error.code, int(FileErrorCode::readCorruptFile));
+    ASSERT_TRUE(h.service.file());
+    EXPECT_EQ(note, QStringLiteral("Recording retained at ") + *h.service.file()
+                        + QStringLiteral(". Use Save Recording to retry."));
+    EXPECT_EQ(h.service.state(), State::awaitingSave);
+    EXPECT_TRUE(h.saved().isEmpty());
+
+    // Nothing starts over a movie waiting to be saved.
+    h.service.start({});
+    EXPECT_EQ(h.service.state(), State::awaitingSave);
+
+    // The retry saves the movie once it plays again.
+    QFile::remove(*h.service.file());
+    ASSERT_TRUE(QFile::copy(kept, *h.service.file()));
+    h.service.save();
+    ASSERT_TRUE(waitUntil([&] { return h.service.state() == State::idle; }));
+    EXPECT_EQ(h.saved().size(), 1);
+    EXPECT_TRUE(h.working().isEmpty());
+}
+
+TEST(RecordingService, CallbacksOfAnEarlierSessionAreIgnored)
+{
+    Harness h;
+    h.at = State::recording;
+    h.delay = 200ms;
+    h.act = [](Harness &h) { h.service.stop(); };
+    h.run();
+    const QUuid earlier = h.service.sessionId();
+    ASSERT_EQ(h.saved().size(), 1);
+
+    h.acted = false;
+    h.act = [earlier](Harness &h) {
+        h.service.deliverInterruption(earlier, RecordingFailure{QStringLiteral("Late"), streamGone});
+        h.service.deliverFirstFrame(earlier);
+        EXPECT_EQ(h.service.state(), State::recording);
+        h.service.stop();
+    };
+    h.run();
+    EXPECT_NE(h.service.sessionId(), earlier);
+    EXPECT_TRUE(h.prompts.failures.empty());
+    EXPECT_EQ(h.saved().size(), 2);
+}
+
+TEST(RecordingService, ElapsedText)
+{
+    const std::pair<std::chrono::milliseconds, const char *> cases[] = {
+        {0ms, "00:00"}, {59'900ms, "00:59"}, {60s, "01:00"}, {3600s, "60:00"}, {125min + 7s, "125:07"}};
+    for (const auto &[elapsed, text] : cases)
+        EXPECT_EQ(RecordingService::elapsedText(elapsed), QString::fromUtf8(text));
+    Harness h;
+    EXPECT_EQ(h.service.elapsed(), QStringLiteral("00:00"));
+}
+
+// A playable movie of about a second, made by ffmpeg.
+QString playableMovie(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("fixture.mp4"));
+    if (!QFile::exists(path))
+        test::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:d=1", "-c:v",
+                                                 "libx264", "-pix_fmt", "yuv420p", path});
+    return path;
+}
+
+TEST(RecordingService, RecoverOffersWhatEarlierSessionsLeft)
+{
+    QTemporaryDir fixtures;
+    const QString playable = playableMovie(fixtures);
+    ASSERT_TRUE(QFile::exists(playable));
+    const auto place = [&](const QString &name, bool plays) {
+        const QString target = CapturePaths::recordingsFolder() + u'/' + name;
+        QDir().mkpath(CapturePaths::recordingsFolder());
+        if (plays) {
+            ASSERT_TRUE(QFile::copy(playable, target));
+        } else {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("\0\0\0\x18"
+                       "ftypisom but nothing after it");
+        }
+    };
+    {
+        // No folder at all, then an empty one, then only names that are not ".mp4".
+        Harness h;
+        QCoro::waitFor(h.service.recover());
+        QDir().mkpath(CapturePaths::recordingsFolder());
+        QCoro::waitFor(h.service.recover());
+        place(QStringLiteral("Recording-A.MP4"), true);
+        place(QStringLiteral("Recording-B.mov"), true);
+        QCoro::waitFor(h.service.recover());
+        EXPECT_TRUE(h.states.empty());
+        EXPECT_TRUE(h.prompts.savedNames.isEmpty());
+        EXPECT_EQ(QDir(CapturePaths::recordingsFolder()).entryList(QDir::Files).size(), 2);
+    }
+    {
+        // Two playable leftovers are saved one after the other.
+        Harness h;
+        place(QStringLiteral("Recording-1.mp4"), true);
+        place(QStringLiteral("Recording-2.mp4"), true);
+        QCoro::waitFor(h.service.recover());
+        EXPECT_EQ(h.states, (std::vector<State>{State::awaitingSave, State::idle, State::awaitingSave, State::idle}));
+        EXPECT_EQ(h.prompts.savedNames.size(), 2);
+        EXPECT_EQ(h.saved().size(), 2);
+        EXPECT_TRUE(h.working().isEmpty());
+    }
+    // One that does not play is kept, discarded or shown, as the user answers.
+    using Answer = RecordingPrompts::LeftoverAnswer;
+    for (const Answer answer : {Answer::keep, Answer::discard, Answer::showInFolder}) {
+        SCOPED_TRACE(int(answer));
+        Harness h;
+        place(QStringLiteral("Recording-X.mp4"), false);
+        h.prompts.leftoverAnswer = answer;
+        QCoro::waitFor(h.service.recover());
+        EXPECT_EQ(h.states, (std::vector<State>{State::finalizing, State::idle}));
+        EXPECT_EQ(h.prompts.leftoverQuestions, 1);
+        EXPECT_EQ(h.working().size(), answer == Answer::discard ? 0 : 1);
+        EXPECT_EQ(h.prompts.shownInFolder.size(), answer == Answer::showInFolder ? 1 : 0);
+        EXPECT_TRUE(h.saved().isEmpty());
+    }
+}
+
+} // namespace
