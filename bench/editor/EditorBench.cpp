@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the editor on a 3840 x 2160 capture with 20 marks, driven by real mouse events:
-//  (a) a completed gesture (a mark dragged and released) until "record.json" and the
-//      export are on disk, median of 50 edits, with what that time is spent on;
+//  (a) a completed gesture (a mark dragged and released): the release itself, which
+//      writes "record.json", and until the export is on disk as well, median of 50 edits,
+//      with what the export's time is spent on;
 //  (b) one canvas repaint while a mark is dragged, median of 200 frames;
 //  (c) a 3400 x 1800 blur region dragged: repaint time, median and 95th percentile of 200
 //      pointer steps;
 //  (d) a large blur drawn, and an arrow drawn: from the mouse release until the canvas
-//      shows the new mark (release and one repaint), and until the export is current.
+//      shows the new mark (release, one repaint, and for the blur the repaint once its
+//      tiles are ready), and until the export on disk is current (the background export
+//      has landed).
 // The last line is "ratio N.NN": the worse 95th percentile of the frames of (b) and (c)
 // over the 16.7 ms of one frame at 60 Hz.
 
@@ -14,6 +17,7 @@
 
 #include "ScreenshotFixture.h"
 
+#include "annotation/RegionBlur.h"
 #include "annotation/Renderer.h"
 #include "editor/AnnotationCanvas.h"
 #include "editor/EditorModel.h"
@@ -122,8 +126,9 @@ int main(int argc, char **argv)
     // (d) New marks drawn with a tool, before any large blur has been dragged on this
     // capture: mouse release (which saves) then one repaint. Each mark is undone again.
     struct Drawn {
-        double release = 0; // the release alone: the record and, today, the export
+        double release = 0; // the release alone, which writes the record file
         double shown = 0; // release and the repaint that shows the mark
+        double exported = 0; // release until the export shows the mark
     };
     const auto drawMark = [&](Tool tool, QPointF from, QPointF to) {
         model.chooseTool(tool);
@@ -133,23 +138,38 @@ int main(int argc, char **argv)
         QTest::mouseMove(&canvas, viewPoint(to));
         canvas.repaint();
         const size_t before = model.record().marks.size();
-        drawn.shown = milliseconds([&] {
-            drawn.release = milliseconds([&] { QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to)); });
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
+        QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to));
+        drawn.release = double(sinceRelease.nsecsElapsed()) / 1e6;
+        canvas.repaint();
+        // A blur shows once its tiles are computed and the canvas has repainted.
+        const Mark &added = model.record().marks.back();
+        if (added.kind == MarkKind::blur) {
+            const QRect region = added.bounds().toAlignedRect();
+            while (!RegionBlur::prepare(original, region, {}))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             canvas.repaint();
-        });
+        }
+        drawn.shown = double(sinceRelease.nsecsElapsed()) / 1e6;
+        if (!store.waitForExport(model.record().id))
+            die("the export failed");
+        drawn.exported = double(sinceRelease.nsecsElapsed()) / 1e6;
         if (model.record().marks.size() != before + 1)
             die("the tool did not add a mark");
         model.undo();
+        // The undo's own export lands before the next mark, so that one starts alone.
+        (void)store.waitForExport(model.record().id);
         model.chooseTool(Tool::select);
         canvas.repaint();
         return drawn;
     };
     const Drawn largeBlur = drawMark(Tool::blur, {220, 200}, {3580, 1960});
-    std::vector<double> arrowShown, arrowRelease;
+    std::vector<double> arrowShown, arrowExported;
     for (int i = 0; i < 9; ++i) {
         const Drawn arrow = drawMark(Tool::arrow, {1800.0 + 10 * i, 400}, {2300.0, 900.0 + 10 * i});
         arrowShown.push_back(arrow.shown);
-        arrowRelease.push_back(arrow.release);
+        arrowExported.push_back(arrow.exported);
     }
 
     // The dragged mark sits in the middle of the stack: marks lie both below and above it.
@@ -157,15 +177,19 @@ int main(int argc, char **argv)
     const QPointF grip = target.points.front();
 
     // (a) Completed gestures: press on the rectangle's corner, drag, release. The release
-    // runs the whole save synchronously, so its duration is the time to disk.
-    std::vector<double> saveTimes;
+    // writes the record file; the export follows in the background.
+    std::vector<double> releaseTimes, saveTimes;
     QPointF corner = grip;
     for (int i = 0; i < edits; ++i) {
         const QPointF to = corner + QPointF(i % 2 ? -40 : 40, 20 * (i % 3) - 20);
         QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(corner));
         QTest::mouseMove(&canvas, viewPoint((corner + to) / 2));
         QTest::mouseMove(&canvas, viewPoint(to));
-        saveTimes.push_back(milliseconds([&] { QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to)); }));
+        saveTimes.push_back(milliseconds([&] {
+            releaseTimes.push_back(
+                milliseconds([&] { QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to)); }));
+            (void)store.waitForExport(model.record().id);
+        }));
         canvas.repaint();
         corner = model.record().marks[9].points.front();
     }
@@ -205,8 +229,8 @@ int main(int argc, char **argv)
     QTest::keyClick(&canvas, Qt::Key_Escape);
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(corner));
 
-    // The costliest mark to drag: a blur region, whose blur is computed anew at every
-    // position it reaches.
+    // The costliest mark to drag: a blur region, whose blurred pixels are put together from
+    // the cached tiles at every position it reaches.
     const size_t blurIndex = model.record().marks.size() - 1;
     const QPointF blurCentre = model.record().marks[blurIndex].bounds().center();
     model.select(std::nullopt);
@@ -271,7 +295,9 @@ int main(int argc, char **argv)
     const double frame = median(frameTimes);
     std::printf("capture %dx%d, %zu marks, canvas %dx%d (scale %.3f)\n", imageWidth, imageHeight,
                 model.record().marks.size(), canvasSize.width(), canvasSize.height(), canvas.scale());
-    std::printf("(a) gesture to record.json + export on disk  %8.1f ms (median of %d edits)\n", save, edits);
+    std::printf("(a) release (record.json written)            %8.1f ms (median of %d edits)\n", median(releaseTimes),
+                edits);
+    std::printf("    release to the export on disk            %8.1f ms (median of %d edits)\n", save, edits);
     std::printf("    of which: record.json %.1f ms, flatten %.1f ms, PNG export %.1f ms\n", median(recordTimes),
                 median(flattenTimes), median(exportTimes));
     std::printf("(b) repaint while dragging                   %8.2f ms (median of %d frames)\n", frame, frames);
@@ -283,12 +309,10 @@ int main(int argc, char **argv)
     std::printf("(b) 95th percentile while dragging           %8.2f ms\n", percentile95(frameTimes));
     std::printf("(c) dragging a 3400x1800 blur region         %8.2f ms median, %.2f ms 95th percentile (%d frames)\n",
                 median(largeBlurFrames), percentile95(largeBlurFrames), frames);
-    // The export is written inside the release today, so it is current when the release
-    // returns.
-    std::printf("(d) large blur drawn: canvas shows it        %8.1f ms, export current %.1f ms\n", largeBlur.shown,
-                largeBlur.release);
+    std::printf("(d) large blur drawn: canvas shows it        %8.1f ms, export current %.1f ms (release %.1f ms)\n",
+                largeBlur.shown, largeBlur.exported, largeBlur.release);
     std::printf("    arrow drawn: canvas shows it             %8.1f ms, export current %.1f ms (median of 9)\n",
-                median(arrowShown), median(arrowRelease));
+                median(arrowShown), median(arrowExported));
     std::printf("ratio %.2f\n", std::max(percentile95(frameTimes), percentile95(largeBlurFrames)) / frameBudget);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QPainter>
 #include <QThread>
 #include <QThreadPool>
 
@@ -188,10 +189,12 @@ using TileHandle = std::shared_ptr<Tile>;
 // The blurred tiles of recent originals, by the original's cacheKey(). Tiles are computed
 // on the cache's own thread pool, each from the original's copy its job holds, so the
 // pool never reads an image after a caller changed it. The tiles of all originals
-// together stay under `budget` bytes: the least recently used are dropped first.
+// together stay under `cacheBudget` bytes: the least recently used are dropped first.
 class TileCache {
 public:
     TileCache() { pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount())); }
+    // Jobs still running when the process ends finish into the cache, so they end first.
+    ~TileCache() { pool_.waitForDone(); }
 
     // The tiles `region` touches, with the jobs started for those missing. `finished` is
     // called on a pool thread when a started tile is done.
@@ -242,6 +245,24 @@ public:
         return std::ranges::all_of(tiles, [](const TileHandle &t) { return t->done; });
     }
 
+    // Which of `tiles` are done; a done tile's image never changes again, so it may be
+    // read without the lock afterwards.
+    std::vector<bool> doneFlags(const std::vector<TileHandle> &tiles)
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<bool> flags;
+        flags.reserve(tiles.size());
+        for (const TileHandle &tile : tiles)
+            flags.push_back(tile->done);
+        return flags;
+    }
+
+    qsizetype used()
+    {
+        const std::lock_guard lock(mutex_);
+        return used_;
+    }
+
 private:
     struct Grid {
         int columns = 0;
@@ -265,7 +286,7 @@ private:
     // and forgets originals that have no tiles left.
     void evict()
     {
-        while (used_ > budget) {
+        while (used_ > cacheBudget) {
             TileHandle *oldest = nullptr;
             for (auto &[key, grid] : grids_)
                 for (TileHandle &slot : grid.tiles)
@@ -286,8 +307,6 @@ private:
     {
         return QRect(column * tileSide, row * tileSide, tileSide, tileSide).intersected(QRect(QPoint(), imageSize));
     }
-
-    static constexpr qsizetype budget = qsizetype(160) * 1024 * 1024;
 
     QThreadPool pool_;
     std::mutex mutex_;
@@ -343,6 +362,40 @@ QImage blurredDirectly(const QImage &original, const QRect &region)
     const QRect inside = region.intersected(original.rect());
     return inside.isEmpty() ? QImage() : compute(original, inside);
 }
+
+bool draw(QPainter &painter, const QImage &original, const QRect &region, const std::function<void()> &ready)
+{
+    const QRect inside = region.intersected(original.rect());
+    if (inside.isEmpty())
+        return true;
+    const std::vector<TileHandle> tiles = cache().request(original, inside, ready);
+    const std::vector<bool> done = cache().doneFlags(tiles);
+    // With every tile there, one scaled draw of the region put together costs far less
+    // than a draw per tile (the painter sets up each scaled draw anew).
+    if (std::ranges::all_of(done, std::identity())) {
+        const QImage whole = assemble(tiles, inside);
+        if (!whole.isNull())
+            painter.drawImage(QRectF(inside), whole);
+        return true;
+    }
+    bool complete = true;
+    size_t index = 0;
+    for (int row = inside.top() / tileSide; row <= inside.bottom() / tileSide; ++row) {
+        for (int column = inside.left() / tileSide; column <= inside.right() / tileSide; ++column, ++index) {
+            const QImage &tile = tiles[index]->image;
+            if (!done[index] || tile.isNull()) {
+                complete = complete && done[index];
+                continue;
+            }
+            const QPoint corner(column * tileSide, row * tileSide);
+            const QRect part = QRect(corner, tile.size()).intersected(inside);
+            painter.drawImage(QRectF(part), tile, QRectF(part.translated(-corner)));
+        }
+    }
+    return complete;
+}
+
+qsizetype cachedBytes() { return cache().used(); }
 
 bool prepare(const QImage &original, const QRect &region, const std::function<void()> &ready)
 {

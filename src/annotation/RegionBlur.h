@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QPainter;
+
 namespace tessaloom {
 
 // The Gaussian blur behind blur marks: standard deviation 14 pixels, edges clamped
@@ -39,6 +41,18 @@ QImage blurred(const QImage &original, const QRect &region);
 // The region blurred on its own, from the region and its kernel margin, without tiles or
 // cache: what each tile is made of, and the reference the tiles must equal exactly.
 QImage blurredDirectly(const QImage &original, const QRect &region);
+
+// Draws the region's blur with `painter`, whose coordinates must be the original's pixel
+// space, without waiting: while some tiles are still missing, the ready ones are drawn one
+// by one and the others are started and left out (the target keeps what it had there);
+// `ready` (which may be empty) is called on a pool thread as each of them arrives. Tiles
+// taken for the draw stay alive even if the cache drops them meanwhile, so a draw never
+// computes a tile itself. Returns whether every tile was drawn.
+bool draw(QPainter &painter, const QImage &original, const QRect &region, const std::function<void()> &ready);
+
+// The bytes the cached tiles of all originals take now; never more than cacheBudget.
+inline constexpr qsizetype cacheBudget = qsizetype(160) * 1024 * 1024;
+qsizetype cachedBytes();
 
 // Whether every tile the region needs is ready, so that blurred() returns at once.
 // Tiles neither ready nor being computed are started; `ready` (which may be empty) is

@@ -20,8 +20,10 @@ namespace tessaloom {
 // renderer draws text marks here, and the inline text editor edits the very document
 // that make() returns, so typed text looks exactly like exported text.
 //
-// Called from the GUI thread (it needs the application's font database). Measuring
-// keeps a small cache guarded by a mutex; nothing else is kept between calls.
+// Called from the GUI thread, and by the exports on their worker threads: Qt's font
+// database locks itself, and fonts lay out and draw into QImages on any thread once the
+// application object exists. Measuring keeps a small cache guarded by a mutex; nothing
+// else is kept between calls.
 namespace TextLayout {
 
 // fontSize when the mark has one, else max(5 × width, 16).

@@ -344,8 +344,11 @@ QCoro::Task<> Application::quit()
 
 void Application::finishQuitting()
 {
-    // Closing the editors commits once more and lets each window go before the store.
+    // Closing the editors commits once more and lets each window go before the store;
+    // the exports still being written land before the process ends.
     editors_.reset();
+    if (store_)
+        store_->waitForExports();
     QCoreApplication::exit(0);
 }
 

@@ -20,6 +20,12 @@ const QString temporaryMarker = QStringLiteral(".tmp-");
 
 Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce)
 {
+    return write(path, produce, [](const Rename &rename) { return rename(); });
+}
+
+Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce,
+                   const std::function<Result<void>(const Rename &)> &replace)
+{
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     const QString temporary = folder + QStringLiteral("/.") + target.fileName() + temporaryMarker
@@ -45,14 +51,21 @@ Result<void> write(const QString &path, const std::function<Result<void>(const S
         ::unlink(temporaryName.constData());
         return fail(closed.error());
     }
-    if (::rename(temporaryName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        const int saved = errno;
+    bool renamed = false;
+    const Rename rename = [&]() -> Result<void> {
+        if (::rename(temporaryName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+            return fail(Error::posix(errno, path));
+        renamed = true;
+        return {};
+    };
+    const Result<void> replaced = replace(rename);
+    if (!renamed) {
         ::unlink(temporaryName.constData());
-        return fail(Error::posix(saved, path));
+        return replaced;
     }
     // The rename is durable only once the folder entry is on disk.
     syncFolder(folder);
-    return {};
+    return replaced;
 }
 
 Result<void> write(const QString &path, std::span<const char> data)

@@ -30,6 +30,15 @@ inline Result<void> write(const QString &path, const QByteArray &data)
 using Sink = std::function<Result<void>(std::span<const char>)>;
 Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce);
 
+// For writers that decide only at the last moment whether the new file still belongs
+// at `path` (a newer version may have been asked for meanwhile): once every byte is on
+// disk, `replace` is called with the rename that puts the file in place, and may hold a
+// lock around it. When `replace` does not call it, the temporary file is removed and
+// nothing changes; its result is returned either way.
+using Rename = std::function<Result<void>()>;
+Result<void> write(const QString &path, const std::function<Result<void>(const Sink &)> &produce,
+                   const std::function<Result<void>(const Rename &)> &replace);
+
 // Removes the temporary files that writes into `folder` left behind when the process
 // was killed mid-write. Only names of exactly the form write() uses are touched, and
 // only regular files. Must not run while another thread writes into the same folder.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/AnnotationCanvas.h"
 
-#include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
 
 #include <QApplication>
@@ -533,8 +532,8 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     const std::optional<Mark> current = preview();
     // The lifted mark in its place in the stacking order; while it is edited in place the
     // inline editor shows it instead.
-    if (lifted && current && !isEditingTextInline() && CanvasBackdrop::drawable(*current, original, tileReady))
-        Renderer::drawMark(painter, *current, original);
+    if (lifted && current && !isEditingTextInline())
+        CanvasBackdrop::drawMark(painter, *current, original, tileReady);
     painter.restore();
     backdrop_.drawAbove(painter);
 
@@ -545,9 +544,8 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     painter.setClipRect(QRectF(QPointF(), imageSize()));
     // A new mark is not in the record yet and is drawn on top; a new text box shows only
     // its outline.
-    if (const auto *drawing = std::get_if<Drawing>(&interaction_);
-        drawing && drawing->mark.kind != MarkKind::text && CanvasBackdrop::drawable(drawing->mark, original, tileReady))
-        Renderer::drawMark(painter, drawing->mark, original);
+    if (const auto *drawing = std::get_if<Drawing>(&interaction_); drawing && drawing->mark.kind != MarkKind::text)
+        CanvasBackdrop::drawMark(painter, drawing->mark, original, tileReady);
     paintCropShading(painter);
     painter.restore();
     paintOverlay(painter);

@@ -89,11 +89,22 @@ QImage CanvasBackdrop::layer() const
     return image;
 }
 
-bool CanvasBackdrop::drawable(const Mark &mark, const QImage &original, const std::function<void()> &tileReady)
+bool CanvasBackdrop::drawMark(QPainter &painter, const Mark &mark, const QImage &original,
+                              const std::function<void()> &tileReady)
 {
-    if (mark.kind != MarkKind::blur)
+    if (mark.kind != MarkKind::blur || mark.points.empty()) {
+        Renderer::drawMark(painter, mark, original);
         return true;
-    return RegionBlur::prepare(original, AnnotationGeometry::pixelBounds(mark.bounds(), original.size()), tileReady);
+    }
+    const QRect region = AnnotationGeometry::pixelBounds(mark.bounds(), original.size());
+    if (region.isEmpty())
+        return true;
+    // Blurred pixels replace what lies below, as in the export.
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const bool complete = RegionBlur::draw(painter, original, region, tileReady);
+    painter.restore();
+    return complete;
 }
 
 void CanvasBackdrop::paintMarks(QImage &target, const QImage &original, const std::vector<Mark> &marks, size_t from,
@@ -109,12 +120,8 @@ void CanvasBackdrop::paintMarks(QImage &target, const QImage &original, const st
     painter.translate(devicePhase_);
     painter.scale(factor, factor);
     painter.setClipRect(QRectF(0, 0, original.width(), original.height()));
-    for (size_t i = from; i < to; ++i) {
-        if (drawable(marks[i], original, tileReady))
-            Renderer::drawMark(painter, marks[i], original);
-        else
-            complete_ = false;
-    }
+    for (size_t i = from; i < to; ++i)
+        complete_ = drawMark(painter, marks[i], original, tileReady) && complete_;
 }
 
 void CanvasBackdrop::drawLayer(QPainter &painter, const QImage &layer) const

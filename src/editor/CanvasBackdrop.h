@@ -21,8 +21,8 @@ namespace tessaloom {
 // it on a transparent layer, so each frame of a drag only draws the lifted mark between
 // two ready-made images instead of the whole capture.
 //
-// A frame never waits for a blur: a blur mark whose tiles are still being computed is
-// left out (the original shows through) and the tiles are started; the `tileReady`
+// A frame never waits for a blur: the tiles of a blur mark that are still being computed
+// are left out (the original shows through there) and started; the `tileReady`
 // callback the canvas passes then runs, on a pool thread, as each arrives, and the canvas
 // calls invalidate() and repaints.
 //
@@ -43,9 +43,11 @@ public:
     // Makes the next prepare() rebuild the layers if a blur was left out of them.
     void invalidate() { valid_ = valid_ && complete_; }
 
-    // Whether `mark` can be drawn without waiting: anything but a blur, or a blur whose
-    // tiles are all ready. Starts computing the missing tiles.
-    static bool drawable(const Mark &mark, const QImage &original, const std::function<void()> &tileReady);
+    // Draws `mark` as the renderer does, without waiting: a blur is drawn tile by tile
+    // from the ready tiles, and the missing ones are started. Returns whether the whole
+    // mark was drawn.
+    static bool drawMark(QPainter &painter, const Mark &mark, const QImage &original,
+                         const std::function<void()> &tileReady);
 
     // Draws the layer below (or at the place of) the lifted mark, and the one above it,
     // with a painter on the canvas in view coordinates.

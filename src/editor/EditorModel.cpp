@@ -58,7 +58,13 @@ std::vector<double> fourComponents(std::vector<double> components)
 EditorModel::EditorModel(CaptureRecord record, QImage original, CaptureStore &store, QObject *parent)
     : QObject(parent), record_(std::move(record)), original_(std::move(original)), store_(store),
       color_(Mark::defaultColor())
-{}
+{
+    // An export that failed in the background is shown like one that failed at once.
+    connect(&store_, &CaptureStore::exportFailed, this, [this](const QUuid &id, const Error &error) {
+        if (id == record_.id)
+            setError(error.description);
+    });
+}
 
 QColor EditorModel::color() const
 {
@@ -384,13 +390,21 @@ void EditorModel::persist()
             break;
         }
     }
-    if (auto saved = store_.save(record_); !saved)
+    if (auto saved = store_.saveInBackground(record_); !saved)
         setError(saved.error().description);
+}
+
+void EditorModel::finishExport()
+{
+    settle();
+    if (auto exported = store_.waitForExport(record_.id); !exported)
+        setError(exported.error().description);
 }
 
 std::optional<QImage> EditorModel::flattened()
 {
-    settle();
+    // Waiting first also keeps the export from landing over a file chosen in Save As.
+    finishExport();
     return Renderer::image(original_, record_.marks, record_.crop);
 }
 

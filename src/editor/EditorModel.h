@@ -36,7 +36,7 @@ struct PressTarget {
 // The state of one open editor: the record being edited, the current tool and style,
 // the selection, the undo and redo history and the error to show. Every change of the
 // marks or the crop goes through change(), which keeps the history and writes the
-// record (and through the store its export) at once. It also holds the editing rules:
+// record at once (and has the store export it in the background). It also holds the editing rules:
 // what a finished gesture or inline text edit does to the document, so that the canvas
 // only turns pointer and key input into calls. It never uses Qt Widgets.
 //
@@ -109,8 +109,12 @@ public:
     // gesture or an inline text edit), so the record holds everything the user did.
     void settle();
 
-    // Writes the record to the store, keeping a title changed elsewhere meanwhile.
+    // Writes the record to the store, keeping a title changed elsewhere meanwhile; the
+    // store renders and writes the export in the background.
     void persist();
+    // Settles, then waits until the export shows the record as it is now. Copy, Save As
+    // and closing the window come through here.
+    void finishExport();
     std::optional<QImage> flattened();
     // Puts the finished image on the clipboard.
     void copy();

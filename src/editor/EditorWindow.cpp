@@ -150,6 +150,9 @@ EditorWindow::~EditorWindow()
     model_.settle();
     disconnect(&model_, nullptr, this, nullptr);
     model_.setFileChooser(nullptr);
+    // Whoever looks at the export next (the history, a file manager) sees this window's
+    // last edit.
+    model_.finishExport();
     // Controls going away still signal (the font-size field finishes editing when it loses
     // the keyboard); none of that may reach this half-destroyed window.
     for (QObject *child : findChildren<QObject *>())
@@ -515,7 +518,7 @@ void EditorWindow::showError()
 
 void EditorWindow::closeEvent(QCloseEvent *event)
 {
-    model_.settle();
+    model_.finishExport();
     QMainWindow::closeEvent(event);
 }
 

@@ -5,16 +5,11 @@
 #include "history/HistoryModel.h"
 #include "history/ThumbnailCache.h"
 #include "storage/CaptureStore.h"
+#include "ui/ShowInFolder.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,7 +23,6 @@
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tessaloom {
@@ -94,11 +88,6 @@ public:
 };
 
 // Opens the folder itself, for desktops without a file manager that reveals files.
-void openFolderOf(const QString &file)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-}
-
 } // namespace
 
 HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, QWidget *parent)
@@ -380,26 +369,7 @@ QString HistoryWindow::revealTarget(const CaptureRecord &record) const
     return store_.root() + u'/' + record.idText() + QStringLiteral("/original.png");
 }
 
-void HistoryWindow::showInFolder(const CaptureRecord &record)
-{
-    const QString file = revealTarget(record);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolderOf(file);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
-    // Asynchronous: a file manager that is slow to start must not freeze the window.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [file](QDBusPendingCallWatcher *finished) {
-        if (finished->isError())
-            openFolderOf(file);
-        finished->deleteLater();
-    });
-}
+void HistoryWindow::showInFolder(const CaptureRecord &record) { tessaloom::showInFolder(revealTarget(record)); }
 
 void HistoryWindow::showStorageError()
 {

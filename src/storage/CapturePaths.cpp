@@ -415,16 +415,33 @@ Result<void> migrateLegacy(const QString &legacy, const QString &downloads)
     // every other link and left as it is.
     if (kind == Kind::symlink)
         return fail(Error::file(FileErrorCode::readUnsupportedScheme, legacy));
+    // One entry that cannot move (a conflict, a link, a file still being written) keeps
+    // its data where it is and does not hold back the others.
+    std::vector<Error> failures;
     for (const QByteArray &name : TRY(FileOps::listNative(legacyPath))) {
         const QByteArray entry = legacyPath + '/' + name;
         // Names that are not UTF-8 decode lossily and then match neither form, which
         // is right: they are neither a UUID nor "Recordings".
+        Result<void> moved;
         if (parseUuid(QString::fromUtf8(name)))
-            TRY(migrate(entry, native(history) + '/' + name, DestinationLink::refused));
+            moved = migrate(entry, native(history) + '/' + name, DestinationLink::refused);
         else if (name == "Recordings")
-            TRY(migrate(entry, native(recordings), DestinationLink::followed));
+            moved = migrate(entry, native(recordings), DestinationLink::followed);
+        if (!moved)
+            failures.push_back(std::move(moved.error()));
     }
-    return {};
+    if (failures.empty())
+        return {};
+    if (failures.size() == 1)
+        return fail(std::move(failures.front()));
+    // Each description names the file it is about; the first failure stands for the
+    // kind of the whole.
+    QStringList lines;
+    for (const Error &failure : failures)
+        lines.append(failure.description);
+    const QString domain = failures.front().domain;
+    const int code = failures.front().code;
+    return fail(Error(domain, code, lines.join(u'\n'), std::move(failures.front())));
 }
 
 Error conflictError(const QString &destination)

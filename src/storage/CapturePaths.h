@@ -77,8 +77,11 @@ Result<void> migrate(const QString &source, const QString &destination);
 // entry of the legacy folder into the history and its "Recordings" entry into the
 // recordings folder; other entries and the legacy folder itself stay. A legacy folder
 // that is itself a link is refused (readUnsupportedScheme) and left untouched, and a
-// history entry that is a link is never written through. The overload takes the two
-// folders, for tests.
+// history entry that is a link is never written through. An entry that cannot be moved
+// stays where it is and the others go on; the error then holds one line per failed
+// entry, each naming its file, with the first failure's domain and code (and that
+// failure itself when it is the only one). The overload takes the two folders, for
+// tests.
 Result<void> migrateLegacy();
 Result<void> migrateLegacy(const QString &legacy, const QString &downloads);
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CaptureStore.h"
 
-#include "annotation/Renderer.h"
 #include "base/AtomicFile.h"
 #include "base/FileDescriptor.h"
 #include "base/FileOps.h"
@@ -59,15 +58,6 @@ constexpr qint64 recordSizeLimit = 64 * 1024 * 1024;
 // An original larger than this could not decode within Qt's image allocation limit.
 constexpr qint64 originalSizeLimit = 256 * 1024 * 1024;
 
-// The part of an error worth putting after a text that already names the file: the
-// system's own words for POSIX errors (whose description starts with the path).
-QString reason(const Error &error)
-{
-    if (error.domain == ErrorDomain::posix)
-        return QString::fromLocal8Bit(std::strerror(error.code));
-    return error.description;
-}
-
 // How a record folder that could not be loaded is reported: under one heading, with
 // the failure as the cause. A misplaced record already says what happened.
 Error loadProblem(Error failure)
@@ -85,6 +75,7 @@ bool newerFirst(const CaptureRecord &a, const CaptureRecord &b) { return a.creat
 CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent)
     : QObject(parent), root_(root ? *root : CapturePaths::historyRoot()), preferences_(preferences)
 {
+    connect(&exports_, &ExportQueue::exportFailed, this, &CaptureStore::exportFailed);
     const bool defaultRoot = !root;
     // Legacy data that cannot be moved stays where it was and is reported; the history
     // in Downloads is usable all the same.
@@ -296,8 +287,15 @@ Result<CaptureRecord> CaptureStore::add(const QImage &image)
 
 Result<void> CaptureStore::save(const CaptureRecord &record)
 {
+    TRY(saveInBackground(record));
+    return waitForExport(record.id);
+}
+
+Result<void> CaptureStore::saveInBackground(const CaptureRecord &record)
+{
     const QByteArray json = TRY(RecordFile::encode(record));
-    TRY(AtomicFile::write(folderOf(record.id) + u'/' + recordName, json));
+    const QString file = folderOf(record.id) + u'/' + recordName;
+    TRY(exports_.writeRecord(record.id, [&] { return AtomicFile::write(file, json); }));
     if (const auto index = indexOf(record.id)) {
         records_[size_t(*index)] = record;
         emit recordChanged(record.id, *index);
@@ -305,35 +303,18 @@ Result<void> CaptureStore::save(const CaptureRecord &record)
     }
     if (!record.savedImagePath)
         return {};
-
-    // The export is a file the store could not save: the cause, when there is one, is
-    // kept as the underlying error and named in the text.
-    const QString &path = *record.savedImagePath;
-    auto notRendered = [&](std::optional<Error> cause) {
-        Error error = Error::file(FileErrorCode::writeUnknown, path);
-        if (cause) {
-            error.description += u' ' + cause->description;
-            error.underlying = std::make_shared<const Error>(std::move(*cause));
-        }
-        return fail(std::move(error));
-    };
     const auto source = original(record.id);
     if (!source)
-        return notRendered(source.error());
-    const auto flat = Renderer::image(*source, record.marks, record.crop);
-    if (!flat)
-        return notRendered(std::nullopt);
-    const auto png = PngWriter::encode(*flat);
-    if (!png)
-        return notRendered(png.error());
-    if (auto written = AtomicFile::write(path, *png); !written) {
-        return fail(makeError(ExportError::notUpdated,
-                              QStringLiteral("Edits are saved in history, but the PNG could not be updated at ") + path
-                                  + QStringLiteral(": ") + reason(written.error()),
-                              written.error()));
-    }
+        return fail(ExportQueue::notRendered(*record.savedImagePath, source.error()));
+    exports_.submit({record.id, *record.savedImagePath, *source, record.marks, record.crop});
     return {};
 }
+
+Result<void> CaptureStore::waitForExport(const QUuid &id) { return exports_.wait(id); }
+
+void CaptureStore::waitForExports() { exports_.waitAll(); }
+
+bool CaptureStore::exportPending(const QUuid &id) const { return exports_.isPending(id); }
 
 void CaptureStore::insertSorted(CaptureRecord record)
 {
@@ -351,6 +332,8 @@ Result<void> CaptureStore::remove(const QUuid &id)
     // process killed meanwhile never leaves half a record behind. FileOps::removeTree
     // never follows a symbolic link, so a record folder replaced by a link cannot take
     // other data with it.
+    // The record's last export lands first, so nothing is written for it afterwards.
+    (void)exports_.wait(id);
     const QString folder = folderOf(id);
     const QString removing = root_ + u'/' + temporaryName(id);
     if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(removing).constData()) != 0)

@@ -3,6 +3,7 @@
 
 #include "base/Error.h"
 #include "record/CaptureRecord.h"
+#include "storage/ExportQueue.h"
 
 #include <QHash>
 #include <QImage>
@@ -31,7 +32,8 @@ class AppPreferences;
 // was copied from.
 //
 // One instance per process, created by the application's composition root, which also
-// owns the preferences; main thread only. All file work is synchronous. Construction
+// owns the preferences; main thread only. All file work is synchronous, except the
+// exports of saveInBackground(), which run on the export queue's threads. Construction
 // never fails: what it meets ends up in problems(), error() and storageReady(). One odd
 // record never stops the others from loading and exporting, nor new captures. The
 // store shows nothing itself; the history window presents error() and clears it with
@@ -70,11 +72,24 @@ public:
     // Enters a capture (device pixels) into the history, first in the list, and exports
     // it. A failed export keeps the record and only sets error().
     Result<CaptureRecord> add(const QImage &image);
-    // Persists an edited record and re-renders its export. A record that is not listed
-    // is written to its canonical folder, if that exists, but not added to the list.
+    // Persists an edited record and re-renders its export, waiting for it. A record that
+    // is not listed is written to its canonical folder, if that exists, but not added to
+    // the list.
     Result<void> save(const CaptureRecord &record);
+    // The same, except that only the record file is written before returning: the
+    // export is rendered and written on a worker thread (see ExportQueue), and a failure
+    // of it comes from waitForExport() or, when nobody waited, as exportFailed(). The
+    // returned error is the record file's, or an original that could not be read.
+    Result<void> saveInBackground(const CaptureRecord &record);
+    // Blocks until the record's export is on disk (or has failed); returns that failure
+    // unless it was reported already.
+    Result<void> waitForExport(const QUuid &id);
+    void waitForExports();
+    // Whether an export of the record is queued or being written: its file on disk then
+    // shows an older state than its record file.
+    bool exportPending(const QUuid &id) const;
     // Deletes the record's folder and drops it from the list; the export in the
-    // screenshot folder stays. When a second folder holds the same id, its record takes
+    // screenshot folder stays, after its pending export landed. When a second folder holds the same id, its record takes
     // the place of the removed one, so the list keeps showing what is on disk. (The
     // operation is called `remove` because `delete` is a C++ keyword.)
     Result<void> remove(const QUuid &id);
@@ -95,6 +110,8 @@ signals:
     void recordRemoved(const QUuid &id, int index);
     void recordsChanged();
     void errorChanged();
+    // A background export of the record's newest state failed, and nobody waited for it.
+    void exportFailed(const QUuid &id, const tessaloom::Error &error);
 
 private:
     Result<void> load();
@@ -124,6 +141,8 @@ private:
         QImage image;
     };
     std::optional<CachedOriginal> cachedOriginal_;
+    // Last member: it is destroyed first, waiting for the exports still being written.
+    ExportQueue exports_;
 };
 
 } // namespace tessaloom

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <limits>
 #include <random>
+#include <thread>
 
 using namespace tessaloom;
 
@@ -325,4 +326,75 @@ TEST(RegionBlur, PrepareComputesTilesWithoutWaitingAndSaysWhenReady)
     }
     EXPECT_TRUE(RegionBlur::prepare(original, region, {}));
     EXPECT_EQ(RegionBlur::blurred(original, region), RegionBlur::blurredDirectly(original, region));
+}
+
+TEST(RegionBlur, DrawingTileByTileGivesTheBlurredPixels)
+{
+    const int side = RegionBlur::tileSide;
+    const QImage original = noise(2 * side + 40, side + 30, false, 41);
+    // Across both seams, ending inside the partial tiles.
+    const QRect region(side - 70, side - 50, side + 100, 70);
+    const auto drawInto = [&](QImage &target) {
+        target = QImage(original.size(), QImage::Format_ARGB32_Premultiplied);
+        target.fill(qRgb(1, 2, 3));
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        return RegionBlur::draw(painter, original, region, {});
+    };
+    const auto waitForTiles = [&](const QRect &part) {
+        while (!RegionBlur::prepare(original, part, {}))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+
+    // While tiles are missing: the top-left tile is ready, the others are being computed
+    // now; every tile's part shows its blur or, when left out, what was there.
+    const QRect firstTile = QRect(0, 0, side, side).intersected(region);
+    waitForTiles(firstTile);
+    QImage target;
+    const bool complete = drawInto(target);
+    waitForTiles(region);
+    const QImage blurred = RegionBlur::blurred(original, region);
+    EXPECT_EQ(target.copy(firstTile), blurred.copy(firstTile.translated(-region.topLeft())));
+    if (!complete) {
+        for (const QRect tile :
+             {QRect(side, 0, side, side), QRect(0, side, side, side), QRect(side, side, side, side)}) {
+            const QRect part = tile.intersected(region);
+            QImage untouched(part.size(), QImage::Format_ARGB32_Premultiplied);
+            untouched.fill(qRgb(1, 2, 3));
+            const QImage shown = target.copy(part);
+            EXPECT_TRUE(shown == untouched || shown == blurred.copy(part.translated(-region.topLeft())));
+        }
+    }
+
+    // Every tile ready.
+    EXPECT_TRUE(drawInto(target));
+    EXPECT_EQ(target.copy(region), blurred);
+    // Nothing outside the region is touched.
+    QImage outside = target;
+    {
+        QPainter painter(&outside);
+        painter.fillRect(region, qRgb(1, 2, 3));
+    }
+    QImage untouched(original.size(), QImage::Format_ARGB32_Premultiplied);
+    untouched.fill(qRgb(1, 2, 3));
+    EXPECT_EQ(outside, untouched);
+}
+
+TEST(RegionBlur, TheTileCacheStaysWithinItsBudget)
+{
+    // Four captures whose whole blur takes more than the budget together: the oldest's
+    // tiles make room for the newest's.
+    constexpr int count = 4;
+    const QSize size(3840, 2880);
+    ASSERT_GT(qsizetype(count) * size.width() * size.height() * 4, RegionBlur::cacheBudget);
+    std::vector<QImage> originals;
+    for (int i = 0; i < count; ++i) {
+        QImage original(size, QImage::Format_ARGB32_Premultiplied);
+        original.fill(qRgb(40 * i, 255 - 40 * i, 90));
+        originals.push_back(original);
+        EXPECT_FALSE(RegionBlur::blurred(original, original.rect()).isNull());
+        EXPECT_LE(RegionBlur::cachedBytes(), RegionBlur::cacheBudget) << "after capture " << i;
+    }
+    EXPECT_TRUE(RegionBlur::prepare(originals.back(), originals.back().rect(), {})) << "the newest was dropped";
+    EXPECT_FALSE(RegionBlur::prepare(originals.front(), originals.front().rect(), {})) << "the oldest was kept";
 }

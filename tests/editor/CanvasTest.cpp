@@ -249,6 +249,8 @@ TEST_F(CanvasTest, DraggedMarkKeepsItsPlaceInTheStack)
     showCanvas();
     const Mark dragged = addMark(MarkKind::rectangle, {{50, 50}, {150, 150}}, 6);
     addMark(MarkKind::blur, {{120, 40}, {260, 200}});
+    // The blur's tiles are ready once its export is (a frame never waits for them).
+    ASSERT_TRUE(store->waitForExport(model->record().id).has_value());
     QTest::mousePress(canvas, Qt::LeftButton, {}, at({50, 100}));
     QTest::mouseMove(canvas, at({80, 100}));
     QTest::mouseMove(canvas, at({110, 100}));
@@ -288,6 +290,8 @@ TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
     const Mark free = addText({20, 120}, QStringLiteral("Free\ntext"), std::nullopt, 18);
     model->change([&](CaptureRecord &record) { record.marks.back().color = {0.2, 0.9, 0.3, 0.6}; });
     model->select(std::nullopt);
+    // The blur's tiles are ready once the export is (a frame never waits for them).
+    ASSERT_TRUE(store->waitForExport(model->record().id).has_value());
     canvas->repaint();
 
     const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -25,7 +25,9 @@ QImage EditorFixture::pattern(QSize size)
     return image;
 }
 
-void EditorFixture::open(QSize size)
+void EditorFixture::open(QSize size) { open(pattern(size)); }
+
+void EditorFixture::open(const QImage &image)
 {
     ownCanvas.reset();
     canvas = nullptr;
@@ -35,7 +37,6 @@ void EditorFixture::open(QSize size)
     settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     preferences = std::make_unique<AppPreferences>(settings, dir.filePath(QStringLiteral("Downloads")));
     store = std::make_unique<CaptureStore>(dir.filePath(QStringLiteral("History")), *preferences);
-    const QImage image = pattern(size);
     auto record = store->add(image);
     ASSERT_TRUE(record.has_value()) << record.error().description.toStdString();
     model = std::make_unique<EditorModel>(*record, image, *store);
@@ -126,8 +127,20 @@ CaptureRecord EditorFixture::onDisk() const
 
 QImage EditorFixture::exported() const
 {
+    EXPECT_TRUE(store->waitForExport(model->record().id).has_value());
+    return exportedNow();
+}
+
+QImage EditorFixture::exportedNow() const
+{
     const std::optional<QString> path = preferences->destination(model->record());
     return path ? QImage(*path) : QImage();
+}
+
+QImage EditorFixture::expectedExport() const
+{
+    const auto expected = Renderer::image(model->original(), model->record().marks, model->record().crop);
+    return expected ? expected->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 
 void EditorFixture::expectDiskMatchesModel() const
@@ -135,10 +148,9 @@ void EditorFixture::expectDiskMatchesModel() const
     const CaptureRecord disk = onDisk();
     EXPECT_TRUE(disk.marks == model->record().marks) << "record.json lags behind the editor";
     EXPECT_TRUE(exactlyEqual(disk.crop, model->record().crop));
-    const auto expected = Renderer::image(model->original(), model->record().marks, model->record().crop);
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(exported().convertToFormat(QImage::Format_ARGB32), expected->convertToFormat(QImage::Format_ARGB32))
-        << "the export does not show the edit";
+    const QImage expected = expectedExport();
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(exported().convertToFormat(QImage::Format_ARGB32), expected) << "the export does not show the edit";
 }
 
 } // namespace tessaloom::test

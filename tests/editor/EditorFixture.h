@@ -27,6 +27,7 @@ protected:
     // A capture of `size` with a colour gradient, so that blur and crops change pixels.
     static QImage pattern(QSize size);
     void open(QSize size);
+    void open(const QImage &image);
     // The canvas in a window of its own, at scale 1.
     void showCanvas();
 
@@ -43,9 +44,13 @@ protected:
     Mark addMark(const QString &kind, std::vector<QPointF> points, double width = 4);
     Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt, double fontSize = 24);
 
-    // The record file and the export as they are on disk.
+    // The record file and the export as they are on disk, the export once it landed.
     CaptureRecord onDisk() const;
     QImage exported() const;
+    // The export as it is on disk at this moment, without waiting for one in progress.
+    QImage exportedNow() const;
+    // The model's record flattened, in the format images are compared in.
+    QImage expectedExport() const;
     // Fails unless record.json holds the model's marks and crop and the export shows them.
     void expectDiskMatchesModel() const;
 

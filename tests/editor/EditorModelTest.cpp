@@ -6,6 +6,9 @@
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace tessaloom;
 
@@ -426,4 +431,27 @@ TEST_F(EditorModelTest, ExportReportsAFailedRenderingAsCopyDoes)
     model->setError(std::nullopt);
     model->copy();
     EXPECT_EQ(model->error(), EditorModel::renderFailedText);
+}
+
+TEST_F(EditorModelTest, ABackgroundExportFailureIsShownLikeASynchronousOne)
+{
+    // A folder holds the export's name, so writing it fails after the edit returned.
+    const QString path = *preferences->destination(model->record());
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/occupied")));
+    const QString expected = QStringLiteral("Edits are saved in history, but the PNG could not be updated at ") + path
+                             + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EISDIR));
+
+    addMark(Tool::rectangle, {{10, 10}, {90, 60}});
+    EXPECT_EQ(onDisk().marks, model->record().marks);
+    const QDeadlineTimer deadline(10000);
+    while (!model->error() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(model->error(), expected);
+
+    // Copying waits for the export of the edit before it and shows its failure too.
+    model->setError(std::nullopt);
+    addMark(Tool::arrow, {{20, 20}, {200, 120}});
+    model->copy();
+    EXPECT_EQ(model->error(), expected);
 }

@@ -5,10 +5,13 @@
 #include "editor/FontSizeScrubber.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSlider>
 #include <QTest>
 #include <QTextDocument>
@@ -260,6 +263,50 @@ TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
     expectDiskMatchesModel();
     model->undo(); // without a canvas the model still steps back
     EXPECT_EQ(model->record().marks.size(), 1u);
+}
+
+TEST_F(EditorWindowTest, CopySaveAsAndCloseRightAfterAnEditSeeTheNewPixels)
+{
+    // Noise does not compress, so the export is still being encoded and written when the
+    // action right after the edit comes.
+    window.reset();
+    QImage noise(1600, 1000, QImage::Format_RGB32);
+    QRandomGenerator random(5);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.bits()), noise.sizeInBytes() / 4);
+    open(noise);
+    ownCanvas.reset();
+
+    const QString saveAs = dir.filePath(QStringLiteral("Downloads/Chosen.png"));
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        // What the action itself produced, when it produces a picture.
+        std::function<QImage()> produced;
+    };
+    const Case cases[] = {
+        {"copy", [&] { model->copy(); },
+         [] { return QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32); }},
+        {"save as", [&] { model->save(); }, [&] { return QImage(saveAs).convertToFormat(QImage::Format_ARGB32); }},
+        {"close", [&] { window->close(); }, {}},
+    };
+    int step = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<EditorWindow>(*model);
+        canvas = window->canvas();
+        window->show();
+        model->setFileChooser([&](const QString &, const QString &) -> std::optional<QString> { return saveAs; });
+        ++step;
+        addMark(MarkKind::blur, {{400.0 * step, 100}, {400.0 * step + 300, 800}});
+        c.act();
+        const QImage expected = expectedExport();
+        EXPECT_EQ(exportedNow().convertToFormat(QImage::Format_ARGB32), expected) << "a stale export on disk";
+        if (c.produced)
+            EXPECT_EQ(c.produced(), expected);
+        EXPECT_FALSE(model->error().has_value());
+        window.reset();
+        canvas = nullptr;
+    }
 }
 
 } // namespace

@@ -237,6 +237,40 @@ TEST_F(MigrationTest, SymbolicLinksAreNeverCopiedOrFollowed)
     }
 }
 
+TEST_F(MigrationTest, FailingEntriesStayAndTheOthersMoveOn)
+{
+    fillLegacy();
+    const auto expectedB = fileDigests(legacy() + '/' + idB);
+    const auto expectedRecordings = fileDigests(legacy() + "/Recordings");
+    // Two entries that cannot move, whichever order the folder lists them in: one
+    // conflicts with the history, the other is a link.
+    const QString conflicting = history() + '/' + idA + "/original.png";
+    writeFile(conflicting, "different");
+    const QString idC = QStringLiteral("5B1E0D2C-3A4F-4E6D-8C7B-9A0F1E2D3C4B");
+    writeFile(path("outside/precious"), "do not move");
+    const QString link = legacy() + '/' + idC;
+    ASSERT_EQ(::symlink(QFile::encodeName(path("outside")).constData(), QFile::encodeName(link).constData()), 0);
+    const auto beforeA = fileDigests(legacy() + '/' + idA);
+
+    const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+    ASSERT_FALSE(migrated.has_value());
+    const QStringList lines = migrated.error().description.split('\n');
+    EXPECT_EQ(lines.size(), 2) << migrated.error().description.toStdString();
+    EXPECT_TRUE(lines.contains(CapturePaths::conflictError(conflicting).description));
+    EXPECT_TRUE(lines.contains(Error::file(FileErrorCode::readUnsupportedScheme, link).description));
+    ASSERT_TRUE(migrated.error().underlying);
+    EXPECT_EQ(migrated.error().domain, migrated.error().underlying->domain);
+    EXPECT_EQ(migrated.error().description.section('\n', 0, 0), migrated.error().underlying->description);
+
+    // The failing entries are untouched; everything else moved.
+    EXPECT_EQ(fileDigests(legacy() + '/' + idA), beforeA);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(entries(path("outside")), QStringList{"precious"});
+    EXPECT_EQ(fileDigests(history() + '/' + idB), expectedB);
+    EXPECT_FALSE(QFileInfo::exists(legacy() + '/' + idB));
+    EXPECT_EQ(fileDigests(recordings()), expectedRecordings);
+}
+
 TEST_F(MigrationTest, ResumesAfterAnInterruptedRun)
 {
     fillLegacy();
