@@ -10,183 +10,13 @@
 // "release_to_editor_ms MEDIAN".
 //   tessaloom-shell-probe TESSALOOM RUNS
 #include "BenchSupport.h"
+#include "XDisplay.h"
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <spawn.h>
-#include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
-extern char **environ;
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Free {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free>;
-
-[[noreturn]] void die(const char *what)
-{
-    std::fprintf(stderr, "tessaloom-shell-probe: %s\n", what);
-    std::exit(1);
-}
-
-class Display {
-public:
-    Display()
-    {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_))
-            die("cannot connect to the X server");
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        netWmName_ = atom("_NET_WM_NAME");
-        utf8_ = atom("UTF8_STRING");
-        protocols_ = atom("WM_PROTOCOLS");
-        deleteWindow_ = atom("WM_DELETE_WINDOW");
-        xcb_flush(connection_);
-    }
-    ~Display() { xcb_disconnect(connection_); }
-
-    std::string name(xcb_window_t window)
-    {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, netWmName_, utf8_, 0, 256), nullptr));
-        if (!reply)
-            return {};
-        return {static_cast<const char *>(xcb_get_property_value(reply.get())),
-                size_t(xcb_get_property_value_length(reply.get()))};
-    }
-
-    // The mapped top-level window whose name starts with `prefix`, if there is one now.
-    std::optional<xcb_window_t> findMapped(const std::string &prefix)
-    {
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
-        if (!tree)
-            return std::nullopt;
-        const xcb_window_t *children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && name(children[i]).starts_with(prefix))
-                return children[i];
-        }
-        return std::nullopt;
-    }
-
-    // Waits for a top-level window whose name starts with `prefix` to be mapped; returns
-    // it and the moment its MapNotify arrived.
-    std::pair<xcb_window_t, Clock::time_point> waitForMap(const std::string &prefix)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            Reply<xcb_generic_event_t> event(xcb_poll_for_event(connection_));
-            if (!event) {
-                if (xcb_connection_has_error(connection_))
-                    die("lost the X server");
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
-                continue;
-            const auto when = Clock::now();
-            const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t *>(event.get())->window;
-            if (name(window).starts_with(prefix))
-                return {window, when};
-        }
-        die(("no window named " + prefix + " was mapped within 20 s").c_str());
-    }
-
-    void waitForUnmap(xcb_window_t window)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            Reply<xcb_generic_event_t> event(xcb_poll_for_event(connection_));
-            if (!event) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            const int type = event->response_type & 0x7f;
-            if (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t *>(event.get())->window == window)
-                return;
-            if (type == XCB_DESTROY_NOTIFY
-                && reinterpret_cast<xcb_destroy_notify_event_t *>(event.get())->window == window)
-                return;
-        }
-        die("a closed window stayed on the screen");
-    }
-
-    // Asks a window to close, as a window manager's close button does.
-    void close(xcb_window_t window)
-    {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols_;
-        message.data.data32[0] = deleteWindow_;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
-        xcb_flush(connection_);
-    }
-
-    void move(int x, int y)
-    {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(x), int16_t(y), 0);
-        xcb_flush(connection_);
-    }
-    void button(bool press)
-    {
-        xcb_test_fake_input(connection_, uint8_t(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE), 1, XCB_CURRENT_TIME,
-                            root_, 0, 0, 0);
-        xcb_flush(connection_);
-    }
-
-private:
-    xcb_atom_t atom(const char *name)
-    {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    xcb_connection_t *connection_ = nullptr;
-    xcb_window_t root_ = 0;
-    xcb_atom_t netWmName_ = 0, utf8_ = 0, protocols_ = 0, deleteWindow_ = 0;
-};
-
-pid_t start(const char *program, const char *argument)
-{
-    pid_t pid = 0;
-    char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        die("cannot start the command");
-    return pid;
-}
-
-double millisecondsBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-} // namespace
+using namespace tessaloom::bench;
 
 int main(int argc, char **argv)
 {
@@ -194,18 +24,11 @@ int main(int argc, char **argv)
         die("usage: tessaloom-shell-probe TESSALOOM RUNS");
     const char *app = argv[1];
     const int runs = std::atoi(argv[2]);
-    Display display;
+    XDisplay display;
 
     // The running instance shows its history at launch: close it, so nothing of ours is
     // on the screen when the commands arrive.
-    for (int i = 0; i < 200; ++i) {
-        if (auto history = display.findMapped("Tessaloom — Capture History")) {
-            display.close(*history);
-            display.waitForUnmap(*history);
-            break;
-        }
-        pause(50);
-    }
+    display.closeOnceMapped("Tessaloom — Capture History");
 
     std::vector<double> toOverlay, toEditor;
     for (int run = 0; run < runs; ++run) {

@@ -9,7 +9,7 @@
 #include "history/HistoryWindow.h"
 #include "history/ThumbnailCache.h"
 #include "platform/ScreenBackend.h"
-#include "platform/x11/X11ShortcutBackend.h"
+#include "platform/ShortcutBackend.h"
 #include "record/CaptureRecord.h"
 #include "shortcuts/Shortcuts.h"
 #include "storage/JsonSettings.h"
@@ -34,6 +34,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -79,19 +80,25 @@ QCoro::Task<> Application::launch()
                    "(tessaloom --help) or the shortcuts.\n",
                    stderr);
 
-    QStringList shortcutProblems;
-    shortcutBackend_ = x11::X11ShortcutBackend::forApplication();
-    if (shortcutBackend_) {
-        shortcuts_ = std::make_unique<Shortcuts>(JsonSettings::user(), *shortcutBackend_);
-        connect(shortcuts_.get(), &Shortcuts::activated, this, [this](int index) {
-            static constexpr AppCommand commands[] = {AppCommand::region, AppCommand::window, AppCommand::display,
-                                                      AppCommand::record};
-            if (index >= 0 && index < int(std::size(commands)))
-                run(commands[index]);
-        });
-        shortcutProblems = co_await shortcuts_->registerAll();
-        if (!self)
-            co_return;
+    auto shortcutBackend = co_await ShortcutBackend::create();
+    if (!self)
+        co_return;
+    shortcutBackend_ = std::move(shortcutBackend);
+    shortcuts_ = std::make_unique<Shortcuts>(JsonSettings::user(), *shortcutBackend_);
+    connect(shortcuts_.get(), &Shortcuts::activated, this, [this](int index) {
+        static constexpr AppCommand commands[] = {AppCommand::region, AppCommand::window, AppCommand::display,
+                                                  AppCommand::record};
+        if (index >= 0 && index < int(std::size(commands)))
+            run(commands[index]);
+    });
+    QStringList shortcutProblems = co_await shortcuts_->registerAll();
+    if (!self)
+        co_return;
+    // Where nothing binds keys for us, an alert at every start would only repeat what
+    // the settings window says: the user binds the command lines in the desktop.
+    if (shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktopCommands) {
+        for (const QString &problem : std::exchange(shortcutProblems, {}))
+            std::fprintf(stderr, "tessaloom: %s\n", qPrintable(problem));
     }
     showHistory();
     if (!shortcutProblems.isEmpty())
@@ -269,6 +276,9 @@ void Application::showSettings()
             return std::nullopt;
         };
         settings_ = new SettingsWindow(*preferences_, actions);
+        if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
+            settings_->showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
+                                            Shortcuts::commandLines());
         settings_->addAction(quitAction());
         centreOnScreen(*settings_);
     }
@@ -278,7 +288,7 @@ void Application::showSettings()
 QCoro::Task<> Application::configureShortcuts()
 {
     if (!shortcuts_) {
-        showAlert(QStringLiteral("Global shortcuts need an X11 session; this desktop offers none to Tessaloom."));
+        showAlert(QStringLiteral("The global shortcuts are not ready yet."));
         co_return;
     }
     QPointer<Application> self(this);

@@ -62,6 +62,21 @@ struct ScopedConnection {
 const QStringList Shortcuts::commandNames{QStringLiteral("Region"), QStringLiteral("Window"), QStringLiteral("Display"),
                                           QStringLiteral("Record")};
 
+const QStringList Shortcuts::commandIds{QStringLiteral("region"), QStringLiteral("window"), QStringLiteral("display"),
+                                        QStringLiteral("record")};
+
+const QStringList Shortcuts::commandDescriptions{QStringLiteral("Capture a region"), QStringLiteral("Capture a window"),
+                                                 QStringLiteral("Capture a display"),
+                                                 QStringLiteral("Start or stop recording")};
+
+QStringList Shortcuts::commandLines()
+{
+    QStringList lines;
+    for (const QString &id : commandIds)
+        lines.append(QStringLiteral("tessaloom ") + id);
+    return lines;
+}
+
 const QString Shortcuts::invalidChangeMessage =
     QStringLiteral("Shortcuts must be distinct and include Control, Alt, or Super. Previous shortcuts were kept.");
 
@@ -152,18 +167,23 @@ Shortcuts::Shortcuts(std::shared_ptr<QSettings> settings, ShortcutBackend &backe
 QCoro::Task<QStringList> Shortcuts::registerAll()
 {
     std::map<int, Error> refusals;
+    std::optional<Error> unavailable;
     bool settled = false;
     ScopedConnection refused{connect(&backend_, &ShortcutBackend::refused, this,
                                      [&refusals](int id, const Error &error) { refusals.emplace(id, error); })};
+    ScopedConnection none{connect(&backend_, &ShortcutBackend::unavailable, this,
+                                  [&unavailable](const Error &error) { unavailable = error; })};
     ScopedConnection bound{connect(&backend_, &ShortcutBackend::bound, this, [&settled] { settled = true; })};
 
     std::vector<ShortcutBackend::Binding> bindings;
     for (int index = 0; index < int(values_.size()); ++index)
-        bindings.push_back({index, values_[index].keys(), commandNames[index]});
+        bindings.push_back({index, values_[index].keys(), commandDescriptions[index], commandIds[index]});
     backend_.bind(bindings);
     while (!settled)
         co_await qCoro(&backend_, &ShortcutBackend::bound);
 
+    if (unavailable)
+        co_return QStringList{unavailable->description};
     QStringList messages;
     for (const auto &[index, error] : refusals)
         messages.append(unavailableMessage(index, error.code));

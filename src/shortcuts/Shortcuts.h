@@ -34,6 +34,11 @@ public:
     static inline const QString settingsKey = QStringLiteral("shortcuts");
     // The names of the commands, in command order, as the messages use them.
     static const QStringList commandNames;
+    // The stable names of the commands, in command order: the words of their command
+    // lines ("tessaloom region" …) and the names a desktop keeps the user's keys under.
+    static const QStringList commandIds;
+    // What a desktop that lists the shortcuts shows for them, in command order.
+    static const QStringList commandDescriptions;
     // The text of a change that is refused before anything is registered.
     static const QString invalidChangeMessage;
 
@@ -55,9 +60,16 @@ public:
     Shortcuts(std::shared_ptr<QSettings> settings, ShortcutBackend &backend, QObject *parent = nullptr);
 
     const ShortcutSet &values() const { return values_; }
+    // Who picks the keys: the application (then the shortcut dialog applies) or the
+    // desktop, in its own keyboard settings.
+    ShortcutBackend::KeyChoice keyChoice() const { return backend_.keyChoice(); }
+    // The command lines a user binds in the desktop's keyboard settings, in command
+    // order: "tessaloom region" …
+    static QStringList commandLines();
 
     // Binds the current values in place of whatever was bound; the texts of the
-    // shortcuts that were refused, in command order, empty when all of them work.
+    // shortcuts that were refused, in command order, empty when all of them work. When
+    // the desktop binds none of them, the one text it gave says why and what to do.
     QCoro::Task<QStringList> registerAll();
 
     // Replaces the shortcuts by `proposed`: an unacceptable set gives

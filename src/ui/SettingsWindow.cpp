@@ -14,6 +14,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaloom {
 namespace {
 
@@ -112,10 +114,43 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     });
     layout->addWidget(shortcuts_, 0, Qt::AlignLeft);
 
-    QLabel *hint = textLabel(QStringLiteral("Ctrl+Shift+4 starts or stops recording by default."), this);
-    makeSecondary(hint);
-    layout->addWidget(hint);
+    shortcutsHint_ = textLabel(QStringLiteral("Ctrl+Shift+4 starts or stops recording by default."), this);
+    makeSecondary(shortcutsHint_);
+    layout->addWidget(shortcutsHint_);
+
+    desktopShortcuts_ = textLabel({}, this);
+    desktopShortcuts_->hide();
+    layout->addWidget(desktopShortcuts_);
+    commandLines_ = textLabel({}, this);
+    // Command lines are not broken inside; the layout gives them the lines they need.
+    commandLines_->setWordWrap(false);
+    commandLines_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    commandLines_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    commandLines_->hide();
+    layout->addWidget(commandLines_);
     layout->addStretch(1);
+}
+
+void SettingsWindow::showDesktopShortcuts(bool listed, const QStringList &commandLines)
+{
+    shortcuts_->hide();
+    shortcutsHint_->hide();
+    const QString where = listed ? QStringLiteral("Shortcuts are set in the desktop's keyboard settings, which list "
+                                                  "Tessaloom's commands. These commands can also be bound there:")
+                                 : QStringLiteral("Shortcuts are set in the desktop's keyboard settings. Bind these "
+                                                  "commands there:");
+    // Two commands a line keep the window's height; the second ones line up.
+    qsizetype firstColumn = 0;
+    for (qsizetype i = 0; i < commandLines.size(); i += 2)
+        firstColumn = std::max(firstColumn, commandLines[i].size());
+    QStringList lines;
+    for (qsizetype i = 0; i < commandLines.size(); i += 2)
+        lines.append(i + 1 < commandLines.size() ? commandLines[i].leftJustified(firstColumn + 4) + commandLines[i + 1]
+                                                 : commandLines[i]);
+    desktopShortcuts_->setText(where);
+    commandLines_->setText(lines.join(QLatin1Char('\n')));
+    commandLines_->show();
+    desktopShortcuts_->show();
 }
 
 QCheckBox *SettingsWindow::bindSwitch(const QString &title, bool on, void (AppPreferences::*store)(bool),

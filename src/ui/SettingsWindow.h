@@ -15,7 +15,8 @@ class AppPreferences;
 
 // The settings window: where captures go (with a button that opens Downloads), the two
 // recording switches, whether Tessaloom starts at login, and the button that opens the
-// shortcut dialog. The switches write through at once; the window keeps no state of
+// shortcut dialog, or, where the desktop sets the shortcuts, where to set them and the
+// command lines to bind. The switches write through at once; the window keeps no state of
 // its own and follows the preferences when they change elsewhere.
 //
 // Created on first use by the application on the GUI thread, 540 × 420, and hidden
@@ -41,6 +42,15 @@ public:
     QPushButton *openDownloadsButton() const { return openDownloads_; }
     QPushButton *shortcutsButton() const { return shortcuts_; }
     QLabel *folderLabel() const { return folder_; }
+    // Where shortcuts are set, and the command lines to bind, when the desktop sets them.
+    QLabel *desktopShortcutsLabel() const { return desktopShortcuts_; }
+    QLabel *commandLinesLabel() const { return commandLines_; }
+
+    // The desktop, not Tessaloom, sets the shortcuts: the dialog's button gives way to
+    // where they are set and `commandLines`, the commands to bind there. `listed` says
+    // that the desktop already lists Tessaloom's shortcuts in its settings (a portal
+    // bound them) rather than leaving the user to add the commands.
+    void showDesktopShortcuts(bool listed, const QStringList &commandLines);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -58,6 +68,9 @@ private:
     QCheckBox *cursor_;
     QCheckBox *login_;
     QPushButton *shortcuts_;
+    QLabel *shortcutsHint_;
+    QLabel *desktopShortcuts_;
+    QLabel *commandLines_;
 };
 
 } // namespace tessaloom

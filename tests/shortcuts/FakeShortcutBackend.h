@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tessaloom {
@@ -20,15 +21,24 @@ public:
     // Every set bind() was given, the latest last.
     std::vector<std::vector<Binding>> history;
 
+    KeyChoice choice = KeyChoice::application;
+    // When set, bind() reports the whole set as unavailable with this error.
+    std::optional<Error> unavailableAs;
+
     const std::vector<Binding> &current() const { return history.back(); }
+
+    KeyChoice keyChoice() const override { return choice; }
 
     void bind(const std::vector<Binding> &bindings) override
     {
         history.push_back(bindings);
         QTimer::singleShot(0, this, [this, bindings] {
-            for (const Binding &binding : bindings)
-                if (const auto found = taken.find(binding.keys.toCombined()); found != taken.end())
-                    emit refused(binding.id, Error(ErrorDomain::x11, found->second, QStringLiteral("taken")));
+            if (unavailableAs)
+                emit unavailable(*unavailableAs);
+            else
+                for (const Binding &binding : bindings)
+                    if (const auto found = taken.find(binding.keys.toCombined()); found != taken.end())
+                        emit refused(binding.id, Error(ErrorDomain::x11, found->second, QStringLiteral("taken")));
             emit bound();
         });
     }

@@ -5,6 +5,7 @@
 #include "shortcuts/ShortcutDialog.h"
 
 #include "FakeShortcutBackend.h"
+#include "platform/null/NullShortcutBackend.h"
 #include "storage/JsonSettings.h"
 
 #include <QCoro/QCoroTask>
@@ -122,10 +123,10 @@ TEST_F(ShortcutsTest, RegistersTheKeysAndPassesPressesOn)
         backend);
     EXPECT_EQ(QCoro::waitFor(shortcuts.registerAll()), QStringList());
     const std::vector<ShortcutBackend::Binding> expected{
-        {0, QKeyCombination(Qt::MetaModifier | Qt::AltModifier, Qt::Key_0), QStringLiteral("Region")},
-        {1, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_unknown), QStringLiteral("Window")},
-        {2, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9), QStringLiteral("Display")},
-        {3, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_4), QStringLiteral("Record")}};
+        {0, QKeyCombination(Qt::MetaModifier | Qt::AltModifier, Qt::Key_0), "Capture a region", "region"},
+        {1, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_unknown), "Capture a window", "window"},
+        {2, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9), "Capture a display", "display"},
+        {3, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_4), "Start or stop recording", "record"}};
     EXPECT_EQ(backend.current(), expected);
 
     std::vector<int> pressed;
@@ -144,6 +145,50 @@ TEST_F(ShortcutsTest, RefusalsBecomeMessagesInCommandOrder)
     EXPECT_EQ(QCoro::waitFor(shortcuts.registerAll()),
               QStringList({"Region shortcut is unavailable (-9878). Choose another combination in Settings.",
                            "Display shortcut is unavailable (10). Choose another combination in Settings."}));
+}
+
+// Where nothing can bind keys for us (a Wayland desktop without the portal), the one
+// text says where shortcuts are set and which command lines to bind there, and a change
+// cannot succeed either, so nothing is stored.
+TEST_F(ShortcutsTest, WithoutAWayToBindKeysTheTextNamesTheDesktopSettingsAndTheCommands)
+{
+    NullShortcutBackend none;
+    Shortcuts shortcuts(JsonSettings::atPath(file()), none);
+    EXPECT_EQ(shortcuts.keyChoice(), ShortcutBackend::KeyChoice::desktopCommands);
+    const QStringList expected{"Global shortcuts are set in the desktop's own keyboard settings on this desktop. "
+                               "Bind these commands there: tessaloom region, tessaloom window, tessaloom display, "
+                               "tessaloom record."};
+    EXPECT_EQ(QCoro::waitFor(shortcuts.registerAll()), expected);
+    EXPECT_EQ(Shortcuts::commandLines(),
+              QStringList({"tessaloom region", "tessaloom window", "tessaloom display", "tessaloom record"}));
+
+    ShortcutSet proposed = Shortcuts::defaults();
+    proposed[0].key = digitKeys[9];
+    EXPECT_EQ(QCoro::waitFor(shortcuts.change(proposed)), expected);
+    EXPECT_EQ(shortcuts.values(), Shortcuts::defaults());
+    EXPECT_FALSE(QFile::exists(file()));
+}
+
+// Here Qt runs offscreen and no session bus answers: whatever the session claims or the
+// environment forces, neither grabs nor the portal can work, and the null backend serves.
+TEST(ShortcutBackendChoice, WithoutGrabsOrAPortalTheNullBackendServes)
+{
+    const struct {
+        const char *waylandDisplay;
+        const char *forced;
+    } cases[] = {
+        {nullptr, nullptr}, {"wayland-0", nullptr}, {nullptr, "portal"}, {"wayland-0", "x11"}, {nullptr, "null"}};
+    for (const auto &test : cases) {
+        const auto set = [](const char *name, const char *value) { value ? qputenv(name, value) : qunsetenv(name); };
+        set("WAYLAND_DISPLAY", test.waylandDisplay);
+        set("TESSALOOM_SHORTCUT_BACKEND", test.forced);
+        const std::unique_ptr<ShortcutBackend> backend = QCoro::waitFor(ShortcutBackend::create());
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->keyChoice(), ShortcutBackend::KeyChoice::desktopCommands)
+            << (test.waylandDisplay ? test.waylandDisplay : "-") << " " << (test.forced ? test.forced : "-");
+    }
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("TESSALOOM_SHORTCUT_BACKEND");
 }
 
 TEST_F(ShortcutsTest, ChangeIsValidatedBeforeAnythingIsRegistered)

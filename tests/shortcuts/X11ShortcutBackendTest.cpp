@@ -180,5 +180,28 @@ TEST_F(X11ShortcutBackendTest, KeyWithoutKeyCodeIsRefused)
     expectActivation({"key", "ctrl+shift+1"}, 1);
 }
 
+TEST_F(X11ShortcutBackendTest, KeyboardMappingChangeGrabsTheKeysAgain)
+{
+    bindAndWait(digits());
+    // The digit 1 moves to another key code, as with a layout switch; xdotool then types
+    // it on the new key code, which only a fresh grab catches.
+    const auto remap = [](const QStringList &expressions) {
+        QStringList arguments;
+        for (const QString &expression : expressions)
+            arguments << "-e" << expression;
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xmodmap"), arguments), 0) << expressions.join(u';').toStdString();
+    };
+    remap({"keysym 1 = F20", "keycode 200 = 1 exclam"});
+    // The server's notice of the change reaches us through the event loop: try until it
+    // has, with a bound well beyond what it takes.
+    activated_.clear();
+    for (int attempt = 0; attempt < 20 && activated_.empty(); ++attempt) {
+        typeKeys({"key", "ctrl+shift+1"});
+        QTest::qWaitFor([&] { return !activated_.empty(); }, 250);
+    }
+    EXPECT_EQ(activated_, std::vector<int>{0});
+    remap({"keysym F20 = 1 exclam", "keycode 200 ="});
+}
+
 } // namespace
 } // namespace tessaloom::x11

@@ -75,6 +75,32 @@ TEST(SettingsWindow, ButtonsCallTheirActionsAndAFailedLoginSwitchFlipsBack)
     EXPECT_TRUE(window.loginSwitch()->isChecked());
 }
 
+TEST(SettingsWindow, WhereTheDesktopSetsShortcutsItSaysSoAndListsTheCommands)
+{
+    auto preferences = preferencesIn(QDir::home().filePath(QStringLiteral("settings.json")));
+    const QStringList commands{"tessaloom region", "tessaloom window", "tessaloom display", "tessaloom record"};
+    for (const bool listed : {false, true}) {
+        SettingsWindow window(*preferences, {});
+        window.show();
+        EXPECT_TRUE(window.shortcutsButton()->isVisible());
+        EXPECT_FALSE(window.desktopShortcutsLabel()->isVisible());
+
+        window.showDesktopShortcuts(listed, commands);
+        EXPECT_FALSE(window.shortcutsButton()->isVisible()) << "our dialog would change nothing";
+        EXPECT_TRUE(window.desktopShortcutsLabel()->isVisible());
+        EXPECT_TRUE(
+            window.desktopShortcutsLabel()->text().startsWith("Shortcuts are set in the desktop's keyboard settings"));
+        EXPECT_EQ(window.desktopShortcutsLabel()->text().contains("which list Tessaloom's commands"), listed);
+        for (const QString &command : commands)
+            EXPECT_TRUE(window.commandLinesLabel()->text().contains(command)) << command.toStdString();
+        // Everything still fits the window's fixed height.
+        const QRect commandsArea = window.commandLinesLabel()->geometry();
+        EXPECT_LE(commandsArea.bottom(), window.height() - 24) << commandsArea.bottom();
+        EXPECT_GE(commandsArea.height(), window.commandLinesLabel()->sizeHint().height());
+        EXPECT_LE(commandsArea.right(), window.width() - 24) << commandsArea.right();
+    }
+}
+
 TEST(Autostart, WritesAndRemovesTheEntry)
 {
     ASSERT_FALSE(Autostart::isEnabled());

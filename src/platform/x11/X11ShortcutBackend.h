@@ -39,6 +39,8 @@ public:
     X11ShortcutBackend(xcb_connection_t *connection, std::uint32_t root, QObject *parent = nullptr);
     ~X11ShortcutBackend() override;
 
+    KeyChoice keyChoice() const override { return KeyChoice::application; }
+
     // Grabs the keys at once; refusals and `bound` are emitted from the event loop, so
     // a caller may connect to them after calling.
     void bind(const std::vector<Binding> &bindings) override;

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/ShortcutBackend.h"
+
+#include "platform/null/NullShortcutBackend.h"
+#include "platform/portal/PortalShortcutBackend.h"
+#if TESSALOOM_HAS_X11
+#include "platform/x11/X11ShortcutBackend.h"
+#endif
+
+namespace tessaloom {
+
+// The one place that decides which shortcut backend serves this session.
+QCoro::Task<std::unique_ptr<ShortcutBackend>> ShortcutBackend::create()
+{
+    const QByteArray forced = qgetenv("TESSALOOM_SHORTCUT_BACKEND");
+    if (forced == "null")
+        co_return std::make_unique<NullShortcutBackend>();
+    // On Wayland an X11 client sees only the keys typed into X11 windows, so grabs are
+    // no use there even when Qt runs through Xwayland.
+    if (forced == "portal" || (forced != "x11" && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+        const bool offered = co_await portal::PortalShortcutBackend::offered();
+        if (offered)
+            co_return std::make_unique<portal::PortalShortcutBackend>();
+        co_return std::make_unique<NullShortcutBackend>();
+    }
+#if TESSALOOM_HAS_X11
+    if (auto x11 = x11::X11ShortcutBackend::forApplication())
+        co_return x11;
+#endif
+    co_return std::make_unique<NullShortcutBackend>();
+}
+
+} // namespace tessaloom

@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/portal/PortalShortcutBackend.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace tessaloom::portal {
+namespace {
+
+Q_LOGGING_CATEGORY(portalShortcutLog, "tessaloom.shortcuts.portal")
+
+const QString desktopService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString portalDomain = QStringLiteral("Portal");
+
+// One entry of the portal's a(sa{sv}) lists of shortcuts.
+struct PortalShortcut {
+    QString name;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.name << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.name >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+} // namespace tessaloom::portal
+
+Q_DECLARE_METATYPE(tessaloom::portal::PortalShortcut)
+
+namespace tessaloom::portal {
+namespace {
+
+using PortalShortcutList = QList<PortalShortcut>;
+
+// Waits for the Response signal of one request object and hands it on once; deletes
+// itself after that, or with the backend.
+class PendingRequest : public QObject {
+    Q_OBJECT
+public:
+    PendingRequest(QString path, std::function<void(uint, const QVariantMap &)> answer, QObject *parent)
+        : QObject(parent), answer_(std::move(answer))
+    {
+        listen(std::move(path));
+    }
+
+    // The portal may put the request elsewhere than the handle token says (portals
+    // older than the token); the path it returned is the one that answers.
+    void listen(const QString &path)
+    {
+        if (path == path_)
+            return;
+        auto bus = QDBusConnection::sessionBus();
+        if (!path_.isEmpty())
+            bus.disconnect(desktopService, path_, requestInterface, QStringLiteral("Response"), this,
+                           SLOT(response(uint, QVariantMap)));
+        path_ = path;
+        bus.connect(desktopService, path_, requestInterface, QStringLiteral("Response"), this,
+                    SLOT(response(uint, QVariantMap)));
+    }
+
+    // The call itself failed: no Response will come.
+    void abandon() { finish(2, {}); }
+
+public slots:
+    void response(uint code, const QVariantMap &results) { finish(code, results); }
+
+private:
+    void finish(uint code, const QVariantMap &results)
+    {
+        if (!answer_)
+            return;
+        QDBusConnection::sessionBus().disconnect(desktopService, path_, requestInterface, QStringLiteral("Response"),
+                                                 this, SLOT(response(uint, QVariantMap)));
+        auto answer = std::move(answer_);
+        answer_ = nullptr;
+        deleteLater();
+        answer(code, results);
+    }
+
+    QString path_;
+    std::function<void(uint, const QVariantMap &)> answer_;
+};
+
+// The unique name of our bus connection as the portal puts it into request paths.
+QString senderPart()
+{
+    return QDBusConnection::sessionBus().baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+QStringList namesIn(const QVariant &value)
+{
+    QStringList names;
+    for (const PortalShortcut &shortcut : qdbus_cast<PortalShortcutList>(value))
+        names.append(shortcut.name);
+    return names;
+}
+
+QString pathIn(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+} // namespace
+
+QCoro::Task<bool> PortalShortcutBackend::offered()
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        desktopService, desktopPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << shortcutsInterface << QStringLiteral("version");
+    // The portal may be started by this very call, which takes a moment.
+    const auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(get, 10000));
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    if (watcher->isError())
+        qCInfo(portalShortcutLog) << "no GlobalShortcuts portal:" << watcher->error().message();
+    co_return !watcher->isError();
+}
+
+QString PortalShortcutBackend::preferredTrigger(QKeyCombination keys)
+{
+    const int key = int(keys.key());
+    QString name;
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
+        name = QChar(key);
+    else if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        name = QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    if (name.isEmpty())
+        return {};
+    QStringList parts;
+    const Qt::KeyboardModifiers modifiers = keys.keyboardModifiers();
+    if (modifiers & Qt::ControlModifier)
+        parts.append(QStringLiteral("CTRL"));
+    if (modifiers & Qt::AltModifier)
+        parts.append(QStringLiteral("ALT"));
+    if (modifiers & Qt::ShiftModifier)
+        parts.append(QStringLiteral("SHIFT"));
+    if (modifiers & Qt::MetaModifier)
+        parts.append(QStringLiteral("LOGO"));
+    parts.append(name);
+    return parts.join(QLatin1Char('+'));
+}
+
+PortalShortcutBackend::PortalShortcutBackend(QObject *parent) : ShortcutBackend(parent)
+{
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<PortalShortcutList>();
+    // The slot's argument types are looked up by name, which works only once they are
+    // registered; before the first reply that carried an object path, it is not.
+    qRegisterMetaType<QDBusObjectPath>();
+    if (!QDBusConnection::sessionBus().connect(desktopService, desktopPath, shortcutsInterface,
+                                               QStringLiteral("Activated"), this,
+                                               SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
+        qCWarning(portalShortcutLog) << "cannot listen to the portal's Activated signal";
+}
+
+PortalShortcutBackend::~PortalShortcutBackend()
+{
+    if (!session_.isEmpty())
+        QDBusConnection::sessionBus().send(
+            QDBusMessage::createMethodCall(desktopService, session_, sessionInterface, QStringLiteral("Close")));
+}
+
+void PortalShortcutBackend::bind(const std::vector<Binding> &bindings)
+{
+    const std::uint64_t generation = ++generation_;
+    bindings_ = bindings;
+    closeSession([this, generation] {
+        if (generation != generation_)
+            return;
+        if (bindings_.empty())
+            emit bound();
+        else
+            createSession(generation);
+    });
+}
+
+void PortalShortcutBackend::closeSession(std::function<void()> then)
+{
+    if (session_.isEmpty()) {
+        // Settled from the event loop in every case, so a caller may connect after bind().
+        QTimer::singleShot(0, this, std::move(then));
+        return;
+    }
+    const QDBusMessage close =
+        QDBusMessage::createMethodCall(desktopService, session_, sessionInterface, QStringLiteral("Close"));
+    session_.clear();
+    // The next session has the same token, so it may be made only once this one is gone.
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(close), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then();
+    });
+}
+
+QVariant PortalShortcutBackend::shortcutList() const
+{
+    PortalShortcutList list;
+    for (const Binding &binding : bindings_) {
+        QVariantMap properties{{QStringLiteral("description"), binding.description}};
+        if (const QString trigger = preferredTrigger(binding.keys); !trigger.isEmpty())
+            properties.insert(QStringLiteral("preferred_trigger"), trigger);
+        list.append({binding.name, properties});
+    }
+    return QVariant::fromValue(list);
+}
+
+void PortalShortcutBackend::request(std::uint64_t generation, const QString &method, QVariantList arguments,
+                                    QVariantMap options, Continuation then)
+{
+    const QString token = QStringLiteral("tessaloom%1").arg(++requests_);
+    options.insert(QStringLiteral("handle_token"), token);
+    arguments.append(options);
+    QPointer guard(this);
+    auto answered = [this, guard, generation, then](uint code, const QVariantMap &results, const QString &failure) {
+        if (!guard || generation != generation_)
+            return;
+        then(Answer{code, results, failure});
+    };
+    // Listen before calling: the portal may answer before the call's reply arrives.
+    auto *pending = new PendingRequest(
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPart(), token),
+        [answered](uint code, const QVariantMap &results) { answered(code, results, {}); }, this);
+    QDBusMessage call = QDBusMessage::createMethodCall(desktopService, desktopPath, shortcutsInterface, method);
+    call.setArguments(arguments);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [watcher, pending = QPointer(pending), answered, method] {
+                watcher->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+                if (!pending)
+                    return;
+                if (reply.isError()) {
+                    qCWarning(portalShortcutLog) << method << "failed:" << reply.error().message();
+                    pending->abandon();
+                    answered(2, {}, reply.error().message());
+                    return;
+                }
+                pending->listen(reply.value().path());
+            });
+}
+
+void PortalShortcutBackend::createSession(std::uint64_t generation)
+{
+    request(generation, QStringLiteral("CreateSession"), {},
+            {{QStringLiteral("session_handle_token"), sessionToken}, {QStringLiteral("shortcuts"), shortcutList()}},
+            [this, generation](const Answer &answer) {
+                const QString session = pathIn(answer.results.value(QStringLiteral("session_handle")));
+                if (answer.code != 0 || session.isEmpty())
+                    return failAll(generation, answer);
+                session_ = session;
+                listShortcuts(generation, false);
+            });
+}
+
+void PortalShortcutBackend::listShortcuts(std::uint64_t generation, bool afterBinding)
+{
+    request(generation, QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+            [this, generation, afterBinding](const Answer &answer) {
+                const QStringList listed = namesIn(answer.results.value(QStringLiteral("shortcuts")));
+                const bool complete = std::ranges::all_of(
+                    bindings_, [&](const Binding &binding) { return listed.contains(binding.name); });
+                if (afterBinding || (answer.code == 0 && complete))
+                    settle(generation, listed);
+                else
+                    bindShortcuts(generation);
+            });
+}
+
+void PortalShortcutBackend::bindShortcuts(std::uint64_t generation)
+{
+    request(
+        generation, QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(session_)), shortcutList(), QString()}, {},
+        [this, generation](const Answer &answer) {
+            if (answer.code != 0)
+                return failAll(generation, answer);
+            const QStringList bound = namesIn(answer.results.value(QStringLiteral("shortcuts")));
+            if (std::ranges::all_of(bindings_, [&](const Binding &binding) { return bound.contains(binding.name); }))
+                settle(generation, bound);
+            else
+                listShortcuts(generation, true);
+        });
+}
+
+void PortalShortcutBackend::settle(std::uint64_t generation, const QStringList &boundNames)
+{
+    QPointer guard(this);
+    for (const Binding &binding : std::vector(bindings_)) {
+        if (boundNames.contains(binding.name))
+            continue;
+        emit refused(binding.id, Error(portalDomain, 2, QStringLiteral("The desktop did not bind this shortcut.")));
+        if (!guard || generation != generation_)
+            return;
+    }
+    emit bound();
+}
+
+void PortalShortcutBackend::failAll(std::uint64_t generation, const Answer &answer)
+{
+    const QString why =
+        answer.code == 1
+            ? QStringLiteral("The global shortcuts were not allowed.")
+            : QStringLiteral("The desktop could not bind the global shortcuts (%1).")
+                  .arg(answer.failure.isEmpty() ? QStringLiteral("portal answer %1").arg(answer.code) : answer.failure);
+    QPointer guard(this);
+    emit unavailable(Error(portalDomain, int(answer.code),
+                           why + QStringLiteral(" Shortcuts can be set in the desktop's keyboard settings.")));
+    if (guard && generation == generation_)
+        emit bound();
+}
+
+void PortalShortcutBackend::onActivated(const QDBusObjectPath &session, const QString &shortcut, qulonglong,
+                                        const QVariantMap &)
+{
+    if (session_.isEmpty() || session.path() != session_)
+        return;
+    const auto found =
+        std::ranges::find_if(bindings_, [&](const Binding &binding) { return binding.name == shortcut; });
+    if (found != bindings_.end())
+        emit activated(found->id);
+}
+
+} // namespace tessaloom::portal
+
+#include "PortalShortcutBackend.moc"
