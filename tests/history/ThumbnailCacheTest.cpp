@@ -378,8 +378,9 @@ TEST_F(ThumbnailCacheTest, AnOpenedRecordShowsEachSavedEditAtOnceAsTheFullRender
         ASSERT_EQ(full.state, ThumbnailCache::State::ready);
         ASSERT_EQ(now.image.size(), full.image.size());
         EXPECT_LT(meanDifference(now.image, full.image), 1.0);
-        if (c.middle)
+        if (c.middle) {
             EXPECT_TRUE(near(centre(now.image), *c.middle)) << QColor(centre(now.image)).name().toStdString();
+        }
         thumbnails.waitForIdle();
     }
 }

@@ -197,7 +197,7 @@ TEST_F(X11ShortcutBackendTest, KeyboardMappingChangeGrabsTheKeysAgain)
     activated_.clear();
     for (int attempt = 0; attempt < 20 && activated_.empty(); ++attempt) {
         typeKeys({"key", "ctrl+shift+1"});
-        QTest::qWaitFor([&] { return !activated_.empty(); }, 250);
+        (void)QTest::qWaitFor([&] { return !activated_.empty(); }, 250);
     }
     EXPECT_EQ(activated_, std::vector<int>{0});
     remap({"keysym F20 = 1 exclam", "keycode 200 ="});
