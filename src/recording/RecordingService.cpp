@@ -21,7 +21,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QPromise>
 #include <QScreen>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +37,33 @@ template <typename Work>
 void onGuiThread(Work work)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// Creates a session's writer on a pool thread.
+QFuture<WriterCreation> createWriter(QString path, QSize size)
+{
+    auto promise = std::make_shared<QPromise<WriterCreation>>();
+    QFuture<WriterCreation> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path = std::move(path), size] {
+        Result<std::unique_ptr<RecordingWriter>> created = RecordingWriter::create(path, size);
+        if (created)
+            promise->addResult(WriterCreation(std::shared_ptr<RecordingWriter>(std::move(*created))));
+        else
+            promise->addResult(WriterCreation(fail(created.error())));
+        promise->finish();
+    });
+    return future;
+}
+
+// Waits for a writer that its session no longer wants, lets it go (its threads end
+// with it) and removes the file it made.
+QCoro::Task<> discardWriter(QFuture<WriterCreation> creation, QString path)
+{
+    {
+        const WriterCreation created = co_await creation;
+    }
+    QFile::remove(path);
 }
 
 // What the chooser calls a display: the monitor's model from its EDID, which Qt reads
@@ -223,30 +252,51 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
             co_return;
         }
     }
+    // Making the writer (opening the encoder, creating the file, warming the encoder
+    // up) takes from a few milliseconds to most of a second. It runs on a pool thread
+    // during the pause that lets the screen redraw what our windows covered, so the GUI
+    // stays responsive and the pause is not added to it.
+    const QString folder = CapturePaths::recordingsFolder();
+    if (Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
+        co_await failStart(id, prepared.error());
+        co_return;
+    }
+    const QString path =
+        folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
+    const QSize size = RecordingGeometry::size(display_->pixelGeometry.width(), display_->pixelGeometry.height());
+    QFuture<WriterCreation> creation = createWriter(path, size);
     {
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(timings.settle);
         co_await pause;
     }
-    if (!still(RecordingState::countdown))
-        co_return;
-
-    const QString folder = CapturePaths::recordingsFolder();
-    if (Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
-        co_await failStart(id, prepared.error());
+    if (!still(RecordingState::countdown)) {
+        // A cancel during the pause has already ended the session; the writer being
+        // made, and its file, go with it.
+        co_await discardWriter(creation, path);
         co_return;
     }
-    file_ = folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
-    const QSize size = RecordingGeometry::size(display_->pixelGeometry.width(), display_->pixelGeometry.height());
-    setState(RecordingState::starting);
 
-    Result<std::unique_ptr<RecordingWriter>> created = RecordingWriter::create(*file_, size);
+    file_ = path;
+    // A stop from here until the writer exists takes it over (see stop()).
+    pendingWriter_ = creation;
+    setState(RecordingState::starting);
+    const WriterCreation created = co_await creation;
+    if (!self) {
+        QFile::remove(path);
+        co_return;
+    }
+    if (sessionId_ == id)
+        pendingWriter_.reset();
+    // A stop that overtook the creation finishes the writer and removes its file.
+    if (!still(RecordingState::starting))
+        co_return;
     if (!created) {
         co_await failStart(id, created.error());
         co_return;
     }
-    const std::shared_ptr<RecordingWriter> writer(std::move(*created));
+    const std::shared_ptr<RecordingWriter> writer = *created;
     writer_ = writer;
     writer->firstFrame = [self, id] {
         onGuiThread([self, id] {
@@ -358,12 +408,22 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
     ticker_.stop();
     releaseCapture();
 
+    // A writer still being made belongs to this stop from now on: it is waited for and
+    // finished like any other, so its file is handled below and its threads end here.
+    // Its creation error is not a failure of this session.
+    finishing_ = true;
+    if (pendingWriter_) {
+        QFuture<WriterCreation> pending = *std::exchange(pendingWriter_, std::nullopt);
+        const WriterCreation created = co_await pending;
+        if (!self)
+            co_return;
+        if (created)
+            writer_ = *created;
+    }
     if (const std::shared_ptr<RecordingWriter> writer = writer_) {
-        finishing_ = true;
         const RecordingWriter::FinishResult finished = co_await writer->finish(seconds);
         if (!self)
             co_return;
-        finishing_ = false;
         if (!finished && !originalFailure_ && !cancelled_) {
             if (const auto *recordingFailure = std::get_if<RecordingFailure>(&finished.error()))
                 originalFailure_ = *recordingFailure;
@@ -371,6 +431,7 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
                 originalFailure_ = RecordingFailure{finalizeStage, std::get<Error>(finished.error())};
         }
     }
+    finishing_ = false;
     writer_.reset();
     if (restoreWindows)
         restoreWindows();

@@ -7,6 +7,7 @@
 #include "recording/RecordingState.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -21,6 +22,9 @@ namespace tessaloom {
 
 class AppPreferences;
 class RecordingWriter;
+
+// A writer made off the GUI thread, or why it could not be made.
+using WriterCreation = Result<std::shared_ptr<RecordingWriter>>;
 
 // The recording a user drives: the display chooser, the countdown, the movie writer
 // and the display's frame stream, the start watchdog, the stop, and what becomes of
@@ -40,6 +44,8 @@ class RecordingWriter;
 // whether it was cancelled, because another command may have run meanwhile. Frame
 // stream and writer callbacks arrive on the writer's threads and are acted on only
 // through queued calls to the GUI thread, and only while their session is current.
+// The writer itself is made on a pool thread, during the pause before the stream; a
+// stop while it is being made waits for it and finishes it like any other.
 class RecordingService : public QObject {
     Q_OBJECT
 public:
@@ -154,6 +160,8 @@ private:
     // Shared with the start-up of the stream, which may still hold it when a stop
     // finished it, until that stream is stopped.
     std::shared_ptr<RecordingWriter> writer_;
+    // The writer of a session in `starting` while it is still being made.
+    std::optional<QFuture<WriterCreation>> pendingWriter_;
     FrameStream stream_;
     QTimer ticker_;
     QTimer watchdog_;

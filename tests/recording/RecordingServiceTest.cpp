@@ -16,7 +16,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,47 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
     return true;
 }
 
+// Threads of writers still alive in this process; the kernel keeps the first 15
+// characters of their names ("Tessaloom.recording.frames", "….screen").
+int writerThreads()
+{
+    int count = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + u'/' + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("Tessaloom.recor"))
+            ++count;
+    }
+    return count;
+}
+
+// Keeps the global thread pool busy, with room for nothing else, until freed: work
+// queued on it meanwhile (the writer being made) waits.
+class BusyPool {
+public:
+    BusyPool()
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { freed_.acquire(); });
+    }
+    ~BusyPool()
+    {
+        free();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(threads_);
+    }
+    void free()
+    {
+        if (!std::exchange(isFree_, true))
+            freed_.release();
+    }
+
+private:
+    const int threads_ = QThreadPool::globalInstance()->maxThreadCount();
+    QSemaphore freed_;
+    bool isFree_ = false;
+};
+
 // A service over a fake display of 64 × 48 pixels whose stream shows three colours
 // 50 ms apart; the countdown is off, and the pause before the stream is short. Every
 // harness starts with an empty Downloads folder.
@@ -58,10 +101,11 @@ struct Harness {
     std::vector<State> states;
     int hides = 0;
     int restores = 0;
-    // Runs once when the service first reaches `at` (after `delay`).
+    // Runs once when the service first reaches `at` (after `delay`, or without
+    // `delay` from inside the change itself).
     std::function<void(Harness &)> act;
     State at = State::recording;
-    std::chrono::milliseconds delay{0};
+    std::optional<std::chrono::milliseconds> delay = std::chrono::milliseconds(0);
     bool acted = false;
 
     Harness()
@@ -75,19 +119,25 @@ struct Harness {
                 states.push_back(service.state());
             if (act && !acted && service.state() == at) {
                 acted = true;
-                QTimer::singleShot(delay, [this] { act(*this); });
+                if (delay)
+                    QTimer::singleShot(*delay, [this] { act(*this); });
+                else
+                    act(*this);
             }
         };
         service.restoreWindows = [this] { ++restores; };
     }
 
-    // Starts a session and waits until it is over (idle again, no alert open).
+    // Starts a session and waits until it is over (idle again, no alert open, and the
+    // start itself has ended).
     void run()
     {
         const size_t before = states.size();
-        service.start([this] { ++hides; });
-        EXPECT_TRUE(waitUntil([&] { return states.size() > before + 1 && service.state() == State::idle; }))
-            << "stuck in state " << int(service.state());
+        const QCoro::Task<> starting = service.start([this] { ++hides; });
+        EXPECT_TRUE(waitUntil([&] {
+            return states.size() > before + 1 && service.state() == State::idle && starting.isReady();
+        })) << "stuck in state "
+            << int(service.state());
         // Let a save or alert still running finish its last step.
         QCoreApplication::processEvents();
     }
@@ -109,7 +159,7 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
         int savedMovies;
         int leftMovies;
     };
-    const auto stopAt = [](State at, std::chrono::milliseconds delay = 0ms) {
+    const auto stopAt = [](State at, std::optional<std::chrono::milliseconds> delay = 0ms) {
         return [at, delay](Harness &h) {
             h.at = at;
             h.delay = delay;
@@ -166,6 +216,34 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
          [&](Harness &h) {
              h.backend.streamImages.clear();
              stopAt(State::starting)(h);
+         },
+         {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
+         1,
+         1,
+         {},
+         0,
+         0},
+        // The writer is made during the pause before the stream; a stop then (or as
+        // soon as the session is `starting`, before the writer exists) removes the file
+        // it made and ends its threads.
+        {"stop during the pause before the stream",
+         stopAt(State::countdown),
+         {State::preparing, State::countdown, State::idle},
+         1,
+         1,
+         {},
+         0,
+         0},
+        {"stop while the writer is being made",
+         [&](Harness &h) {
+             stopAt(State::starting, std::nullopt)(h);
+             h.act = [busy = std::make_shared<BusyPool>()](Harness &h) {
+                 h.service.stop();
+                 // Idle only once the writer is made and let go, so that quitting
+                 // then leaves nothing of the session running.
+                 EXPECT_EQ(h.service.state(), State::finalizing);
+                 busy->free();
+             };
          },
          {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
          1,
@@ -240,6 +318,7 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
         EXPECT_EQ(h.saved().size(), run.savedMovies);
         EXPECT_EQ(h.prompts.savedNames, h.saved());
         EXPECT_EQ(h.working().size(), run.leftMovies);
+        EXPECT_EQ(writerThreads(), 0);
         // The file's name stays known after a failure, for the next start to clear.
         EXPECT_EQ(h.service.file().has_value(), !run.failureStage.isEmpty());
     }
