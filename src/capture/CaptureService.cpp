@@ -99,7 +99,8 @@ QCoro::Task<CaptureService::Outcome> CaptureService::captureThroughBackendPicker
 {
     // The backend asks the user what to capture and knows what the image may show, so
     // nothing of ours is shown or hidden.
-    co_return co_await backend_.capture(CaptureRequest::userChoice(mode));
+    const CaptureRequest request = CaptureRequest::userChoice(mode);
+    co_return co_await backend_.capture(request);
 }
 
 QCoro::Task<CaptureService::Outcome> CaptureService::captureWithOurChooser(CaptureMode mode)
@@ -138,7 +139,8 @@ QCoro::Task<CaptureService::Outcome> CaptureService::captureRegion()
             .intersected(QRect(QPoint(0, 0), display->pixelGeometry.size()));
     if (pixels.isEmpty())
         co_return std::nullopt;
-    co_return co_await grabAfterPause(CaptureRequest::displayArea(display->id, pixels));
+    const CaptureRequest request = CaptureRequest::displayArea(display->id, pixels);
+    co_return co_await grabAfterPause(request);
 }
 
 QCoro::Task<CaptureService::Outcome> CaptureService::captureWindow()
@@ -158,7 +160,8 @@ QCoro::Task<CaptureService::Outcome> CaptureService::captureWindow()
     // The chooser ran a nested event loop, in which anything may have happened.
     if (!self || !chosen || *chosen < 0 || size_t(*chosen) >= offered.size())
         co_return std::nullopt;
-    co_return co_await grabAfterPause(CaptureRequest::window(offered[size_t(*chosen)].id));
+    const CaptureRequest request = CaptureRequest::window(offered[size_t(*chosen)].id);
+    co_return co_await grabAfterPause(request);
 }
 
 QCoro::Task<CaptureService::Outcome> CaptureService::captureDisplay()
@@ -174,8 +177,9 @@ QCoro::Task<CaptureService::Outcome> CaptureService::captureDisplay()
     if (!self || !chosen || *chosen < 0 || size_t(*chosen) >= displays.size())
         co_return std::nullopt;
     const DisplayInfo &display = displays[size_t(*chosen)];
-    co_return co_await grabAfterPause(
-        CaptureRequest::displayArea(display.id, QRect(QPoint(0, 0), display.pixelGeometry.size())));
+    const CaptureRequest request =
+        CaptureRequest::displayArea(display.id, QRect(QPoint(0, 0), display.pixelGeometry.size()));
+    co_return co_await grabAfterPause(request);
 }
 
 QCoro::Task<CaptureService::Outcome> CaptureService::grabAfterPause(CaptureRequest request)
@@ -222,8 +226,9 @@ QCoro::Task<std::optional<RegionChoice>> CaptureService::selectRegion()
         const auto display = displays ? displayForScreen(*displays, target.screen) : std::nullopt;
         if (!display)
             continue;
-        auto image = co_await backend_.capture(
-            CaptureRequest::displayArea(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size())));
+        const CaptureRequest request =
+            CaptureRequest::displayArea(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()));
+        auto image = co_await backend_.capture(request);
         if (!self)
             co_return std::nullopt;
         if (image && *image)

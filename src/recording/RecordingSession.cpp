@@ -82,7 +82,8 @@ QCoro::Task<RecordingWriter::FinishResult> RecordingSession::record(Settings set
     if (!stopRequested_) {
         if (duration)
             end_.start(*duration);
-        co_await NextTimeout{end_};
+        NextTimeout next{end_};
+        co_await next;
     }
     stream.stop();
 

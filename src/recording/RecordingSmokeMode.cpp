@@ -50,7 +50,8 @@ QCoro::Task<Result<void>> recordingSmokeMode(ScreenBackend &backend, int seconds
     settings.path = path;
     settings.showsCursor = true;
     settings.maximumFramesPerSecond = 30;
-    const RecordingWriter::FinishResult finished = co_await session.record(settings, std::chrono::seconds(seconds));
+    const std::optional<std::chrono::milliseconds> duration = std::chrono::seconds(seconds);
+    const RecordingWriter::FinishResult finished = co_await session.record(settings, duration);
     if (!finished) {
         if (const auto *failure = std::get_if<RecordingFailure>(&finished.error()))
             co_return fail(failure->asError());

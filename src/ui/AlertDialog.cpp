@@ -81,7 +81,8 @@ QCoro::Task<int> AlertDialog::run()
     show();
     raise();
     activateWindow();
-    const int code = co_await Closed{*this};
+    Closed closed{*this};
+    const int code = co_await closed;
     co_return code >= firstButtonCode ? code - firstButtonCode : -1;
 }
 

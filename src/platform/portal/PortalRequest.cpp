@@ -78,7 +78,8 @@ QCoro::Task<Result<QVariantList>> callPortal(QDBusConnection bus, QString interf
 {
     QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = co_await bus.asyncCall(message);
+    QDBusPendingCall call = bus.asyncCall(message);
+    const QDBusMessage reply = co_await call;
     if (reply.type() == QDBusMessage::ErrorMessage)
         co_return fail(dbusError(reply.errorName(), reply.errorMessage()));
     co_return reply.arguments();

@@ -54,8 +54,8 @@ QCoro::Task<Result<QImage>> takeScreenshot(QDBusConnection bus)
     // (The arguments are built apart: GCC 12 cannot keep an initializer list across
     // the suspension.)
     const QVariantList noParentWindow{QString()};
-    auto response =
-        co_await requestPortal(bus, screenshotInterface, screenshotMethod, noParentWindow, screenshotOptions());
+    const QVariantMap options = screenshotOptions();
+    auto response = co_await requestPortal(bus, screenshotInterface, screenshotMethod, noParentWindow, options);
     co_return readScreenshot(response);
 }
 

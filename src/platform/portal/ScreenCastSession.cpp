@@ -205,7 +205,9 @@ QCoro::Task<Result<void>> ScreenCastSession::start(Options options)
 {
     // (Each request is awaited into a variable apart: GCC 12 cannot compile a co_await
     // inside CO_TRY, nor a string literal's temporary in an awaited call.)
-    auto created = co_await requestPortal(bus_, screenCastInterface, createSessionMethod, {}, createOptions());
+    const QVariantList noArguments;
+    const QVariantMap create = createOptions();
+    auto created = co_await requestPortal(bus_, screenCastInterface, createSessionMethod, noArguments, create);
     const QVariantMap createdResults = CO_TRY(judge(created, Step::create));
     const QString handle = createdResults.value(sessionHandleKey).toString();
     if (handle.isEmpty())
@@ -216,9 +218,10 @@ QCoro::Task<Result<void>> ScreenCastSession::start(Options options)
     const QVariantMap select = selectOptions(options, availableCursorModes(bus_));
     const QVariantList onSession{QVariant::fromValue(QDBusObjectPath(handle))};
     Result<PortalResponse> selected = fail(Error());
-    if (!options.restoreToken.isEmpty())
-        selected = co_await requestPortal(bus_, screenCastInterface, selectSourcesMethod, onSession,
-                                          withRestoreToken(select, options.restoreToken));
+    if (!options.restoreToken.isEmpty()) {
+        const QVariantMap restoring = withRestoreToken(select, options.restoreToken);
+        selected = co_await requestPortal(bus_, screenCastInterface, selectSourcesMethod, onSession, restoring);
+    }
     // A token the portal rejects outright (not one it merely forgot) costs the user
     // one more dialog, never the capture.
     if (options.restoreToken.isEmpty() || !selected)
@@ -226,7 +229,8 @@ QCoro::Task<Result<void>> ScreenCastSession::start(Options options)
     CO_TRY(judge(selected, Step::select));
 
     const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(handle)), QString()};
-    auto started = co_await requestPortal(bus_, screenCastInterface, startMethod, startArguments, {});
+    const QVariantMap noOptions;
+    auto started = co_await requestPortal(bus_, screenCastInterface, startMethod, startArguments, noOptions);
     const QVariantMap startedResults = CO_TRY(judge(started, Step::start));
     streams_ = readStreams(startedResults.value(streamsKey));
     restoreToken_ = startedResults.value(restoreTokenKey).toString();
