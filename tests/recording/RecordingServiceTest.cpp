@@ -318,7 +318,9 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
         EXPECT_EQ(h.saved().size(), run.savedMovies);
         EXPECT_EQ(h.prompts.savedNames, h.saved());
         EXPECT_EQ(h.working().size(), run.leftMovies);
-        EXPECT_EQ(writerThreads(), 0);
+        // (A joined thread may linger in the kernel's list for a moment after it
+        // said it is done.)
+        EXPECT_TRUE(waitUntil([] { return writerThreads() == 0; }, 2s)) << writerThreads() << " writer threads";
         // The file's name stays known after a failure, for the next start to clear.
         EXPECT_EQ(h.service.file().has_value(), !run.failureStage.isEmpty());
     }
