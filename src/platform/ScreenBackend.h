@@ -109,8 +109,9 @@ public:
     // otherwise the null backend with the reason. The environment variable
     // TESSALOOM_SCREEN_BACKEND ("portal", "x11" or "null") forces a choice, for tests.
     // This is the one place that picks a backend. `settings` is where a backend keeps
-    // what it must remember across runs (the portal's consent); without it, a settings
-    // file of its own in the user's configuration folder.
+    // what it must remember across runs (the portal's consent): the application passes
+    // its own settings store; without one (tools, tests), a settings file of its own in
+    // the user's configuration folder.
     static std::unique_ptr<ScreenBackend> create(std::shared_ptr<QSettings> settings = nullptr);
 };
 

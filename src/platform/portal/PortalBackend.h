@@ -50,8 +50,8 @@ public:
     QCoro::Task<Result<FrameStream>> startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                  FrameStreamCallbacks callbacks) override;
 
-    // The settings key of the restore token.
-    static inline const QString restoreTokenKey = QStringLiteral("ScreenCastRestoreToken");
+    // The settings key of the restore token, beside the application's preferences.
+    static inline const QString restoreTokenKey = QStringLiteral("screenCastRestoreToken");
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
