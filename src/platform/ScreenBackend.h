@@ -56,6 +56,11 @@ struct ScreenCapabilities {
     bool needsConsent = false;
     // A stream can draw the pointer into its frames (FrameStreamRequest::showsCursor).
     bool drawsPointerInStream = false;
+    // Without listsWindows, a window is captured through the desktop's own window
+    // picker: capture(CaptureRequest::userChoice(CaptureMode::window)). Where the
+    // desktop offers no window source, that capture fails with notSupported and a text
+    // that says so.
+    bool picksWindows = false;
 
     bool operator==(const ScreenCapabilities &) const = default;
 };

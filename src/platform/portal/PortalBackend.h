@@ -71,6 +71,9 @@ private:
     // Connects the feed of `nodeId` in the captures' session (feeds_) when needed.
     // (Not a task of a pointer: GCC 12 cannot compile one.)
     QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
+    // One picture of the window the user picks in the desktop's dialog; nothing when
+    // the user cancelled it.
+    QCoro::Task<Result<std::optional<QImage>>> captureChosenWindow(bool withPointer);
     void closeCaptureSession();
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
     static Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
@@ -82,6 +85,7 @@ private:
     QDBusConnection bus_;
     std::shared_ptr<QSettings> settings_;
     uint cursorModes_ = 0;
+    uint sourceTypes_ = 0;
     bool offersScreenshots_ = false;
     std::unique_ptr<ScreenCastSession> session_;
     bool sessionShowsCursor_ = false;
