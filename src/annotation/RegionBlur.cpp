@@ -183,6 +183,8 @@ struct Tile {
     bool done = false;
     bool cached = true;
     quint64 lastUse = 0;
+    // Called once the tile is done: everyone who asked while it was being computed.
+    std::vector<std::function<void()>> waiters;
 };
 using TileHandle = std::shared_ptr<Tile>;
 
@@ -197,7 +199,8 @@ public:
     ~TileCache() { pool_.waitForDone(); }
 
     // The tiles `region` touches, with the jobs started for those missing. `finished` is
-    // called on a pool thread when a started tile is done.
+    // called on a pool thread when each tile that is not done yet is done, whether this
+    // call started it or an earlier one did.
     std::vector<TileHandle> request(const QImage &original, const QRect &region, const std::function<void()> &finished)
     {
         std::vector<std::pair<QRect, TileHandle>> started;
@@ -218,15 +221,16 @@ public:
                         started.emplace_back(tileRect(column, row, original.size()), slot);
                     }
                     slot->lastUse = stamp;
+                    if (finished && !slot->done)
+                        slot->waiters.push_back(finished);
                     tiles.push_back(slot);
                 }
             }
         }
         for (auto &[rect, tile] : started) {
-            pool_.start([this, original, rect, tile, finished] {
-                finish(tile, compute(original, rect));
-                if (finished)
-                    finished();
+            pool_.start([this, original, rect, tile] {
+                for (const std::function<void()> &waiter : finish(tile, compute(original, rect)))
+                    waiter();
             });
         }
         return tiles;
@@ -269,17 +273,21 @@ private:
         std::vector<TileHandle> tiles;
     };
 
-    void finish(const TileHandle &tile, QImage image)
+    // Stores a computed tile; returns who is to be told.
+    std::vector<std::function<void()>> finish(const TileHandle &tile, QImage image)
     {
+        std::vector<std::function<void()>> waiters;
         {
             const std::lock_guard lock(mutex_);
             tile->image = std::move(image);
             tile->done = true;
+            waiters.swap(tile->waiters);
             if (tile->cached)
                 used_ += tile->image.sizeInBytes();
             evict();
         }
         done_.notify_all();
+        return waiters;
     }
 
     // Drops the least recently used finished tiles until the cache is within its budget,

@@ -44,8 +44,9 @@ QImage blurredDirectly(const QImage &original, const QRect &region);
 
 // Draws the region's blur with `painter`, whose coordinates must be the original's pixel
 // space, without waiting: while some tiles are still missing, the ready ones are drawn one
-// by one and the others are started and left out (the target keeps what it had there);
-// `ready` (which may be empty) is called on a pool thread as each of them arrives. Tiles
+// by one and the missing ones are started (unless already under way) and left out (the
+// target keeps what it had there); `ready` (which may be empty) is called on a pool thread
+// as each of them arrives, whoever started it. Tiles
 // taken for the draw stay alive even if the cache drops them meanwhile, so a draw never
 // computes a tile itself. Returns whether every tile was drawn.
 bool draw(QPainter &painter, const QImage &original, const QRect &region, const std::function<void()> &ready);
@@ -56,7 +57,7 @@ qsizetype cachedBytes();
 
 // Whether every tile the region needs is ready, so that blurred() returns at once.
 // Tiles neither ready nor being computed are started; `ready` (which may be empty) is
-// called on a pool thread each time one of those is done.
+// called on a pool thread each time one of the tiles not ready yet is done.
 bool prepare(const QImage &original, const QRect &region, const std::function<void()> &ready);
 
 } // namespace RegionBlur

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorModel.h"
 
+#include "annotation/RegionBlur.h"
+
 #include "annotation/AnnotationLimits.h"
 #include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
@@ -181,6 +183,10 @@ void EditorModel::setTool(Tool tool)
     if (tool == tool_)
         return;
     tool_ = tool;
+    // The blur of a large capture takes a while to compute; start it in the background as
+    // soon as the tool is chosen, so the first blur drawn shows at once.
+    if (tool_ == Tool::blur)
+        RegionBlur::prepare(original_, original_.rect(), {});
     emit toolChanged();
     refreshTextStyle();
 }

@@ -328,6 +328,31 @@ TEST(RegionBlur, PrepareComputesTilesWithoutWaitingAndSaysWhenReady)
     EXPECT_EQ(RegionBlur::blurred(original, region), RegionBlur::blurredDirectly(original, region));
 }
 
+// A canvas asking for tiles that a prefetch already started must still hear when they
+// arrive, or it never repaints the blur.
+TEST(RegionBlur, ReadyIsCalledForTilesAnotherCallerStarted)
+{
+    const QImage original = noise(1800, 900, false, 32);
+    const QRect region = original.rect();
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable called;
+        int count = 0;
+    };
+    const auto calls = std::make_shared<Calls>();
+    const auto ready = [calls] {
+        const std::lock_guard lock(calls->mutex);
+        ++calls->count;
+        calls->called.notify_all();
+    };
+    RegionBlur::prepare(original, region, {});
+    if (!RegionBlur::prepare(original, region, ready)) {
+        std::unique_lock lock(calls->mutex);
+        EXPECT_TRUE(calls->called.wait_for(lock, std::chrono::seconds(60), [&] { return calls->count > 0; }));
+    }
+    RegionBlur::blurred(original, region);
+}
+
 TEST(RegionBlur, DrawingTileByTileGivesTheBlurredPixels)
 {
     const int side = RegionBlur::tileSide;
