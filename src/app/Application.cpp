@@ -40,7 +40,7 @@
 
 namespace tessaloom {
 Application::Application(QObject *parent)
-    : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create()),
+    : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create(JsonSettings::user())),
       capture_(std::make_unique<CaptureService>(*backend_)), recordingAlerts_(std::make_unique<RecordingAlerts>()),
       recording_(std::make_unique<RecordingService>(*backend_, *preferences_, *recordingAlerts_))
 {

@@ -3,6 +3,7 @@
 
 #include "platform/ScreenBackend.h"
 #include "recording/RecordingSmokeMode.h"
+#include "storage/JsonSettings.h"
 
 #include <QCoreApplication>
 
@@ -18,7 +19,7 @@ void printLine(const QString &line)
 
 QCoro::Task<> runSmokeMode(int seconds)
 {
-    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create();
+    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create(JsonSettings::user());
     const Result<void> result = co_await recordingSmokeMode(*backend, seconds);
     if (!result) {
         const Error &error = result.error();

@@ -8,6 +8,7 @@
 #include "app/ScreenshotToFile.h"
 #include "platform/ScreenBackend.h"
 #include "app/SmokeModeRunner.h"
+#include "storage/JsonSettings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,7 +39,7 @@ int forward(int argc, char **argv, AppCommand command)
 int screenshotToFile(int argc, char **argv, const CommandLine &commandLine)
 {
     QCoreApplication app(argc, argv);
-    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create();
+    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create(JsonSettings::user());
     int status = 1;
     auto run = [&]() -> QCoro::Task<> {
         const Result<void> written = co_await writeScreenshot(*backend, commandLine.screen, commandLine.output);

@@ -68,6 +68,11 @@ QList<QPointer<RegionWindow>> CaptureService::selecting() const
 QCoro::Task<CaptureService::Outcome> CaptureService::capture(CaptureMode mode)
 {
     QPointer<CaptureService> self(this);
+    // Where windows cannot be listed (Wayland), the desktop's own dialog picks one; that
+    // dialog is the consent, so none is asked for beforehand.
+    const ScreenCapabilities can = backend_.capabilities();
+    if (mode == CaptureMode::window && !can.listsWindows && can.picksWindows)
+        co_return co_await captureThroughBackendPicker(mode);
     // (Awaited apart: GCC 12 cannot compile a co_await inside CO_TRY.)
     auto access = co_await ensureAccess();
     const bool allowed = CO_TRY(std::move(access));

@@ -56,6 +56,11 @@ struct ScreenCapabilities {
     bool needsConsent = false;
     // A stream can draw the pointer into its frames (FrameStreamRequest::showsCursor).
     bool drawsPointerInStream = false;
+    // Without listsWindows, a window is captured through the desktop's own window
+    // picker: capture(CaptureRequest::userChoice(CaptureMode::window)). Where the
+    // desktop offers no window source, that capture fails with notSupported and a text
+    // that says so.
+    bool picksWindows = false;
 
     bool operator==(const ScreenCapabilities &) const = default;
 };
@@ -109,8 +114,9 @@ public:
     // otherwise the null backend with the reason. The environment variable
     // TESSALOOM_SCREEN_BACKEND ("portal", "x11" or "null") forces a choice, for tests.
     // This is the one place that picks a backend. `settings` is where a backend keeps
-    // what it must remember across runs (the portal's consent); without it, a settings
-    // file of its own in the user's configuration folder.
+    // what it must remember across runs (the portal's consent): the application passes
+    // its own settings store; without one (tools, tests), a settings file of its own in
+    // the user's configuration folder.
     static std::unique_ptr<ScreenBackend> create(std::shared_ptr<QSettings> settings = nullptr);
 };
 

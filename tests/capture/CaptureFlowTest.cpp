@@ -70,6 +70,32 @@ TEST_F(CaptureFlowTest, BackendWithItsOwnPickerIsAskedDirectlyAndOurWindowsStay)
     EXPECT_FALSE(*cancelled);
 }
 
+TEST_F(CaptureFlowTest, WindowsPickedByTheDesktopSkipOurChooserAndTheConsentStep)
+{
+    // A Wayland portal: displays are ours to choose, windows the desktop's dialog picks,
+    // and that dialog is the consent.
+    backend.can = ScreenCapabilities{};
+    backend.can.listsDisplays = true;
+    backend.can.needsConsent = true;
+    backend.can.picksWindows = true;
+    backend.accessError = screenError(ScreenErrorCode::consentDenied, QStringLiteral("Not asked yet."));
+    backend.pickedImage = FakeScreenBackend::patternImage(QRect(0, 0, 30, 20));
+    forbidChooser();
+    const Outcome picked = captureNow(service, CaptureMode::window);
+    ASSERT_TRUE(picked && *picked);
+    EXPECT_EQ(**picked, *backend.pickedImage);
+    EXPECT_EQ(backend.captures, std::vector{CaptureRequest::userChoice(CaptureMode::window)});
+    EXPECT_EQ(backend.preflights + backend.accessRequests, 0);
+
+    // The desktop has no window source: the backend's reason reaches the user.
+    const Error none =
+        screenError(ScreenErrorCode::notSupported, QStringLiteral("This desktop offers no window capture."));
+    backend.captureError = none;
+    const Outcome refused = captureNow(service, CaptureMode::window);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), none);
+}
+
 TEST_F(CaptureFlowTest, DisplayChosenInOurChooserIsCapturedWholeWithOurWindowsHidden)
 {
     backend.displayList.push_back(

@@ -153,7 +153,7 @@ Result<std::optional<QImage>> FakeScreenBackend::answer(const CaptureRequest &re
         return fail(*captureError);
     switch (request.target) {
     case CaptureRequest::Target::userChoice:
-        if (!can.hasOwnPicker)
+        if (!can.hasOwnPicker && !(can.picksWindows && request.mode == CaptureMode::window))
             return fail(screenError(ScreenErrorCode::notSupported, QStringLiteral("The fake has no picker.")));
         return pickedImage;
     case CaptureRequest::Target::window: {

@@ -75,6 +75,7 @@ Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSe
     auto backend = std::unique_ptr<PortalBackend>(
         new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
     backend->offersScreenshots_ = offersScreenshots(bus);
+    backend->sourceTypes_ = ScreenCastSession::availableSourceTypes(bus);
     return backend;
 }
 
@@ -84,6 +85,8 @@ ScreenCapabilities PortalBackend::capabilities() const
     can.listsDisplays = true;
     can.needsConsent = true;
     can.drawsPointerInStream = cursorModes_ & ScreenCastSession::cursorEmbedded;
+    // Windows are chosen in the desktop's dialog; where it has none, capture() says so.
+    can.picksWindows = true;
     return can;
 }
 
@@ -204,8 +207,39 @@ Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const D
                     QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(display.name)));
 }
 
+QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureChosenWindow(bool withPointer)
+{
+    if (!(sourceTypes_ & ScreenCastSession::windowSource))
+        co_return fail(screenError(ScreenErrorCode::notSupported,
+                                   QStringLiteral("This desktop offers no window capture: its screen sharing service "
+                                                  "shares whole displays only. Capture the display or a region.")));
+    // A session of its own for the one picture, forgotten afterwards: the window the
+    // user picks now says nothing about the next one.
+    ScreenCastSession session(bus_);
+    ScreenCastSession::Options options;
+    options.sourceTypes = ScreenCastSession::windowSource;
+    options.multiple = false;
+    options.persists = false;
+    options.showsCursor = withPointer && (cursorModes_ & ScreenCastSession::cursorEmbedded);
+    auto started = co_await session.start(options);
+    if (!started && hasScreenCode(started.error(), ScreenErrorCode::consentDenied))
+        co_return std::optional<QImage>();
+    CO_TRY(std::move(started));
+    if (session.streams().empty())
+        co_return std::optional<QImage>();
+    const quint32 node = session.streams().front().nodeId;
+    auto remote = co_await session.openPipeWireRemote();
+    const FileDescriptor connection = CO_TRY(std::move(remote));
+    const std::unique_ptr<CastFeed> feed = CO_TRY(CastFeed::start(connection, node));
+    auto pictured = co_await feed->picture(frameTimeout);
+    const QImage frame = CO_TRY(std::move(pictured));
+    co_return std::optional<QImage>(frame);
+}
+
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest request)
 {
+    if (request.target == CaptureRequest::Target::userChoice && request.mode == CaptureMode::window)
+        co_return co_await captureChosenWindow(request.withPointer);
     if (request.target != CaptureRequest::Target::displayArea)
         co_return fail(screenError(ScreenErrorCode::notSupported,
                                    QStringLiteral("The desktop's screen sharing service captures displays only.")));

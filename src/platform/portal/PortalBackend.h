@@ -50,8 +50,8 @@ public:
     QCoro::Task<Result<FrameStream>> startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                  FrameStreamCallbacks callbacks) override;
 
-    // The settings key of the restore token.
-    static inline const QString restoreTokenKey = QStringLiteral("ScreenCastRestoreToken");
+    // The settings key of the restore token, beside the application's preferences.
+    static inline const QString restoreTokenKey = QStringLiteral("screenCastRestoreToken");
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
@@ -71,6 +71,9 @@ private:
     // Connects the feed of `nodeId` in the captures' session (feeds_) when needed.
     // (Not a task of a pointer: GCC 12 cannot compile one.)
     QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
+    // One picture of the window the user picks in the desktop's dialog; nothing when
+    // the user cancelled it.
+    QCoro::Task<Result<std::optional<QImage>>> captureChosenWindow(bool withPointer);
     void closeCaptureSession();
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
     static Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
@@ -82,6 +85,7 @@ private:
     QDBusConnection bus_;
     std::shared_ptr<QSettings> settings_;
     uint cursorModes_ = 0;
+    uint sourceTypes_ = 0;
     bool offersScreenshots_ = false;
     std::unique_ptr<ScreenCastSession> session_;
     bool sessionShowsCursor_ = false;

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/PortalShortcutBackend.h"
 
+#include "platform/portal/PortalRequest.h"
+
 #include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -20,10 +21,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(portalShortcutLog, "tessaloom.shortcuts.portal")
 
-const QString desktopService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString portalDomain = QStringLiteral("Portal");
 
@@ -59,61 +57,6 @@ namespace {
 
 using PortalShortcutList = QList<PortalShortcut>;
 
-// Waits for the Response signal of one request object and hands it on once; deletes
-// itself after that, or with the backend.
-class PendingRequest : public QObject {
-    Q_OBJECT
-public:
-    PendingRequest(QString path, std::function<void(uint, const QVariantMap &)> answer, QObject *parent)
-        : QObject(parent), answer_(std::move(answer))
-    {
-        listen(std::move(path));
-    }
-
-    // The portal may put the request elsewhere than the handle token says (portals
-    // older than the token); the path it returned is the one that answers.
-    void listen(const QString &path)
-    {
-        if (path == path_)
-            return;
-        auto bus = QDBusConnection::sessionBus();
-        if (!path_.isEmpty())
-            bus.disconnect(desktopService, path_, requestInterface, QStringLiteral("Response"), this,
-                           SLOT(response(uint, QVariantMap)));
-        path_ = path;
-        bus.connect(desktopService, path_, requestInterface, QStringLiteral("Response"), this,
-                    SLOT(response(uint, QVariantMap)));
-    }
-
-    // The call itself failed: no Response will come.
-    void abandon() { finish(2, {}); }
-
-public slots:
-    void response(uint code, const QVariantMap &results) { finish(code, results); }
-
-private:
-    void finish(uint code, const QVariantMap &results)
-    {
-        if (!answer_)
-            return;
-        QDBusConnection::sessionBus().disconnect(desktopService, path_, requestInterface, QStringLiteral("Response"),
-                                                 this, SLOT(response(uint, QVariantMap)));
-        auto answer = std::move(answer_);
-        answer_ = nullptr;
-        deleteLater();
-        answer(code, results);
-    }
-
-    QString path_;
-    std::function<void(uint, const QVariantMap &)> answer_;
-};
-
-// The unique name of our bus connection as the portal puts it into request paths.
-QString senderPart()
-{
-    return QDBusConnection::sessionBus().baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-}
-
 QStringList namesIn(const QVariant &value)
 {
     QStringList names;
@@ -137,7 +80,7 @@ QCoro::Task<bool> PortalShortcutBackend::offered()
     if (!bus.isConnected())
         co_return false;
     QDBusMessage get = QDBusMessage::createMethodCall(
-        desktopService, desktopPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << shortcutsInterface << QStringLiteral("version");
     // The portal may be started by this very call, which takes a moment.
     const auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(get, 10000));
@@ -179,7 +122,7 @@ PortalShortcutBackend::PortalShortcutBackend(QObject *parent) : ShortcutBackend(
     // The slot's argument types are looked up by name, which works only once they are
     // registered; before the first reply that carried an object path, it is not.
     qRegisterMetaType<QDBusObjectPath>();
-    if (!QDBusConnection::sessionBus().connect(desktopService, desktopPath, shortcutsInterface,
+    if (!QDBusConnection::sessionBus().connect(portalService, portalPath, shortcutsInterface,
                                                QStringLiteral("Activated"), this,
                                                SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
         qCWarning(portalShortcutLog) << "cannot listen to the portal's Activated signal";
@@ -189,7 +132,7 @@ PortalShortcutBackend::~PortalShortcutBackend()
 {
     if (!session_.isEmpty())
         QDBusConnection::sessionBus().send(
-            QDBusMessage::createMethodCall(desktopService, session_, sessionInterface, QStringLiteral("Close")));
+            QDBusMessage::createMethodCall(portalService, session_, sessionInterface, QStringLiteral("Close")));
 }
 
 void PortalShortcutBackend::bind(const std::vector<Binding> &bindings)
@@ -214,7 +157,7 @@ void PortalShortcutBackend::closeSession(std::function<void()> then)
         return;
     }
     const QDBusMessage close =
-        QDBusMessage::createMethodCall(desktopService, session_, sessionInterface, QStringLiteral("Close"));
+        QDBusMessage::createMethodCall(portalService, session_, sessionInterface, QStringLiteral("Close"));
     session_.clear();
     // The next session has the same token, so it may be made only once this one is gone.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(close), this);
@@ -239,36 +182,19 @@ QVariant PortalShortcutBackend::shortcutList() const
 void PortalShortcutBackend::request(std::uint64_t generation, const QString &method, QVariantList arguments,
                                     QVariantMap options, Continuation then)
 {
-    const QString token = QStringLiteral("tessaloom%1").arg(++requests_);
-    options.insert(QStringLiteral("handle_token"), token);
-    arguments.append(options);
     QPointer guard(this);
-    auto answered = [this, guard, generation, then](uint code, const QVariantMap &results, const QString &failure) {
+    auto answered = [this, guard, generation, method, then = std::move(then)](const Result<PortalResponse> &response) {
         if (!guard || generation != generation_)
             return;
-        then(Answer{code, results, failure});
+        if (!response) {
+            qCWarning(portalShortcutLog) << method << "failed:" << response.error().description;
+            return then(Answer{uint(PortalOutcome::failed), {}, response.error().description});
+        }
+        then(Answer{uint(response->outcome), response->results, {}});
     };
-    // Listen before calling: the portal may answer before the call's reply arrives.
-    auto *pending = new PendingRequest(
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPart(), token),
-        [answered](uint code, const QVariantMap &results) { answered(code, results, {}); }, this);
-    QDBusMessage call = QDBusMessage::createMethodCall(desktopService, desktopPath, shortcutsInterface, method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [watcher, pending = QPointer(pending), answered, method] {
-                watcher->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-                if (!pending)
-                    return;
-                if (reply.isError()) {
-                    qCWarning(portalShortcutLog) << method << "failed:" << reply.error().message();
-                    pending->abandon();
-                    answered(2, {}, reply.error().message());
-                    return;
-                }
-                pending->listen(reply.value().path());
-            });
+    QCoro::connect(requestPortal(QDBusConnection::sessionBus(), shortcutsInterface, method, std::move(arguments),
+                                 std::move(options)),
+                   this, std::move(answered));
 }
 
 void PortalShortcutBackend::createSession(std::uint64_t generation)
@@ -353,5 +279,3 @@ void PortalShortcutBackend::onActivated(const QDBusObjectPath &session, const QS
 }
 
 } // namespace tessaloom::portal
-
-#include "PortalShortcutBackend.moc"

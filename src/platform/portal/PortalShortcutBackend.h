@@ -60,8 +60,8 @@ private:
     };
     using Continuation = std::function<void(const Answer &)>;
 
-    // Calls `method` with `arguments` and a handle token added to `options`, and hands
-    // the request's Response to `then`, unless a later bind() superseded `generation`.
+    // Calls `method` through requestPortal() and hands the request's Response to `then`,
+    // unless the backend is gone or a later bind() superseded `generation`.
     void request(std::uint64_t generation, const QString &method, QVariantList arguments, QVariantMap options,
                  Continuation then);
     void createSession(std::uint64_t generation);
@@ -77,7 +77,6 @@ private:
     std::vector<Binding> bindings_;
     QString session_;
     std::uint64_t generation_ = 0;
-    int requests_ = 0;
 };
 
 } // namespace tessaloom::portal

@@ -141,7 +141,7 @@ std::vector<CastStream> readStreams(const QVariant &value)
 QVariantMap createOptions() { return {{QStringLiteral("session_handle_token"), nextToken()}}; }
 
 // SelectSources' options but the restore token: the cursor mode asked for where the
-// portal offers it, the session kept until revoked (persist mode 2).
+// portal offers it, the session kept until revoked (persist mode 2) or not at all.
 QVariantMap selectOptions(const ScreenCastSession::Options &options, uint cursorModes)
 {
     uint cursor = options.showsCursor ? ScreenCastSession::cursorEmbedded : ScreenCastSession::cursorHidden;
@@ -151,7 +151,7 @@ QVariantMap selectOptions(const ScreenCastSession::Options &options, uint cursor
                                                                    : 0;
     QVariantMap select{{QStringLiteral("types"), options.sourceTypes},
                        {QStringLiteral("multiple"), options.multiple},
-                       {QStringLiteral("persist_mode"), 2u}};
+                       {QStringLiteral("persist_mode"), options.persists ? 2u : 0u}};
     if (cursor)
         select.insert(QStringLiteral("cursor_mode"), cursor);
     return select;

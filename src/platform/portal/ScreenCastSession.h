@@ -48,6 +48,8 @@ public:
         uint sourceTypes = monitorSource;
         bool multiple = true;
         bool showsCursor = false;
+        // Kept until revoked (persist mode 2), or for this session only (mode 0).
+        bool persists = true;
         QString restoreToken;
     };
 

@@ -89,6 +89,14 @@ TEST_F(PortalBackendTest, IsChosenInAWaylandSessionAndListsQtsScreens)
     ASSERT_EQ(displays->size(), 1u);
     EXPECT_EQ(displays->front().pixelGeometry, QRect(0, 0, 1280, 720));
     EXPECT_TRUE(hasScreenCode(chosen->windows().error(), ScreenErrorCode::notSupported));
+
+    // Windows go through the desktop's picker; this one shares monitors only, which the
+    // capture says in words instead of failing silently or showing a dialog.
+    EXPECT_TRUE(can.picksWindows);
+    const auto window = QCoro::waitFor(chosen->capture(CaptureRequest::userChoice(CaptureMode::window)));
+    ASSERT_FALSE(window);
+    EXPECT_TRUE(hasScreenCode(window.error(), ScreenErrorCode::notSupported));
+    EXPECT_TRUE(window.error().description.startsWith(QStringLiteral("This desktop offers no window capture")));
 }
 
 TEST_F(PortalBackendTest, CapturesTheScreenPixelExactAndCutsRectangles)
