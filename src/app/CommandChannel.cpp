@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandChannel.h"
 
+#include "app/ChannelClient.h"
+#include "app/CommandLine.h"
 #include "base/FileDescriptor.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -33,45 +33,13 @@ enum class ChannelError {
 
 Error channelError(ChannelError code, const QString &text) { return Error(channelErrorDomain, int(code), text); }
 
-// The display this instance belongs to, as a file-name-safe key: "wayland-0",
-// "x11-:1" → "x11-_1". One user may run one instance on each display.
-QString displayKey()
+QString lockPath(const QString &folder)
 {
-    QString key;
-    if (const QByteArray wayland = qgetenv("WAYLAND_DISPLAY"); !wayland.isEmpty())
-        key = QStringLiteral("wayland-") + QString::fromLocal8Bit(wayland);
-    else if (const QByteArray x11 = qgetenv("DISPLAY"); !x11.isEmpty())
-        key = QStringLiteral("x11-") + QString::fromLocal8Bit(x11);
-    else
-        key = QStringLiteral("nodisplay");
-    for (QChar &c : key)
-        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('.'))
-            c = QLatin1Char('_');
-    return key.left(100);
+    return QFile::decodeName(channel::lockPath(QFile::encodeName(folder).toStdString()).c_str());
 }
-
-// A folder for the channel: created with mode 0700 when missing; an existing one must be
-// a real folder (not a link) owned by this user that nobody else can enter.
-Result<QString> privateFolder(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return fail(Error::posix(errno, path));
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        return fail(Error::posix(errno, path));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return fail(channelError(ChannelError::unsafeFolder,
-                                 QStringLiteral("%1 is not a private folder of this user, so Tessaloom cannot "
-                                                "safely talk to its running instance there.")
-                                     .arg(path)));
-    return path;
-}
-
-QString lockPath(const QString &folder) { return folder + QLatin1Char('/') + displayKey() + QStringLiteral(".lock"); }
 QString socketPath(const QString &folder)
 {
-    return folder + QLatin1Char('/') + displayKey() + QStringLiteral(".socket");
+    return QFile::decodeName(channel::socketPath(QFile::encodeName(folder).toStdString()).c_str());
 }
 
 bool sameUser(const QLocalSocket &socket)
@@ -87,10 +55,11 @@ bool sameUser(const QLocalSocket &socket)
 
 Result<QString> CommandChannel::folder()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/'))
-        return privateFolder(QFile::decodeName(runtime) + QStringLiteral("/tessaloom"));
-    return privateFolder(QStringLiteral("/tmp/tessaloom-%1").arg(::geteuid()));
+    std::string problem;
+    const std::string folder = channel::folder(problem);
+    if (folder.empty())
+        return fail(channelError(ChannelError::unsafeFolder, QString::fromLocal8Bit(problem.c_str())));
+    return QFile::decodeName(folder.c_str());
 }
 
 CommandChannel::CommandChannel(int lockDescriptor, QObject *parent) : QObject(parent), lockDescriptor_(lockDescriptor)
@@ -105,15 +74,9 @@ CommandChannel::~CommandChannel()
 
 bool CommandChannel::heldElsewhere()
 {
-    const Result<QString> folder = CommandChannel::folder();
-    if (!folder)
-        return false;
-    const int fd = ::open(QFile::encodeName(lockPath(*folder)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    std::string problem;
+    const std::string folder = channel::folder(problem);
+    return !folder.empty() && channel::heldElsewhere(folder);
 }
 
 Result<std::optional<std::unique_ptr<CommandChannel>>> CommandChannel::claim(QObject *parent)
@@ -175,32 +138,16 @@ void CommandChannel::serve()
 Result<void> CommandChannel::send(AppCommand command, std::chrono::milliseconds timeout)
 {
     const QString folder = TRY(CommandChannel::folder());
-    const QDeadlineTimer deadline(timeout);
-    QLocalSocket socket;
-    // The running instance may still be starting: it holds the lock before it listens.
-    for (;;) {
-        socket.connectToServer(socketPath(folder));
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
-            break;
-        if (deadline.hasExpired())
-            return fail(
-                channelError(ChannelError::noAnswer,
-                             QStringLiteral("The running Tessaloom does not answer (%1).").arg(socket.errorString())));
-        QThread::msleep(50);
+    switch (channel::send(QFile::encodeName(folder).toStdString(), commandWord(command).toStdString(), timeout)) {
+    case channel::SendResult::taken:
+        return {};
+    case channel::SendResult::notConnected:
+        return fail(channelError(ChannelError::noAnswer, QStringLiteral("The running Tessaloom does not answer.")));
+    case channel::SendResult::notTaken:
+        break;
     }
-    socket.write((commandWord(command) + QLatin1Char('\n')).toLatin1());
-    socket.flush();
-    QByteArray answer;
-    while (!answer.contains('\n') && socket.state() != QLocalSocket::UnconnectedState) {
-        if (!socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 0))))
-            break;
-        answer += socket.read(longestLine);
-    }
-    answer += socket.readAll();
-    if (answer.trimmed() != "ok")
-        return fail(
-            channelError(ChannelError::noAnswer, QStringLiteral("The running Tessaloom did not take the command.")));
-    return {};
+    return fail(
+        channelError(ChannelError::noAnswer, QStringLiteral("The running Tessaloom did not take the command.")));
 }
 
 } // namespace tessaloom

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tessaloom command. A plain command word ("tessaloom region") for an instance that
+// already runs on this display is handed over right here, by a process that loads almost
+// nothing, so a shortcut bound to the command brings the overlay up at once; everything
+// else (starting the application, the one-shot screenshot, the smoke mode, --help, a bad
+// command line) is the full program's, which this process becomes.
+
+#include "app/ChannelClient.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// The words a running instance takes from the command line ("show" is what no word means).
+constexpr std::array<std::string_view, 7> commandWords{"region",  "window",   "display", "record",
+                                                       "history", "settings", "quit"};
+
+// The full program: beside this one in a build folder, under libexec once installed.
+std::string fullProgram()
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    std::string folder(self, size_t(length));
+    folder.erase(folder.rfind('/'));
+    for (const std::string &candidate : {folder + "/tessaloom-app", folder + "/../libexec/tessaloom/tessaloom-app"})
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    return {};
+}
+
+bool hasDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(name); value && *value)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace tessaloom;
+    const std::string_view word = argc == 1 ? "show" : argc == 2 ? argv[1] : "";
+    const bool forwardable = word == "show" || std::ranges::find(commandWords, word) != commandWords.end();
+    if (forwardable && hasDisplay()) {
+        std::string problem;
+        if (const std::string folder = channel::folder(problem); !folder.empty() && channel::heldElsewhere(folder)) {
+            switch (channel::send(folder, std::string(word), std::chrono::seconds(10))) {
+            case channel::SendResult::taken:
+                return 0;
+            case channel::SendResult::notTaken:
+                std::fputs("tessaloom: The running Tessaloom did not take the command.\n", stderr);
+                return 1;
+            case channel::SendResult::notConnected:
+                // Nothing was sent: the full program sorts it out and says what is wrong.
+                break;
+            }
+        }
+    }
+    const std::string program = fullProgram();
+    if (program.empty()) {
+        std::fputs("tessaloom: the program tessaloom-app was not found beside this one\n", stderr);
+        return 1;
+    }
+    ::execv(program.c_str(), argv);
+    std::fprintf(stderr, "tessaloom: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}
