@@ -301,8 +301,9 @@ TEST_F(EditorWindowTest, CopySaveAsAndCloseRightAfterAnEditSeeTheNewPixels)
         c.act();
         const QImage expected = expectedExport();
         EXPECT_EQ(exportedNow().convertToFormat(QImage::Format_ARGB32), expected) << "a stale export on disk";
-        if (c.produced)
+        if (c.produced) {
             EXPECT_EQ(c.produced(), expected);
+        }
         EXPECT_FALSE(model->error().has_value());
         window.reset();
         canvas = nullptr;
