@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -303,26 +304,38 @@ TEST(RegionBlur, TilesEqualTheDirectBlurAcrossSeamsAndAtEdges)
     }
 }
 
+// Counts the calls a blur makes when its tiles arrive. They come from pool threads and may
+// outlive a test's frame, so the counter is shared.
+struct ReadyCalls {
+    std::mutex mutex;
+    std::condition_variable called;
+    int count = 0;
+
+    static std::function<void()> callback(const std::shared_ptr<ReadyCalls> &calls)
+    {
+        return [calls] {
+            const std::lock_guard lock(calls->mutex);
+            ++calls->count;
+            calls->called.notify_all();
+        };
+    }
+    // Waits up to a minute for at least `wanted` calls; returns how many had come.
+    int waitFor(int wanted)
+    {
+        std::unique_lock lock(mutex);
+        called.wait_for(lock, std::chrono::seconds(60), [&] { return count >= wanted; });
+        return count;
+    }
+};
+
 TEST(RegionBlur, PrepareComputesTilesWithoutWaitingAndSaysWhenReady)
 {
     const QImage original = noise(700, 300, false, 31);
     const QRect region(100, 50, 500, 200);
-    // The calls come from pool threads and may outlive this test's frame.
-    struct Calls {
-        std::mutex mutex;
-        std::condition_variable called;
-        int count = 0;
-    };
-    const auto calls = std::make_shared<Calls>();
-    const auto ready = [calls] {
-        const std::lock_guard lock(calls->mutex);
-        ++calls->count;
-        calls->called.notify_all();
-    };
-    if (!RegionBlur::prepare(original, region, ready)) {
-        std::unique_lock lock(calls->mutex);
-        // Three tiles across, one down: each says when it is done.
-        ASSERT_TRUE(calls->called.wait_for(lock, std::chrono::seconds(60), [&] { return calls->count == 3; }));
+    const auto calls = std::make_shared<ReadyCalls>();
+    // Three tiles across, one down: each says when it is done.
+    if (!RegionBlur::prepare(original, region, ReadyCalls::callback(calls))) {
+        ASSERT_EQ(calls->waitFor(3), 3);
     }
     EXPECT_TRUE(RegionBlur::prepare(original, region, {}));
     EXPECT_EQ(RegionBlur::blurred(original, region), RegionBlur::blurredDirectly(original, region));
@@ -334,21 +347,10 @@ TEST(RegionBlur, ReadyIsCalledForTilesAnotherCallerStarted)
 {
     const QImage original = noise(1800, 900, false, 32);
     const QRect region = original.rect();
-    struct Calls {
-        std::mutex mutex;
-        std::condition_variable called;
-        int count = 0;
-    };
-    const auto calls = std::make_shared<Calls>();
-    const auto ready = [calls] {
-        const std::lock_guard lock(calls->mutex);
-        ++calls->count;
-        calls->called.notify_all();
-    };
+    const auto calls = std::make_shared<ReadyCalls>();
     RegionBlur::prepare(original, region, {});
-    if (!RegionBlur::prepare(original, region, ready)) {
-        std::unique_lock lock(calls->mutex);
-        EXPECT_TRUE(calls->called.wait_for(lock, std::chrono::seconds(60), [&] { return calls->count > 0; }));
+    if (!RegionBlur::prepare(original, region, ReadyCalls::callback(calls))) {
+        EXPECT_GE(calls->waitFor(1), 1);
     }
     RegionBlur::blurred(original, region);
 }
