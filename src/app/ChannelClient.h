@@ -10,10 +10,17 @@
 // display there is a lock file, held by the running instance, and a socket on which it
 // takes one command word per connection ("region\n") and answers "ok\n".
 
+#include <array>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace tessaloom::channel {
+
+// The words the running instance takes, in the order of AppCommand (CommandLine.h);
+// "show" is what a command line without a word asks for.
+inline constexpr std::array<std::string_view, 8> commandWords{"show",   "region",  "window",   "display",
+                                                              "record", "history", "settings", "quit"};
 
 // The folder, created with mode 0700 when missing. Empty, with `problem` set, when it
 // cannot be made or is not private to this user.

@@ -3,7 +3,6 @@
 
 #include "app/ChannelClient.h"
 #include "app/CommandLine.h"
-#include "base/FileDescriptor.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -15,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaloom {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 
+#include "app/ChannelClient.h"
+
 #include <QStringList>
 
-#include <array>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -13,16 +14,7 @@ namespace {
 
 constexpr std::string_view smokeSwitch = "--recording-smoke";
 
-constexpr std::array<std::pair<AppCommand, std::string_view>, 8> commandWords{{
-    {AppCommand::show, "show"},
-    {AppCommand::region, "region"},
-    {AppCommand::window, "window"},
-    {AppCommand::display, "display"},
-    {AppCommand::record, "record"},
-    {AppCommand::history, "history"},
-    {AppCommand::settings, "settings"},
-    {AppCommand::quit, "quit"},
-}};
+static_assert(channel::commandWords.size() == size_t(AppCommand::quit) + 1, "one word per command");
 
 // The whole of `text` as a whole number, or nothing. from_chars takes a leading '-'
 // itself but never a '+' or white space, so the sign is checked here.
@@ -104,17 +96,15 @@ CommandLine screenshotToFile(const QStringList &options)
 
 QString commandWord(AppCommand command)
 {
-    for (const auto &[value, word] : commandWords)
-        if (value == command)
-            return QString::fromLatin1(word.data(), qsizetype(word.size()));
-    return {};
+    const std::string_view word = channel::commandWords[size_t(command)];
+    return QString::fromLatin1(word.data(), qsizetype(word.size()));
 }
 
 std::optional<AppCommand> commandFromWord(QStringView word)
 {
-    for (const auto &[value, text] : commandWords)
-        if (word == QLatin1String(text.data(), qsizetype(text.size())))
-            return value;
+    for (size_t i = 0; i < channel::commandWords.size(); ++i)
+        if (word == QLatin1String(channel::commandWords[i].data(), qsizetype(channel::commandWords[i].size())))
+            return AppCommand(i);
     return std::nullopt;
 }
 

@@ -8,7 +8,6 @@
 #include "app/ChannelClient.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +51,10 @@ int main(int argc, char **argv)
 {
     using namespace tessaloom;
     const std::string_view word = argc == 1 ? "show" : argc == 2 ? argv[1] : "";
-    const bool forwardable = word == "show" || std::ranges::find(commandWords, word) != commandWords.end();
+    // "show" is only what no word means; as a word it is not a command.
+    const bool forwardable = argc == 1
+                             || (argc == 2 && word != "show"
+                                 && std::ranges::find(channel::commandWords, word) != channel::commandWords.end());
     if (forwardable && hasDisplay()) {
         std::string problem;
         if (const std::string folder = channel::folder(problem); !folder.empty() && channel::heldElsewhere(folder)) {
