@@ -132,7 +132,8 @@ QCoro::Task<CaptureService::Outcome> CaptureService::captureRegion()
 {
     QPointer<CaptureService> self(this);
     const std::vector<DisplayInfo> displays = CO_TRY(backend_.displays());
-    const std::optional<RegionChoice> choice = co_await selectRegion();
+    auto selected = co_await selectRegion();
+    const std::optional<RegionChoice> choice = CO_TRY(std::move(selected));
     // The screen may have gone while the user was dragging.
     if (!self || !choice || !choice->screen)
         co_return std::nullopt;
@@ -218,37 +219,51 @@ QCoro::Task<CaptureService::Outcome> CaptureService::grabAfterPause(CaptureReque
     co_return outcome;
 }
 
-QCoro::Task<std::optional<RegionChoice>> CaptureService::selectRegion()
+QCoro::Task<Result<std::optional<RegionChoice>>> CaptureService::selectRegion()
 {
     QPointer<CaptureService> self(this);
     QList<RegionTarget> targets;
     const auto displays = backend_.displays();
     const auto screens = QGuiApplication::screens();
-    for (QScreen *screen : screens)
-        targets.append(RegionTarget{screen, screen->geometry(), {}});
+    std::optional<Error> unshared;
     // Each overlay shows its screen as it was, dimmed: a backdrop the user drags on.
-    for (RegionTarget &target : targets) {
-        const auto display = displays ? displayForScreen(*displays, target.screen) : std::nullopt;
-        if (!display)
-            continue;
-        const CaptureRequest request =
-            CaptureRequest::displayArea(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()));
-        auto image = co_await backend_.capture(request);
-        if (!self)
-            co_return std::nullopt;
-        if (image && *image)
-            target.backdrop = std::move(**image);
+    for (QScreen *screen : screens) {
+        RegionTarget target{screen, screen->geometry(), {}};
+        const auto display = displays ? displayForScreen(*displays, screen) : std::nullopt;
+        if (display) {
+            const CaptureRequest request =
+                CaptureRequest::displayArea(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()));
+            auto image = co_await backend_.capture(request);
+            if (!self)
+                co_return std::optional<RegionChoice>();
+            // The user refused to share the screen: nothing to select on.
+            if (image && !*image)
+                co_return std::optional<RegionChoice>();
+            // A display the user did not share (Wayland asks which ones) cannot be
+            // captured, so it gets no overlay.
+            if (!image && hasScreenCode(image.error(), ScreenErrorCode::noSuchDisplay)) {
+                if (!unshared)
+                    unshared = image.error();
+                continue;
+            }
+            if (image)
+                target.backdrop = std::move(**image);
+        }
+        targets.append(std::move(target));
     }
     // Without a screen there is nothing to select on, and nothing would ever complete.
-    if (targets.isEmpty())
-        co_return std::nullopt;
+    if (targets.isEmpty()) {
+        if (unshared)
+            co_return fail(std::move(*unshared));
+        co_return std::optional<RegionChoice>();
+    }
     auto *selector = new RegionSelector(std::move(targets), this);
     selector_ = selector;
     selector->start();
     co_await qCoro(selector, &RegionSelector::completed);
     if (!self)
-        co_return std::nullopt;
-    const auto result = selector->result();
+        co_return std::optional<RegionChoice>();
+    std::optional<RegionChoice> result = selector->result();
     selector->deleteLater();
     co_return result;
 }

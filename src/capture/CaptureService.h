@@ -49,7 +49,9 @@ public:
     QCoro::Task<Result<std::optional<QImage>>> capture(CaptureMode mode);
 
     // Covers every screen and waits for a dragged rectangle (global points).
-    QCoro::Task<std::optional<RegionChoice>> selectRegion();
+    // The user's choice on the overlays; nothing when cancelled or refused. Fails
+    // only when no screen could be offered because none of them may be captured.
+    QCoro::Task<Result<std::optional<RegionChoice>>> selectRegion();
 
     // The overlays of the selection in progress; empty otherwise.
     QList<QPointer<RegionWindow>> selecting() const;

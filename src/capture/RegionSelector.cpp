@@ -32,7 +32,12 @@ void RegionSelector::start()
             complete(RegionChoice{screen, rect->translated(origin)});
         };
         windows_.append(window);
-        window->show();
+        // A Wayland client cannot place its windows; a full-screen window on its
+        // output is how the compositor puts each overlay where it belongs.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            window->showFullScreen();
+        else
+            window->show();
         window->raise();
         if (target.geometry.contains(QCursor::pos()) || !underPointer)
             underPointer = window;

@@ -2,6 +2,7 @@
 #include "platform/portal/PortalBackend.h"
 
 #include "platform/portal/CastFeed.h"
+#include "platform/portal/CastMatch.h"
 #include "platform/portal/PipeWireStream.h"
 #include "platform/portal/PortalFrameStream.h"
 #include "platform/portal/PortalRequest.h"
@@ -170,8 +171,9 @@ Result<std::vector<DisplayInfo>> PortalBackend::castDisplays() const
         DisplayInfo display;
         display.id = quint32(displays.size() + 1);
         display.name = QStringLiteral("Display %1").arg(display.id);
-        display.logicalGeometry = QRectF(QRect(stream.position, stream.size));
-        display.pixelGeometry = QRect(stream.position, stream.size);
+        const QRect geometry(stream.position.value_or(QPoint()), stream.size);
+        display.logicalGeometry = QRectF(geometry);
+        display.pixelGeometry = geometry;
         displays.push_back(display);
     }
     return displays;
@@ -194,14 +196,9 @@ Result<DisplayInfo> PortalBackend::display(quint32 displayId)
 
 Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
 {
-    const auto &streams = session.streams();
-    for (const CastStream &stream : streams)
-        if (stream.sourceType == ScreenCastSession::monitorSource
-            && stream.position == display.logicalGeometry.topLeft().toPoint())
-            return stream.nodeId;
-    // A compositor that gives no positions shares the one display the user chose.
-    if (streams.size() == 1)
-        return streams.front().nodeId;
+    const std::vector<DisplayInfo> all = TRY(displays());
+    if (const auto node = castStreamFor(session.streams(), all, display))
+        return *node;
     return fail(
         screenError(ScreenErrorCode::noSuchDisplay,
                     QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(display.name)));

@@ -76,7 +76,7 @@ private:
     QCoro::Task<Result<std::optional<QImage>>> captureChosenWindow(bool withPointer);
     void closeCaptureSession();
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
-    static Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
+    Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
     Result<DisplayInfo> display(quint32 displayId);
     // Without Qt's screens (a command-line run): the monitors of the open session, in
     // its logical coordinates taken as pixels.

@@ -115,22 +115,22 @@ std::vector<CastStream> readStreams(const QVariant &value)
         argument.beginStructure();
         argument >> stream.nodeId >> properties;
         argument.endStructure();
-        const auto pair = [&](const QString &key) -> std::pair<int, int> {
+        const auto pair = [&](const QString &key) -> std::optional<std::pair<int, int>> {
             const QVariant entry = properties.value(key);
             if (!entry.canConvert<QDBusArgument>())
-                return {0, 0};
+                return std::nullopt;
             int first = 0;
             int second = 0;
             const QDBusArgument inner = entry.value<QDBusArgument>();
             inner.beginStructure();
             inner >> first >> second;
             inner.endStructure();
-            return {first, second};
+            return std::pair{first, second};
         };
-        const auto [x, y] = pair(QStringLiteral("position"));
-        const auto [width, height] = pair(QStringLiteral("size"));
-        stream.position = QPoint(x, y);
-        stream.size = QSize(width, height);
+        if (const auto position = pair(QStringLiteral("position")))
+            stream.position = QPoint(position->first, position->second);
+        if (const auto size = pair(QStringLiteral("size")))
+            stream.size = QSize(size->first, size->second);
         stream.sourceType = properties.value(QStringLiteral("source_type"), 1u).toUInt();
         streams.push_back(stream);
     }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessaloom::portal {
@@ -20,7 +21,8 @@ namespace tessaloom::portal {
 // shows. Position and size are in the compositor's logical coordinates.
 struct CastStream {
     quint32 nodeId = 0;
-    QPoint position;
+    // Where the monitor sits in the desktop's layout; not every compositor says.
+    std::optional<QPoint> position;
     QSize size;
     // 1 monitor, 2 window, 4 virtual.
     uint sourceType = 1;
