@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture flow on Wayland: a region dragged on our overlay, over the frozen
 // picture of the screen cast, comes out of the cast exactly; a refused consent
-// ends the capture silently.
+// ends a capture silently.
 #include "PortalTestSupport.h"
 #include "RegionDrag.h"
 
@@ -65,6 +65,14 @@ TEST_F(PortalCaptureTest, ARefusedConsentEndsTheCaptureWithoutAnError)
     ASSERT_TRUE(outcome) << outcome.error().description.toStdString();
     EXPECT_FALSE(*outcome);
     EXPECT_FALSE(answer.shown);
+
+    // A region capture ends before any overlay: there is no picture to select on.
+    int overlays = 0;
+    const Outcome region = captureRegion(*service_, [](RegionView *) { ADD_FAILURE() << "an overlay came up"; },
+                                         QString(), &overlays);
+    ASSERT_TRUE(region) << region.error().description.toStdString();
+    EXPECT_FALSE(*region);
+    EXPECT_EQ(overlays, 0);
 }
 
 } // namespace
