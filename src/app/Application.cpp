@@ -80,8 +80,13 @@ QCoro::Task<> Application::launch()
                    "(tessaloom --help) or the shortcuts.\n",
                    stderr);
 
+    // The window and any leftover recording come first: finding the shortcut service
+    // may start it, and binding may wait for the desktop to ask the user.
+    showHistory();
+    recoverRecordings();
+
     auto shortcutBackend = co_await ShortcutBackend::create();
-    if (!self)
+    if (!self || quitting_)
         co_return;
     shortcutBackend_ = std::move(shortcutBackend);
     shortcuts_ = std::make_unique<Shortcuts>(JsonSettings::user(), *shortcutBackend_);
@@ -91,8 +96,10 @@ QCoro::Task<> Application::launch()
         if (index >= 0 && index < int(std::size(commands)))
             run(commands[index]);
     });
+    if (settings_)
+        showShortcutKeys(*settings_);
     QStringList shortcutProblems = co_await shortcuts_->registerAll();
-    if (!self)
+    if (!self || quitting_)
         co_return;
     // Where nothing binds keys for us, an alert at every start would only repeat what
     // the settings window says: the user binds the command lines in the desktop.
@@ -100,10 +107,15 @@ QCoro::Task<> Application::launch()
         for (const QString &problem : std::exchange(shortcutProblems, {}))
             std::fprintf(stderr, "tessaloom: %s\n", qPrintable(problem));
     }
-    showHistory();
     if (!shortcutProblems.isEmpty())
         showAlert(shortcutProblems.join(QLatin1Char('\n')));
-    recoverRecordings();
+}
+
+void Application::showShortcutKeys(SettingsWindow &settings) const
+{
+    if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
+        settings.showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
+                                      Shortcuts::commandLines());
 }
 
 QCoro::Task<> Application::recoverRecordings()
@@ -276,9 +288,7 @@ void Application::showSettings()
             return std::nullopt;
         };
         settings_ = new SettingsWindow(*preferences_, actions);
-        if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
-            settings_->showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
-                                            Shortcuts::commandLines());
+        showShortcutKeys(*settings_);
         settings_->addAction(quitAction());
         centreOnScreen(*settings_);
     }

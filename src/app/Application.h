@@ -63,6 +63,8 @@ public:
     QCoro::Task<> recoverRecordings();
     void showHistory();
     void showSettings();
+    // Tells the settings window how this desktop binds global shortcuts, once known.
+    void showShortcutKeys(SettingsWindow &settings) const;
     // The shortcut dialog; what could not be bound is shown in one alert.
     QCoro::Task<> configureShortcuts();
     void open(const CaptureRecord &record);
