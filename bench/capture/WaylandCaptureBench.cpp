@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     const double coldMs = median(cold);
     const double warmMs = median(warm);
     const double grimMs = median(grim);
-    std::printf("wayland 1920x1080: first capture %.1f ms (median of %d), following captures %.2f ms (median of %zu), "
+    std::printf("wayland 1920x1080: first capture %.1f ms (median of %d), following captures %.3f ms (median of %zu), "
                 "grim to PNG %.1f ms (median of %d)\n",
                 coldMs, coldRuns, warmMs, warm.size(), grimMs, grimRuns);
     std::printf("ratio %.2f\n", coldMs / grimMs);

@@ -59,6 +59,13 @@ Result<std::unique_ptr<CastFeed>> CastFeed::start(const FileDescriptor &remote, 
     return feed;
 }
 
+void CastFeed::offer(QImage picture)
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->latest.isNull())
+        state_->latest = std::move(picture);
+}
+
 bool CastFeed::hasEnded() const
 {
     std::lock_guard lock(state_->mutex);

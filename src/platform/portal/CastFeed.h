@@ -31,6 +31,10 @@ public:
     // The newest picture; waits up to `timeout` for the first. Fails when none came in
     // time or the stream ended first.
     QCoro::Task<Result<QImage>> picture(std::chrono::milliseconds timeout);
+    // A picture of the screen taken another way, kept as the newest until the cast
+    // sends one, unless the cast already did: where a still screen's cast stays silent,
+    // the next screenshot need not ask again.
+    void offer(QImage picture);
     // Whether the stream has ended (the feed is of no more use).
     bool hasEnded() const;
 

@@ -255,6 +255,10 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
         pictured = cut(desktop, target.pixelGeometry);
+        // It stands for the screen until the screen changes, which the cast reports.
+        if (pictured)
+            if (const auto feed = feeds_.find(node); feed != feeds_.end())
+                feed->second->offer(*pictured);
     }
     const QImage frame = CO_TRY(std::move(pictured));
     // The cast's frame may be larger or smaller than Qt's idea of the display (a scale

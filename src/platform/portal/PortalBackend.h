@@ -55,8 +55,9 @@ public:
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
-    // portal instead, where the desktop offers one.
-    static constexpr std::chrono::milliseconds quietCastWait{500};
+    // portal instead, where the desktop offers one. A new cast's first picture takes
+    // about 100 ms where it comes at all; the other way is as good, only slower.
+    static constexpr std::chrono::milliseconds quietCastWait{250};
     // How long the captures' session stays open after the last capture.
     static constexpr std::chrono::seconds idleClose{10};
 

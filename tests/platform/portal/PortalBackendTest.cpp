@@ -203,6 +203,21 @@ TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
         ASSERT_EQ((*image)->size(), QSize(1280, 720));
         EXPECT_EQ((*image)->pixel(640, 360), background.rgb());
     }
+    // The desktop's picture stands for the still screen only until it changes.
+    auto backend = makeBackend();
+    ASSERT_TRUE(backend);
+    ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    for (int capture = 0; capture < 2; ++capture) {
+        const auto image = captureDisplay(*backend);
+        ASSERT_TRUE(image && *image) << (image ? "cancelled" : image.error().description.toStdString());
+        EXPECT_EQ((*image)->pixel(640, 360), background.rgb());
+    }
+    ColourWindow window(red, red);
+    window.showFullScreen();
+    test::spinFor(std::chrono::milliseconds(500));
+    const auto changed = captureDisplay(*backend);
+    ASSERT_TRUE(changed && *changed) << (changed ? "cancelled" : changed.error().description.toStdString());
+    EXPECT_EQ((*changed)->pixel(640, 360), red.rgb());
 }
 
 // Collects what a stream delivers, on its delivery thread.

@@ -68,8 +68,8 @@ TEST_F(PortalCaptureTest, ARefusedConsentEndsTheCaptureWithoutAnError)
 
     // A region capture ends before any overlay: there is no picture to select on.
     int overlays = 0;
-    const Outcome region = captureRegion(*service_, [](RegionView *) { ADD_FAILURE() << "an overlay came up"; },
-                                         QString(), &overlays);
+    const Outcome region = captureRegion(
+        *service_, [](RegionView *) { ADD_FAILURE() << "an overlay came up"; }, QString(), &overlays);
     ASSERT_TRUE(region) << region.error().description.toStdString();
     EXPECT_FALSE(*region);
     EXPECT_EQ(overlays, 0);
