@@ -12,11 +12,14 @@
 #include <QCoro/QCoroTimer>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 
 namespace tessaloom::portal {
 
 namespace {
+
+Q_LOGGING_CATEGORY(portalLog, "tessaloom.portal")
 
 // The part of a screenshot of the whole desktop that shows `area` (a display's pixels).
 QImage cut(const QImage &desktop, const QRect &area)
@@ -206,10 +209,13 @@ Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const D
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureChosenWindow(bool withPointer)
 {
-    if (!(sourceTypes_ & ScreenCastSession::windowSource))
+    if (!(sourceTypes_ & ScreenCastSession::windowSource)) {
+        if (offersScreenshots_)
+            co_return co_await pickWithScreenshotDialog();
         co_return fail(screenError(ScreenErrorCode::notSupported,
                                    QStringLiteral("This desktop offers no window capture: its screen sharing service "
                                                   "shares whole displays only. Capture the display or a region.")));
+    }
     // A session of its own for the one picture, forgotten afterwards: the window the
     // user picks now says nothing about the next one.
     ScreenCastSession session(bus_);
@@ -231,6 +237,19 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureChosenWindow(bo
     auto pictured = co_await feed->picture(frameTimeout);
     const QImage frame = CO_TRY(std::move(pictured));
     co_return std::optional<QImage>(frame);
+}
+
+QCoro::Task<Result<std::optional<QImage>>> PortalBackend::pickWithScreenshotDialog()
+{
+    auto shot = co_await takeScreenshot(bus_, true);
+    if (shot)
+        co_return std::optional<QImage>(std::move(*shot));
+    // The user closed the dialog: nothing to show.
+    if (hasScreenCode(shot.error(), ScreenErrorCode::consentDenied)) {
+        qCInfo(portalLog) << shot.error().description;
+        co_return std::optional<QImage>();
+    }
+    co_return fail(std::move(shot.error()));
 }
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest request)

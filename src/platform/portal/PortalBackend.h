@@ -75,6 +75,9 @@ private:
     // One picture of the window the user picks in the desktop's dialog; nothing when
     // the user cancelled it.
     QCoro::Task<Result<std::optional<QImage>>> captureChosenWindow(bool withPointer);
+    // Where the screen cast offers no windows: what the user picks in the desktop's
+    // interactive screenshot dialog; nothing when the dialog ended without a picture.
+    QCoro::Task<Result<std::optional<QImage>>> pickWithScreenshotDialog();
     void closeCaptureSession();
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
     Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);

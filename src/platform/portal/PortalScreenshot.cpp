@@ -15,9 +15,12 @@ namespace {
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString screenshotMethod = QStringLiteral("Screenshot");
 
-QVariantMap screenshotOptions() { return {{QStringLiteral("interactive"), false}}; }
+QVariantMap screenshotOptions(bool interactive)
+{
+    return {{QStringLiteral("interactive"), interactive}, {QStringLiteral("modal"), interactive}};
+}
 
-Result<QImage> readScreenshot(const Result<PortalResponse> &response)
+Result<QImage> readScreenshot(const Result<PortalResponse> &response, bool interactive)
 {
     if (!response)
         return fail(screenError(ScreenErrorCode::unavailable,
@@ -26,6 +29,10 @@ Result<QImage> readScreenshot(const Result<PortalResponse> &response)
         return fail(screenError(ScreenErrorCode::consentDenied,
                                 QStringLiteral("Screen capture was not allowed. Allow Tessaloom in the desktop's "
                                                "screenshot dialog, then retry.")));
+    // Some dialogs end a cancelled pick as a failure of their own.
+    if (response->outcome != PortalOutcome::success && interactive)
+        return fail(screenError(ScreenErrorCode::consentDenied,
+                                QStringLiteral("The desktop's screenshot dialog ended without a picture.")));
     if (response->outcome != PortalOutcome::success)
         return fail(screenError(ScreenErrorCode::captureFailed,
                                 QStringLiteral("The desktop's screenshot service could not take a screenshot.")));
@@ -49,14 +56,14 @@ bool offersScreenshots(const QDBusConnection &bus)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-QCoro::Task<Result<QImage>> takeScreenshot(QDBusConnection bus)
+QCoro::Task<Result<QImage>> takeScreenshot(QDBusConnection bus, bool interactive)
 {
     // (The arguments are built apart: GCC 12 cannot keep an initializer list across
     // the suspension.)
     const QVariantList noParentWindow{QString()};
-    const QVariantMap options = screenshotOptions();
+    const QVariantMap options = screenshotOptions(interactive);
     auto response = co_await requestPortal(bus, screenshotInterface, screenshotMethod, noParentWindow, options);
-    co_return readScreenshot(response);
+    co_return readScreenshot(response, interactive);
 }
 
 } // namespace tessaloom::portal

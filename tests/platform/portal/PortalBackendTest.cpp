@@ -9,10 +9,12 @@
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,24 @@ using test::waitUntil;
 const QColor red(255, 0, 0);
 const QColor green(0, 255, 0);
 const QColor blue(0, 0, 255);
+
+// Ends the processes called `name` that run in this test's desktop session (other
+// tests may run desktops of their own beside it).
+void endProcessesOfThisSession(const QByteArray &name)
+{
+    const QByteArray session = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isProcess = false;
+        const pid_t pid = entry.toInt(&isProcess);
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!isProcess || !comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(session))
+            ::kill(pid, SIGTERM);
+    }
+}
 
 class PortalBackendTest : public testing::Test {
 protected:
@@ -90,13 +110,16 @@ TEST_F(PortalBackendTest, IsChosenInAWaylandSessionAndListsQtsScreens)
     EXPECT_EQ(displays->front().pixelGeometry, QRect(0, 0, 1280, 720));
     EXPECT_TRUE(hasScreenCode(chosen->windows().error(), ScreenErrorCode::notSupported));
 
-    // Windows go through the desktop's picker; this one shares monitors only, which the
-    // capture says in words instead of failing silently or showing a dialog.
+    // Windows go through the desktop's picker; this one shares monitors only, so its
+    // screenshot dialog (slurp) picks instead. Closed without a pick, it is no capture
+    // and no error.
     EXPECT_TRUE(can.picksWindows);
+    QTimer closeDialog;
+    QObject::connect(&closeDialog, &QTimer::timeout, [] { endProcessesOfThisSession(QByteArrayLiteral("slurp")); });
+    closeDialog.start(200);
     const auto window = QCoro::waitFor(chosen->capture(CaptureRequest::userChoice(CaptureMode::window)));
-    ASSERT_FALSE(window);
-    EXPECT_TRUE(hasScreenCode(window.error(), ScreenErrorCode::notSupported));
-    EXPECT_TRUE(window.error().description.startsWith(QStringLiteral("This desktop offers no window capture")));
+    ASSERT_TRUE(window) << window.error().description.toStdString();
+    EXPECT_FALSE(*window);
 }
 
 TEST_F(PortalBackendTest, CapturesTheScreenPixelExactAndCutsRectangles)
