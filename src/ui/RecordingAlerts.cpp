@@ -32,6 +32,8 @@ QCoro::Task<std::optional<int>> RecordingAlerts::chooseDisplay(QStringList items
     list->addItems(items);
     list->setFixedSize(340, 28);
     alert.setAccessory(list);
+    // The arrow keys choose the display at once; Return still records.
+    list->setFocus();
     abortable_ = &alert;
     const int answer = co_await run(alert);
     if (answer != 0)

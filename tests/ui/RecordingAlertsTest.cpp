@@ -54,6 +54,15 @@ TEST(RecordingAlerts, TheChooserAnswersWithTheSelectedDisplayOrNothing)
     });
     EXPECT_EQ(chosen, std::optional<int>(1));
 
+    // The arrow keys choose the display before Return records.
+    const auto keyed = answered(alerts, alerts.chooseDisplay(items), [](AlertDialog &alert) {
+        QWidget *focus = alert.focusWidget() ? alert.focusWidget() : &alert;
+        EXPECT_NE(focus, &alert) << "nothing in the chooser has the keyboard";
+        QTest::keyClick(focus, Qt::Key_Down);
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    EXPECT_EQ(keyed, std::optional<int>(1));
+
     EXPECT_EQ(answered(alerts, alerts.chooseDisplay(items), [](AlertDialog &alert) { key(alert, Qt::Key_Escape); }),
               std::nullopt);
     EXPECT_EQ(answered(alerts, alerts.chooseDisplay(items), [&](AlertDialog &) { alerts.abort(); }), std::nullopt);
