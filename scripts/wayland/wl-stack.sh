@@ -32,6 +32,10 @@
 #   WLSTACK_GLOBALSHORTCUTS=kde  also serve org.freedesktop.portal.GlobalShortcuts
 #                              with xdg-desktop-portal-kde + kglobalaccel5
 #                              (package xdg-desktop-portal-kde)
+#   WLSTACK_WINDOW_CAST=1      serve ScreenCast with window-cast.py instead of the
+#                              wlr backend: it shares one window (a plain colour
+#                              made by GStreamer) without asking, and a plain
+#                              stand-in for HEADLESS-1
 #   WLSTACK_KEEP=1             keep the folder and its logs (so does a
 #                              file named "keep" that the command creates there)
 #   WLSTACK_TIMEOUT=20         seconds to wait for each component
@@ -185,6 +189,15 @@ export XDG_DESKTOP_PORTAL_DIR=$WLSTACK_DIR/portals
 mkdir -p "$XDG_DESKTOP_PORTAL_DIR"
 cp /usr/share/xdg-desktop-portal/portals/wlr.portal /usr/share/xdg-desktop-portal/portals/gtk.portal \
     "$XDG_DESKTOP_PORTAL_DIR/"
+if [ "${WLSTACK_WINDOW_CAST:-0}" = 1 ]; then
+    # ScreenCast from the window-sharing stand-in; the wlr backend keeps Screenshot.
+    sed -i 's/org\.freedesktop\.impl\.portal\.ScreenCast;//' "$XDG_DESKTOP_PORTAL_DIR/wlr.portal"
+    printf '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.windowcast\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=sway\n' \
+        > "$XDG_DESKTOP_PORTAL_DIR/windowcast.portal"
+    # Debian's own Python, which has the D-Bus and GLib bindings.
+    start window-cast /usr/bin/python3 "$HERE/window-cast.py"
+    wait_for "window-cast.py" bus_has org.freedesktop.impl.portal.desktop.windowcast
+fi
 if [ "${WLSTACK_GLOBALSHORTCUTS:-}" = kde ]; then
     # Plasma 5.27's backend for GlobalShortcuts only, on kglobalaccel5; both
     # off-screen; xdp-kde serves GlobalShortcuts only if it believes it runs
