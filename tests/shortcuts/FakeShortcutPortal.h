@@ -91,6 +91,16 @@ public:
     uint version() const { return 1; }
     static QString desktopPath() { return QStringLiteral("/org/freedesktop/portal/desktop"); }
 
+    // Ends `session` from the desktop's side (its Closed signal), forgetting what it bound.
+    void end(const QString &session)
+    {
+        bound_.remove(session);
+        QDBusMessage signal = QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                         QStringLiteral("Closed"));
+        signal << QVariantMap();
+        bus_.send(signal);
+    }
+
     // Emits Activated for `name` in `session`, as the desktop does on a key press.
     void activate(const QString &session, const QString &name)
     {

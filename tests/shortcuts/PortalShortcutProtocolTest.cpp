@@ -126,6 +126,34 @@ TEST_F(PortalShortcutProtocolTest, RebindingClosesTheSessionFirst)
     EXPECT_EQ(activated_, std::vector<int>{3});
 }
 
+TEST_F(PortalShortcutProtocolTest, ASessionTheDesktopEndsIsBoundAgainOnce)
+{
+    choose();
+    std::vector<QString> unavailable;
+    QObject::connect(backend_.get(), &ShortcutBackend::unavailable,
+                     [&](const Error &error) { unavailable.push_back(error.description); });
+    bindAndWait(commands());
+    const QString first = session();
+
+    const int before = bound_;
+    portal_->end(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bound_ > before; }, 10000)) << "not bound again";
+    EXPECT_EQ(portal_->bindCalls, 2);
+    ASSERT_FALSE(session().isEmpty());
+    portal_->activate(session(), QStringLiteral("region"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !activated_.empty(); }, 10000));
+    EXPECT_EQ(activated_, std::vector<int>{0});
+    EXPECT_TRUE(unavailable.empty());
+
+    // Ended again at once: no loop of bindings, but a word that the shortcuts are gone.
+    portal_->end(session());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !unavailable.empty(); }, 10000));
+    EXPECT_EQ(unavailable.front().toStdString(), "The desktop ended Tessaloom's global shortcuts. Shortcuts can be "
+                                                 "set in the desktop's keyboard settings.");
+    EXPECT_TRUE(session().isEmpty());
+    EXPECT_EQ(portal_->bindCalls, 2);
+}
+
 TEST_F(PortalShortcutProtocolTest, ARefusalOfTheWholeSetIsOneMessage)
 {
     const struct {

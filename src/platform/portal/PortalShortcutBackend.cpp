@@ -158,6 +158,7 @@ void PortalShortcutBackend::closeSession(std::function<void()> then)
     }
     const QDBusMessage close =
         QDBusMessage::createMethodCall(portalService, session_, sessionInterface, QStringLiteral("Close"));
+    watchSession(false);
     session_.clear();
     // The next session has the same token, so it may be made only once this one is gone.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(close), this);
@@ -206,6 +207,7 @@ void PortalShortcutBackend::createSession(std::uint64_t generation)
                 if (answer.code != 0 || session.isEmpty())
                     return failAll(generation, answer);
                 session_ = session;
+                watchSession(true);
                 listShortcuts(generation, false);
             });
 }
@@ -265,6 +267,34 @@ void PortalShortcutBackend::failAll(std::uint64_t generation, const Answer &answ
                            why + QStringLiteral(" Shortcuts can be set in the desktop's keyboard settings.")));
     if (guard && generation == generation_)
         emit bound();
+}
+
+void PortalShortcutBackend::watchSession(bool watch)
+{
+    auto bus = QDBusConnection::sessionBus();
+    const QString closed = QStringLiteral("Closed");
+    if (watch)
+        bus.connect(portalService, session_, sessionInterface, closed, this, SLOT(onSessionClosed(QDBusMessage)));
+    else
+        bus.disconnect(portalService, session_, sessionInterface, closed, this, SLOT(onSessionClosed(QDBusMessage)));
+}
+
+void PortalShortcutBackend::onSessionClosed(const QDBusMessage &message)
+{
+    if (session_.isEmpty() || message.path() != session_)
+        return;
+    watchSession(false);
+    session_.clear();
+    if (sinceRebound_.isValid() && sinceRebound_.elapsed() < 60000) {
+        qCWarning(portalShortcutLog) << "the desktop ended the shortcuts' session again";
+        emit unavailable(Error(portalDomain, 3,
+                               QStringLiteral("The desktop ended Tessaloom's global shortcuts. Shortcuts can be set "
+                                              "in the desktop's keyboard settings.")));
+        return;
+    }
+    qCInfo(portalShortcutLog) << "the desktop ended the shortcuts' session; binding them again";
+    sinceRebound_.start();
+    bind(std::vector(bindings_));
 }
 
 void PortalShortcutBackend::onActivated(const QDBusObjectPath &session, const QString &shortcut, qulonglong,

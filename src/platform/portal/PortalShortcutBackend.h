@@ -3,7 +3,9 @@
 
 #include "platform/ShortcutBackend.h"
 
+#include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -21,6 +23,10 @@ namespace tessaloom::portal {
 // names. The shortcuts go into CreateSession's options too, because Plasma 5.27 takes
 // them only from there (its BindShortcuts opens System Settings instead), and when the
 // session already lists every shortcut, BindShortcuts is not called at all.
+//
+// A session the desktop ends (the portal restarted, the user revoked it) is bound
+// again at once, under the same token, so the user's keys come back; should the
+// desktop end it again within a minute, the shortcuts are reported unavailable.
 //
 // Made by ShortcutBackend::create() on the GUI thread; used and destroyed there. The
 // portal's answers and `Activated` arrive through Qt's session bus connection on the
@@ -47,6 +53,8 @@ public:
     const QString &session() const { return session_; }
 
 private slots:
+    // The desktop ended a session (its Closed signal).
+    void onSessionClosed(const QDBusMessage &message);
     void onActivated(const QDBusObjectPath &session, const QString &shortcut, qulonglong timestamp,
                      const QVariantMap &options);
 
@@ -74,8 +82,13 @@ private:
     void closeSession(std::function<void()> then);
     QVariant shortcutList() const;
 
+    // Listens to the Closed signal of `session_`, or stops listening.
+    void watchSession(bool watch);
+
     std::vector<Binding> bindings_;
     QString session_;
+    // Since the shortcuts were last bound again after the desktop ended their session.
+    QElapsedTimer sinceRebound_;
     std::uint64_t generation_ = 0;
 };
 
