@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times display captures through the portal backend in the headless Wayland session of
-// scripts/wayland (run inside wl-stack.sh, 1920x1080): the first capture of a run (the
+// scripts/wayland (run inside wl-stack.sh, 1920x1080): the first capture of a session (the
 // screen cast session restored from its token, PipeWire connected, the first picture
-// received) and the captures that follow it while the session stays open, against
+// received; each one in order, since the first silent cast teaches the backend not to
+// wait for the next) and the captures that follow it while the session stays open, against
 // `grim` writing the same screen to a file. Prints the medians and, last,
 // "ratio N.NN": our first capture's time over grim's.
 
@@ -84,9 +85,12 @@ int main(int argc, char **argv)
     const double coldMs = median(cold);
     const double warmMs = median(warm);
     const double grimMs = median(grim);
-    std::printf("wayland 1920x1080: first capture %.1f ms (median of %d), following captures %.3f ms (median of %zu), "
-                "grim to PNG %.1f ms (median of %d)\n",
-                coldMs, coldRuns, warmMs, warm.size(), grimMs, grimRuns);
+    QStringList each;
+    for (const double ms : cold)
+        each << QString::number(ms, 'f', 0);
+    std::printf("wayland 1920x1080: first capture of a session %.1f ms (median of %d: %s), following captures %.3f ms "
+                "(median of %zu), grim to PNG %.1f ms (median of %d)\n",
+                coldMs, coldRuns, qPrintable(each.join(QLatin1Char(' '))), warmMs, warm.size(), grimMs, grimRuns);
     std::printf("ratio %.2f\n", coldMs / grimMs);
     return 0;
 }

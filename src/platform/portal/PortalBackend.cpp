@@ -40,6 +40,10 @@ QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamSh
         PortalFrameStream::offerFirstFrame(*shared, cut(*shot, area));
 }
 
+// Set once a new cast of this desktop stayed silent and the Screenshot portal stood in:
+// such a desktop casts only changes, so later new casts are not waited for.
+bool castsOnlyChanges = false;
+
 Error notAllowedYet()
 {
     return screenError(ScreenErrorCode::consentDenied,
@@ -265,12 +269,16 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
     const quint32 node = CO_TRY(nodeFor(*session_, target));
     auto connected = co_await connectFeed(node);
     CO_TRY(std::move(connected));
-    auto pictured = co_await feeds_.at(node)->picture(offersScreenshots_ ? quietCastWait : frameTimeout);
+    const std::chrono::milliseconds wait = !offersScreenshots_ ? std::chrono::milliseconds(frameTimeout)
+                                           : castsOnlyChanges  ? std::chrono::milliseconds(0)
+                                                               : quietCastWait;
+    auto pictured = co_await feeds_.at(node)->picture(wait);
     idle_.start();
     if (!pictured && offersScreenshots_ && hasScreenCode(pictured.error(), ScreenErrorCode::captureFailed)) {
         // A compositor that casts only what changed may send a new stream of a still
         // screen nothing at all; the Screenshot portal's picture of the desktop
         // stands in, cut to the display.
+        castsOnlyChanges = true;
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
         pictured = cut(desktop, target.pixelGeometry);

@@ -56,7 +56,8 @@ public:
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
     // portal instead, where the desktop offers one. A new cast's first picture takes
-    // about 100 ms where it comes at all; the other way is as good, only slower.
+    // about 100 ms where it comes at all; the other way is as good, only slower. Once a
+    // new cast stayed silent, the process asks the Screenshot portal at once.
     static constexpr std::chrono::milliseconds quietCastWait{250};
     // How long the captures' session stays open after the last capture.
     static constexpr std::chrono::seconds idleClose{10};
