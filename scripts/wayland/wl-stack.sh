@@ -54,9 +54,18 @@ if [ -z "${WLSTACK_INNER:-}" ]; then
     export XDG_CACHE_HOME=$WLSTACK_DIR/cache XDG_STATE_HOME=$WLSTACK_DIR/state
     export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
     unset DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
+    # xdg-desktop-portal-wlr writes every screenshot to /tmp/out.png. Where we may,
+    # the stack gets a mount table of its own, in which that path is a file of its
+    # own (stage 2), so stacks side by side never read each other's pictures.
+    own_mounts=()
+    if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+        own_mounts=(unshare -m)
+        export WLSTACK_OWN_SCREENSHOT=1
+    fi
     # dbus-run-session starts a fresh session bus, runs us, then ends the bus.
     # Its dbus-daemon prints a harmless "Failed to set fd limit" line: drop it.
-    exec dbus-run-session -- "$0" "$@" 2> >(grep --line-buffered -v 'Failed to set fd limit' >&2)
+    exec "${own_mounts[@]}" dbus-run-session -- "$0" "$@" \
+        2> >(grep --line-buffered -v 'Failed to set fd limit' >&2)
 fi
 
 # ---- stage 2: start the desktop inside that bus --------------------------
@@ -67,6 +76,11 @@ BG=${WLSTACK_BG:-#336699}
 TIMEOUT=${WLSTACK_TIMEOUT:-20}
 LOG=$WLSTACK_DIR/logs
 PIDS=()
+if [ "${WLSTACK_OWN_SCREENSHOT:-0}" = 1 ]; then
+    [ -f /tmp/out.png ] || : >>/tmp/out.png
+    : >"$WLSTACK_DIR/out.png"
+    mount --bind "$WLSTACK_DIR/out.png" /tmp/out.png
+fi
 
 log() { printf '[wl-stack %5sms] %s\n' "$(( ($(date +%s%N) - T0) / 1000000 ))" "$*" >&2; }
 

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -81,7 +82,16 @@ TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
     test::spinFor(500ms);
-    QTimer::singleShot(2500ms, &window, [&] { window.setColours(Qt::blue); });
+    // The change comes two seconds after the movie file appears (just before its first
+    // frame), however long the cast took to start on a busy machine.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!QFile::exists(recording.path))
+            return;
+        watch.stop();
+        QTimer::singleShot(2s, &window, [&] { window.setColours(Qt::blue); });
+    });
+    watch.start(20ms);
 
     const auto finished = recording.record(5s);
     ASSERT_TRUE(finished);
@@ -92,8 +102,8 @@ TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
     EXPECT_NEAR(facts.duration, 5.0, 0.1);
     // The blinking corner changes the screen ten times a second: frames keep coming.
     EXPECT_GE(facts.packetTimes.size(), 10u);
-    const QImage early = frameAt(recording.path, 1.0);
-    const QImage late = frameAt(recording.path, 4.5);
+    const QImage early = frameAt(recording.path, 0.5);
+    const QImage late = frameAt(recording.path, 4.8);
     ASSERT_FALSE(early.isNull());
     ASSERT_FALSE(late.isNull());
     EXPECT_TRUE(near(early.pixel(320, 360), Qt::red)) << std::hex << early.pixel(320, 360);
