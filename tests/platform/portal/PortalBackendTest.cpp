@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The portal backend in a headless Wayland session: displays, consent and its
 // memory, captures from the screen cast, and frame streams.
+#include "DeliveryThread.h"
 #include "PortalTestSupport.h"
 
 #include "platform/ScreenBackend.h"
@@ -25,6 +26,7 @@ namespace tessaloom {
 namespace {
 
 using test::ColourWindow;
+using test::DeliveryThread;
 using test::waitUntil;
 
 const QColor red(255, 0, 0);
@@ -267,16 +269,6 @@ struct StreamLog {
     {
         std::lock_guard lock(mutex);
         return frames.size();
-    }
-};
-
-struct DeliveryThread {
-    QThread thread;
-    DeliveryThread() { thread.start(); }
-    ~DeliveryThread()
-    {
-        thread.quit();
-        thread.wait();
     }
 };
 

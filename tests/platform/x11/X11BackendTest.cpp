@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeliveryThread.h"
 #include "XPattern.h"
 
 #include "platform/ScreenBackend.h"
@@ -21,6 +22,7 @@
 
 using namespace tessaloom;
 using namespace tessaloom::testing;
+using tessaloom::test::DeliveryThread;
 
 namespace {
 
@@ -111,16 +113,6 @@ struct StreamLog {
     {
         std::lock_guard lock(mutex);
         return stops.size();
-    }
-};
-
-struct DeliveryThread {
-    QThread thread;
-    DeliveryThread() { thread.start(); }
-    ~DeliveryThread()
-    {
-        thread.quit();
-        thread.wait();
     }
 };
 
