@@ -44,7 +44,13 @@ Application::Application(QObject *parent)
       capture_(std::make_unique<CaptureService>(*backend_)), recordingAlerts_(std::make_unique<RecordingAlerts>()),
       recording_(std::make_unique<RecordingService>(*backend_, *preferences_, *recordingAlerts_))
 {
-    recording_->changed = [this] {
+    recording_->changed = [this, last = RecordingState::idle]() mutable {
+        // The moment frames begin to reach the movie, for whoever watches the terminal:
+        // until then a second "record" cancels rather than stops.
+        const RecordingState state = recording_->state();
+        if (state == RecordingState::recording && last != RecordingState::recording)
+            std::fputs("tessaloom: recording started\n", stderr);
+        last = state;
         if (tray_)
             tray_->showRecording(recording_->state(), recording_->elapsed());
     };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QRegularExpression>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace tessaloom;
@@ -92,14 +94,24 @@ TEST(SmokeRecording, KilledRecordingStaysPlayable)
     QProcess process;
     process.start(QStringLiteral(TESSALOOM_BINARY), {QStringLiteral("--recording-smoke"), QStringLiteral("60")});
     ASSERT_TRUE(process.waitForStarted());
-    // Eight seconds of recording, counted from the movie's creation rather than from the
-    // process start, which a loaded machine can stretch by seconds.
-    const auto movieExists = [] {
-        return QDirIterator(recordingsFolder(), {QStringLiteral("Recording-Smoke-60s-*.mp4")}, QDir::Files).hasNext();
+    // Killed once seven seconds of frames are in the movie on disk, however long a
+    // loaded machine takes to capture and write them.
+    const auto movie = [] {
+        QDirIterator movies(recordingsFolder(), {QStringLiteral("Recording-Smoke-60s-*.mp4")}, QDir::Files);
+        return movies.hasNext() ? movies.next() : QString();
     };
-    for (int waited = 0; !movieExists() && waited < 30000; waited += 20)
-        QThread::msleep(20);
-    QThread::msleep(8000);
+    const auto secondsOnDisk = [&] {
+        const QString path = movie();
+        if (path.isEmpty())
+            return 0.0;
+        const std::vector<double> times = test::probeMovie(path).packetTimes;
+        return times.empty() ? 0.0 : *std::ranges::max_element(times);
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (secondsOnDisk() < 7.0 && waited.elapsed() < 90000 && process.state() == QProcess::Running)
+        QThread::msleep(200);
+    ASSERT_GE(secondsOnDisk(), 7.0) << "the recording did not reach seven seconds within 90 s";
     ::kill(pid_t(process.processId()), SIGKILL);
     process.waitForFinished();
 
