@@ -32,3 +32,8 @@ wait_gone() {
 }
 
 grown_past() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -gt "$2" ]; }
+
+# Notes on standard error how far the test has come and when, so a failure or a
+# time-out shows where the time went.
+step_started=$(now_us)
+step() { printf '[%6.1fs] %s\n' "$(( ($(now_us) - step_started) / 100000 ))e-1" "$*" >&2; }

@@ -238,8 +238,7 @@ TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
         EXPECT_EQ((*image)->pixel(640, 360), background.rgb());
     }
     ColourWindow window(red, red);
-    window.showFullScreen();
-    test::spinFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(window.showOnScreen());
     const auto changed = captureDisplay(*backend);
     ASSERT_TRUE(changed && *changed) << (changed ? "cancelled" : changed.error().description.toStdString());
     EXPECT_EQ((*changed)->pixel(640, 360), red.rgb());

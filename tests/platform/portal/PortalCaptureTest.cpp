@@ -39,8 +39,7 @@ protected:
 TEST_F(PortalCaptureTest, RegionDraggedOnTheOverlayIsCutFromTheCast)
 {
     ColourWindow window(Qt::red, Qt::green);
-    window.showFullScreen();
-    test::spinFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(window.showOnScreen());
 
     const Outcome outcome = captureRegion(*service_, [](RegionView *view) { drag(view, {600, 100}, {680, 150}); });
     ASSERT_TRUE(outcome) << outcome.error().description.toStdString();

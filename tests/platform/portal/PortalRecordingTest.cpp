@@ -78,10 +78,9 @@ struct PortalRecording {
 TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
 {
     ColourWindow window(Qt::red);
-    window.showFullScreen();
+    ASSERT_TRUE(window.showOnScreen());
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
-    test::spinFor(500ms);
     // The change comes two seconds after the movie file appears (just before its first
     // frame), however long the cast took to start on a busy machine.
     QTimer watch;
@@ -127,10 +126,9 @@ TEST(PortalRecording, AStillScreenIsRecordedToo)
 TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsKept)
 {
     ColourWindow window(Qt::green);
-    window.showFullScreen();
+    ASSERT_TRUE(window.showOnScreen());
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
-    test::spinFor(500ms);
     // The compositor's side of the cast goes away mid-way.
     QTimer::singleShot(1500ms, [] {
         const auto pid = QDBusConnection::sessionBus()

@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRasterWindow>
 #include <QString>
 #include <QTimer>
@@ -35,11 +37,38 @@ public:
         blink_.start();
     }
 
+    // Shows the window full screen and runs the event loop until the desktop's own
+    // screenshot tool sees it there, for up to 30 s: a loaded machine can take seconds
+    // to map and paint it. Whether it came.
+    bool showOnScreen()
+    {
+        showFullScreen();
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (screenPixel(QPoint(width() / 4, height() / 2)) != left_.rgb()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
+    }
+
     void setColours(QColor left, QColor right = {})
     {
         left_ = left;
         right_ = right.isValid() ? right : left;
         update();
+    }
+
+    // The pixel of the output at `at`, as grim reads it; 0 when it cannot be read.
+    static QRgb screenPixel(QPoint at)
+    {
+        QProcess grim;
+        grim.start(QStringLiteral("grim"), {QStringLiteral("-g"), QStringLiteral("%1,%2 1x1").arg(at.x()).arg(at.y()),
+                                            QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")});
+        if (!grim.waitForFinished(10000) || grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0)
+            return 0;
+        const QImage image = QImage::fromData(grim.readAllStandardOutput(), "PPM");
+        return image.isNull() ? 0 : image.pixel(0, 0);
     }
 
 protected:
@@ -69,11 +98,6 @@ inline bool waitUntil(const std::function<bool()> &done, std::chrono::millisecon
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
-}
-
-inline void spinFor(std::chrono::milliseconds time)
-{
-    waitUntil([] { return false; }, time);
 }
 
 // The private session folder of scripts/wayland/wl-stack.sh.
