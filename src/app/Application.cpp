@@ -75,9 +75,10 @@ QCoro::Task<> Application::launch()
     QPointer<Application> self(this);
     tray_ = std::make_unique<TrayItem>();
     connect(tray_.get(), &TrayItem::triggered, this, &Application::run);
+    // The icon goes into a tray that starts later; until then the other ways in serve.
     if (!TrayItem::available())
-        std::fputs("tessaloom: this desktop shows no tray items; use the history window, the command line "
-                   "(tessaloom --help) or the shortcuts.\n",
+        std::fputs("tessaloom: no tray on this desktop yet; the icon appears when one starts. Until then use the "
+                   "history window, the command line (tessaloom --help) or the shortcuts.\n",
                    stderr);
 
     // The window and any leftover recording come first: finding the shortcut service
@@ -95,6 +96,10 @@ QCoro::Task<> Application::launch()
                                                   AppCommand::record};
         if (index >= 0 && index < int(std::size(commands)))
             run(commands[index]);
+    });
+    connect(shortcuts_.get(), &Shortcuts::takenChanged, this, [this] {
+        if (settings_)
+            showShortcutKeys(*settings_);
     });
     if (settings_)
         showShortcutKeys(*settings_);
@@ -116,6 +121,8 @@ void Application::showShortcutKeys(SettingsWindow &settings) const
     if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
         settings.showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
                                       Shortcuts::commandLines());
+    else if (shortcuts_)
+        settings.showTakenKeys(shortcuts_->takenKeys());
 }
 
 QCoro::Task<> Application::recoverRecordings()
@@ -282,7 +289,7 @@ void Application::showSettings()
         actions.configureShortcuts = [this] { configureShortcuts(); };
         actions.startsAtLogin = [] { return Autostart::isEnabled(); };
         actions.setStartAtLogin = [](bool on) -> std::optional<QString> {
-            const Result<void> done = Autostart::setEnabled(on, QCoreApplication::applicationFilePath());
+            const Result<void> done = Autostart::setEnabled(on);
             if (!done)
                 return done.error().description;
             return std::nullopt;
