@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 // The glyphs are compiled into this static library, whose resource initialiser the
 // linker drops unless something names it.
@@ -131,10 +132,31 @@ private:
     QIcon pixmaps_;
 };
 
-// X11's ButtonPress event, as the X connection delivers it: its code in the first byte
-// and the window it happened in at byte 12 (the protocol's fixed wire layout).
-constexpr std::uint8_t xButtonPress = 4;
-constexpr int xEventWindowOffset = 12;
+// The window a mouse button was pressed in, from an event as the X connection delivers
+// it (the protocols' fixed wire layouts): a core ButtonPress (code 4, the window at byte
+// 12), or XInput 2's, which Qt selects where the server has it (a generic event, code 35,
+// of type 4 at byte 8, the window at byte 24). None for any other event.
+std::optional<std::uint32_t> buttonPressWindow(const std::uint8_t *event)
+{
+    constexpr std::uint8_t buttonPress = 4, genericEvent = 35;
+    constexpr std::uint16_t xiButtonPress = 4;
+    std::uint32_t window = 0;
+    switch (event[0] & 0x7f) {
+    case buttonPress:
+        std::memcpy(&window, event + 12, sizeof window);
+        return window;
+    case genericEvent: {
+        std::uint16_t type = 0;
+        std::memcpy(&type, event + 8, sizeof type);
+        if (type != xiButtonPress)
+            return std::nullopt;
+        std::memcpy(&window, event + 24, sizeof window);
+        return window;
+    }
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -254,14 +276,12 @@ bool TrayItem::nativeEventFilter(const QByteArray &eventType, void *message, qin
     // Without a modal window Qt delivers the click itself.
     if (eventType != "xcb_generic_event_t" || !QGuiApplication::modalWindow())
         return false;
-    const auto *bytes = static_cast<const std::uint8_t *>(message);
-    if ((bytes[0] & 0x7f) != xButtonPress)
+    const std::optional<std::uint32_t> window = buttonPressWindow(static_cast<const std::uint8_t *>(message));
+    if (!window)
         return false;
-    std::uint32_t window = 0;
-    std::memcpy(&window, bytes + xEventWindowOffset, sizeof window);
     // The embedded icon is a window of its own, which Qt makes when a tray takes it.
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->inherits("QSystemTrayIconSys") && widget->internalWinId() == WId(window)) {
+        if (widget->inherits("QSystemTrayIconSys") && widget->internalWinId() == WId(*window)) {
             // Qt still drops the blocked click; the menu opens once it has.
             QMetaObject::invokeMethod(this, &TrayItem::popUpMenu, Qt::QueuedConnection);
             break;
