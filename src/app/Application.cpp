@@ -75,11 +75,8 @@ QCoro::Task<> Application::launch()
     QPointer<Application> self(this);
     tray_ = std::make_unique<TrayItem>();
     connect(tray_.get(), &TrayItem::triggered, this, &Application::run);
-    // The icon goes into a tray that starts later; until then the other ways in serve.
     if (!TrayItem::available())
-        std::fputs("tessaloom: no tray on this desktop yet; the icon appears when one starts. Until then use the "
-                   "history window, the command line (tessaloom --help) or the shortcuts.\n",
-                   stderr);
+        std::fprintf(stderr, "tessaloom: %s\n", qPrintable(TrayItem::noTrayMessage()));
 
     // The window and any leftover recording come first: finding the shortcut service
     // may start it, and binding may wait for the desktop to ask the user.
@@ -121,8 +118,8 @@ void Application::showShortcutKeys(SettingsWindow &settings) const
     if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
         settings.showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
                                       Shortcuts::commandLines());
-    else if (shortcuts_)
-        settings.showTakenKeys(shortcuts_->takenKeys());
+    else if (const std::optional<QStringList> taken = shortcuts_ ? shortcuts_->takenKeys() : std::nullopt)
+        settings.showTakenKeys(*taken);
 }
 
 QCoro::Task<> Application::recoverRecordings()

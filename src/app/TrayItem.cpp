@@ -204,6 +204,15 @@ TrayItem::~TrayItem()
 
 bool TrayItem::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
+QString TrayItem::noTrayMessage()
+{
+    const QString otherWays =
+        QStringLiteral("use the history window, the command line (tessaloom --help) or the shortcuts.");
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QStringLiteral("no tray on this desktop yet; the icon appears when one starts. Until then ") + otherWays;
+    return QStringLiteral("this desktop shows no tray items; ") + otherWays;
+}
+
 QString TrayItem::toolTip() const { return icon_->toolTip(); }
 
 QIcon TrayItem::icon() const { return icon_->icon(); }

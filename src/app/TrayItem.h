@@ -39,6 +39,9 @@ public:
 
     // Whether the desktop runs a tray host that shows the item.
     static bool available();
+    // What the user is told while there is no tray: on X11 the icon still comes once a
+    // tray starts; elsewhere only a tray found at start shows it.
+    static QString noTrayMessage();
 
     QMenu *menu() const { return menu_; }
     QAction *recordingAction() const { return recording_; }

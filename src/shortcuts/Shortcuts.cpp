@@ -78,10 +78,12 @@ QStringList Shortcuts::commandLines()
     return lines;
 }
 
-QStringList Shortcuts::takenKeys() const
+std::optional<QStringList> Shortcuts::takenKeys() const
 {
+    if (!bound_)
+        return std::nullopt;
     QStringList keys;
-    for (int index : bound_)
+    for (int index : *bound_)
         keys.append(QKeySequence(values_[index].keys()).toString(QKeySequence::NativeText));
     return keys;
 }

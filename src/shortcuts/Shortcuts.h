@@ -68,8 +68,9 @@ public:
     static QStringList commandLines();
     // The keys Tessaloom takes from every other application while it runs, as the user
     // reads them ("Ctrl+Shift+1"), in command order: those the desktop bound at the last
-    // registration where the application picks the keys; none elsewhere.
-    QStringList takenKeys() const;
+    // registration where the application picks the keys; none elsewhere. Nothing is
+    // known before the first registration settles.
+    std::optional<QStringList> takenKeys() const;
 
     // Binds the current values in place of whatever was bound; the texts of the
     // shortcuts that were refused, in command order, empty when all of them work. When
@@ -100,8 +101,8 @@ private:
     std::shared_ptr<QSettings> settings_;
     ShortcutBackend &backend_;
     ShortcutSet values_;
-    // The commands whose keys the last registration bound.
-    std::vector<int> bound_;
+    // The commands whose keys the last registration bound; none before the first.
+    std::optional<std::vector<int>> bound_;
 };
 
 } // namespace tessaloom

@@ -262,6 +262,7 @@ TEST_F(ShortcutsTest, AClearedShortcutTakesNoKeyAndStaysCleared)
     EXPECT_TRUE(Shortcuts::acceptable(proposed)) << "two cleared commands are not the same shortcut";
     {
         Shortcuts shortcuts(JsonSettings::atPath(file()), backend);
+        EXPECT_EQ(shortcuts.takenKeys(), std::nullopt) << "nothing is known before the keys are bound";
         QCoro::waitFor(shortcuts.registerAll());
         EXPECT_EQ(shortcuts.takenKeys(), QStringList({"Ctrl+Shift+1", "Ctrl+Shift+2", "Ctrl+Shift+3", "Ctrl+Shift+4"}));
         EXPECT_EQ(QCoro::waitFor(shortcuts.change(proposed)), QStringList());
@@ -288,7 +289,7 @@ TEST_F(ShortcutsTest, AClearedShortcutTakesNoKeyAndStaysCleared)
     ASSERT_EQ(desktop.current().size(), 4u);
     EXPECT_EQ(desktop.current()[0].keys.keyboardModifiers(), Qt::NoModifier);
     EXPECT_EQ(desktop.current()[0].name, "region");
-    EXPECT_TRUE(listed.takenKeys().isEmpty()) << "the desktop, not Tessaloom, holds those keys";
+    EXPECT_EQ(listed.takenKeys(), QStringList()) << "the desktop, not Tessaloom, holds those keys";
 }
 
 // A key another client holds is reported, and is not among the keys said to be taken.
