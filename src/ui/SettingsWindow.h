@@ -16,8 +16,9 @@ class AppPreferences;
 // The settings window: where captures go (with a button that opens Downloads), the two
 // recording switches, whether Tessaloom starts at login, and the button that opens the
 // shortcut dialog with the keys Tessaloom takes from other applications, or, where the
-// desktop sets the shortcuts, where to set them and the command lines to bind. The switches write through at once; the window keeps no state of
-// its own and follows the preferences when they change elsewhere.
+// desktop sets the shortcuts, where to set them and the command lines to bind. The
+// switches write through at once; the window keeps no state of its own and follows the
+// preferences when they change elsewhere.
 //
 // Created on first use by the application on the GUI thread, 540 × 420, and hidden
 // rather than destroyed when closed. The preferences must outlive the window.
