@@ -82,9 +82,7 @@ QCoro::Task<> Application::launch()
     tray_ = std::make_unique<TrayItem>();
     connect(tray_.get(), &TrayItem::triggered, this, &Application::run);
     if (!TrayItem::available())
-        std::fputs("tessaloom: this desktop shows no tray items; use the history window, the command line "
-                   "(tessaloom --help) or the shortcuts.\n",
-                   stderr);
+        std::fprintf(stderr, "tessaloom: %s\n", qPrintable(TrayItem::noTrayMessage()));
 
     // The window and any leftover recording come first: finding the shortcut service
     // may start it, and binding may wait for the desktop to ask the user.
@@ -101,6 +99,10 @@ QCoro::Task<> Application::launch()
                                                   AppCommand::record};
         if (index >= 0 && index < int(std::size(commands)))
             run(commands[index]);
+    });
+    connect(shortcuts_.get(), &Shortcuts::takenChanged, this, [this] {
+        if (settings_)
+            showShortcutKeys(*settings_);
     });
     if (settings_)
         showShortcutKeys(*settings_);
@@ -122,6 +124,8 @@ void Application::showShortcutKeys(SettingsWindow &settings) const
     if (shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::application)
         settings.showDesktopShortcuts(shortcuts_->keyChoice() == ShortcutBackend::KeyChoice::desktop,
                                       Shortcuts::commandLines());
+    else if (const std::optional<QStringList> taken = shortcuts_ ? shortcuts_->takenKeys() : std::nullopt)
+        settings.showTakenKeys(*taken);
 }
 
 QCoro::Task<> Application::recoverRecordings()
@@ -288,7 +292,7 @@ void Application::showSettings()
         actions.configureShortcuts = [this] { configureShortcuts(); };
         actions.startsAtLogin = [] { return Autostart::isEnabled(); };
         actions.setStartAtLogin = [](bool on) -> std::optional<QString> {
-            const Result<void> done = Autostart::setEnabled(on, QCoreApplication::applicationFilePath());
+            const Result<void> done = Autostart::setEnabled(on);
             if (!done)
                 return done.error().description;
             return std::nullopt;

@@ -11,6 +11,10 @@ namespace tessaloom {
 // One global shortcut as stored: a key code of the digit table (see digitKeys) and the
 // modifiers. `command` is Super and `option` is Alt on this desktop; the stored names
 // and numbers stay those of the settings format, so files move between systems.
+//
+// A command may have no shortcut at all: key code 0 without any modifier (the value
+// none() gives). It is stored as any other shortcut, so a version that knows nothing of
+// it still reads the other three; no key is taken for it.
 struct Shortcut {
     std::uint32_t key = 0;
     bool command = false;
@@ -19,6 +23,10 @@ struct Shortcut {
     bool shift = false;
 
     bool operator==(const Shortcut &) const = default;
+
+    // No shortcut for the command.
+    static constexpr Shortcut none() { return {}; }
+    bool isNone() const { return *this == none(); }
 
     // Command 256, Shift 512, Option 2048, Control 4096, added together.
     int modifierMask() const;

@@ -14,6 +14,9 @@
 namespace tessaloom {
 namespace {
 
+// The pop-up's "None", after the ten digits.
+constexpr int noneIndex = int(digitKeys.size());
+
 QCheckBox *checkBox(const QString &title, const QString &name, int row, bool checked, QWidget *parent)
 {
     auto *box = new QCheckBox(title, parent);
@@ -46,9 +49,10 @@ ShortcutDialog::ShortcutDialog(const ShortcutSet &current, QWidget *parent) : QD
         row.key->setObjectName(QStringLiteral("key") + QString::number(r));
         for (int position = 0; position < int(digitKeys.size()); ++position)
             row.key->addItem(QString::number((position + 1) % 10));
+        row.key->addItem(noneTitle);
         // A key code the table does not have shows the row's own digit.
         const int position = digitPosition(shortcut.key);
-        row.key->setCurrentIndex(position < 0 ? r : position);
+        row.key->setCurrentIndex(shortcut.isNone() ? noneIndex : position < 0 ? r : position);
         grid->addWidget(row.key, r, 1);
         row.control = checkBox(QStringLiteral("Ctrl"), QStringLiteral("control"), r, shortcut.control, this);
         row.shift = checkBox(QStringLiteral("Shift"), QStringLiteral("shift"), r, shortcut.shift, this);
@@ -58,6 +62,22 @@ ShortcutDialog::ShortcutDialog(const ShortcutSet &current, QWidget *parent) : QD
         grid->addWidget(row.shift, r, 3);
         grid->addWidget(row.option, r, 4);
         grid->addWidget(row.command, r, 5);
+        // Modifiers without a key mean nothing; picking a digit again starts from Ctrl+Shift.
+        const auto follow = [row](int index) {
+            const bool none = index == noneIndex;
+            const bool wasNone = !row.control->isEnabled();
+            for (QCheckBox *box : {row.control, row.shift, row.option, row.command}) {
+                box->setEnabled(!none);
+                if (none)
+                    box->setChecked(false);
+            }
+            if (wasNone && !none) {
+                row.control->setChecked(true);
+                row.shift->setChecked(true);
+            }
+        };
+        follow(row.key->currentIndex());
+        connect(row.key, &QComboBox::currentIndexChanged, this, follow);
     }
     layout->addLayout(grid);
 
@@ -75,6 +95,10 @@ ShortcutSet ShortcutDialog::chosen() const
     ShortcutSet shortcuts;
     for (int r = 0; r < int(rows_.size()); ++r) {
         const Row &row = rows_[r];
+        if (row.key->currentIndex() == noneIndex) {
+            shortcuts[r] = Shortcut::none();
+            continue;
+        }
         shortcuts[r] = Shortcut{.key = digitKeys[row.key->currentIndex()],
                                 .command = row.command->isChecked(),
                                 .control = row.control->isChecked(),

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QKeySequence>
 
 #include <cmath>
 #include <map>
@@ -75,6 +76,16 @@ QStringList Shortcuts::commandLines()
     for (const QString &id : commandIds)
         lines.append(QStringLiteral("tessaloom ") + id);
     return lines;
+}
+
+std::optional<QStringList> Shortcuts::takenKeys() const
+{
+    if (!bound_)
+        return std::nullopt;
+    QStringList keys;
+    for (int index : *bound_)
+        keys.append(QKeySequence(values_[index].keys()).toString(QKeySequence::NativeText));
+    return keys;
 }
 
 const QString Shortcuts::invalidChangeMessage =
@@ -147,6 +158,8 @@ bool Shortcuts::acceptable(const ShortcutSet &shortcuts)
 {
     std::set<std::pair<std::uint32_t, int>> seen;
     for (const Shortcut &shortcut : shortcuts) {
+        if (shortcut.isNone())
+            continue;
         if (!shortcut.command && !shortcut.control && !shortcut.option)
             return false;
         if (!seen.emplace(shortcut.key, shortcut.modifierMask()).second)
@@ -175,13 +188,24 @@ QCoro::Task<QStringList> Shortcuts::registerAll()
                                   [&unavailable](const Error &error) { unavailable = error; })};
     ScopedConnection bound{connect(&backend_, &ShortcutBackend::bound, this, [&settled] { settled = true; })};
 
+    // Keys the application grabs are left alone for a cleared command; a desktop that
+    // lets the user pick the keys still lists it, with none proposed.
+    const bool grabs = keyChoice() == ShortcutBackend::KeyChoice::application;
     std::vector<ShortcutBackend::Binding> bindings;
     for (int index = 0; index < int(values_.size()); ++index)
-        bindings.push_back({index, values_[index].keys(), commandDescriptions[index], commandIds[index]});
+        if (!grabs || !values_[index].isNone())
+            bindings.push_back({index, values_[index].keys(), commandDescriptions[index], commandIds[index]});
     backend_.bind(bindings);
     while (!settled)
         co_await qCoro(&backend_, &ShortcutBackend::bound);
 
+    std::vector<int> taken;
+    if (grabs && !unavailable)
+        for (const ShortcutBackend::Binding &binding : bindings)
+            if (!refusals.contains(binding.id))
+                taken.push_back(binding.id);
+    bound_ = std::move(taken);
+    emit takenChanged();
     if (unavailable)
         co_return QStringList{unavailable->description};
     QStringList messages;

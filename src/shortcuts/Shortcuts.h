@@ -53,7 +53,7 @@ public:
     static QVariant encode(const ShortcutSet &shortcuts);
     // What the user is told when the desktop refused the shortcut of `index`.
     static QString unavailableMessage(int index, int status);
-    // Every shortcut has Ctrl, Alt or Super, and no two are the same.
+    // Every shortcut but those cleared has Ctrl, Alt or Super, and no two are the same.
     static bool acceptable(const ShortcutSet &shortcuts);
 
     // Loads the values; reads the settings, writes nothing.
@@ -66,10 +66,17 @@ public:
     // The command lines a user binds in the desktop's keyboard settings, in command
     // order: "tessaloom region" …
     static QStringList commandLines();
+    // The keys Tessaloom takes from every other application while it runs, as the user
+    // reads them ("Ctrl+Shift+1"), in command order: those the desktop bound at the last
+    // registration where the application picks the keys; none elsewhere. Nothing is
+    // known before the first registration settles.
+    std::optional<QStringList> takenKeys() const;
 
     // Binds the current values in place of whatever was bound; the texts of the
     // shortcuts that were refused, in command order, empty when all of them work. When
-    // the desktop binds none of them, the one text it gave says why and what to do.
+    // the desktop binds none of them, the one text it gave says why and what to do. A
+    // cleared shortcut takes no key; a desktop that lists the commands still lists it,
+    // without a key to propose.
     QCoro::Task<QStringList> registerAll();
 
     // Replaces the shortcuts by `proposed`: an unacceptable set gives
@@ -87,11 +94,15 @@ signals:
     // The shortcut of the command `index` (0 Region … 3 Record) was pressed.
     void activated(int index);
     void valuesChanged();
+    // A registration settled; takenKeys() tells what it took.
+    void takenChanged();
 
 private:
     std::shared_ptr<QSettings> settings_;
     ShortcutBackend &backend_;
     ShortcutSet values_;
+    // The commands whose keys the last registration bound; none before the first.
+    std::optional<std::vector<int>> bound_;
 };
 
 } // namespace tessaloom

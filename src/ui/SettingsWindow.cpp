@@ -45,6 +45,8 @@ void makeSecondary(QLabel *label)
     label->setFont(scaled(label->font(), 0.92, QFont::Normal));
 }
 
+const QString defaultShortcutHint = QStringLiteral("Ctrl+Shift+4 starts or stops recording by default.");
+
 } // namespace
 
 SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWidget *parent)
@@ -114,7 +116,7 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     });
     layout->addWidget(shortcuts_, 0, Qt::AlignLeft);
 
-    shortcutsHint_ = textLabel(QStringLiteral("Ctrl+Shift+4 starts or stops recording by default."), this);
+    shortcutsHint_ = textLabel(defaultShortcutHint, this);
     makeSecondary(shortcutsHint_);
     layout->addWidget(shortcutsHint_);
 
@@ -129,6 +131,20 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     commandLines_->hide();
     layout->addWidget(commandLines_);
     layout->addStretch(1);
+}
+
+void SettingsWindow::showTakenKeys(const QStringList &keys)
+{
+    QString list;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        list += (i == 0 ? QString() : i + 1 == keys.size() ? QStringLiteral(" or ") : QStringLiteral(", ")) + keys[i];
+    // One label with the default's line keeps the window's height.
+    shortcutsHint_->setText(
+        defaultShortcutHint + QLatin1Char(' ')
+        + (keys.isEmpty() ? QStringLiteral("Tessaloom takes no keys from other applications.")
+                          : QStringLiteral("While Tessaloom runs, no other application receives %1; choose None in "
+                                           "the shortcut dialog to give a key back.")
+                                .arg(list)));
 }
 
 void SettingsWindow::showDesktopShortcuts(bool listed, const QStringList &commandLines)

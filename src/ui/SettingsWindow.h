@@ -15,9 +15,10 @@ class AppPreferences;
 
 // The settings window: where captures go (with a button that opens Downloads), the two
 // recording switches, whether Tessaloom starts at login, and the button that opens the
-// shortcut dialog, or, where the desktop sets the shortcuts, where to set them and the
-// command lines to bind. The switches write through at once; the window keeps no state of
-// its own and follows the preferences when they change elsewhere.
+// shortcut dialog with the keys Tessaloom takes from other applications, or, where the
+// desktop sets the shortcuts, where to set them and the command lines to bind. The
+// switches write through at once; the window keeps no state of its own and follows the
+// preferences when they change elsewhere.
 //
 // Created on first use by the application on the GUI thread, 540 × 420, and hidden
 // rather than destroyed when closed. The preferences must outlive the window.
@@ -45,6 +46,13 @@ public:
     // Where shortcuts are set, and the command lines to bind, when the desktop sets them.
     QLabel *desktopShortcutsLabel() const { return desktopShortcuts_; }
     QLabel *commandLinesLabel() const { return commandLines_; }
+    // The line under the shortcut button: the default recording key and, once the keys
+    // are bound, which ones Tessaloom takes from every other application.
+    QLabel *shortcutsHintLabel() const { return shortcutsHint_; }
+
+    // The keys Tessaloom holds now ("Ctrl+Shift+1" …), which no other application receives
+    // for as long as it runs; an empty list says that it takes none.
+    void showTakenKeys(const QStringList &keys);
 
     // The desktop, not Tessaloom, sets the shortcuts: the dialog's button gives way to
     // where they are set and `commandLines`, the commands to bind there. `listed` says

@@ -253,6 +253,76 @@ TEST_F(ShortcutsTest, SuccessfulChangeIsStoredAndLoadedAgain)
     EXPECT_EQ(again.values(), proposed);
 }
 
+// A command may be left without a shortcut: no key is grabbed for it, the others keep
+// theirs, and the choice is stored as a whole entry, so it stays cleared after a restart
+// and a version that knows nothing of it still reads the other three.
+TEST_F(ShortcutsTest, AClearedShortcutTakesNoKeyAndStaysCleared)
+{
+    const ShortcutSet proposed{Shortcut::none(), ctrlShift(19), Shortcut::none(), ctrlShift(21)};
+    EXPECT_TRUE(Shortcuts::acceptable(proposed)) << "two cleared commands are not the same shortcut";
+    {
+        Shortcuts shortcuts(JsonSettings::atPath(file()), backend);
+        EXPECT_EQ(shortcuts.takenKeys(), std::nullopt) << "nothing is known before the keys are bound";
+        QCoro::waitFor(shortcuts.registerAll());
+        EXPECT_EQ(shortcuts.takenKeys(), QStringList({"Ctrl+Shift+1", "Ctrl+Shift+2", "Ctrl+Shift+3", "Ctrl+Shift+4"}));
+        EXPECT_EQ(QCoro::waitFor(shortcuts.change(proposed)), QStringList());
+        ASSERT_EQ(backend.current().size(), 2u);
+        EXPECT_EQ(backend.current()[0].id, 1);
+        EXPECT_EQ(backend.current()[1].id, 3);
+        EXPECT_EQ(shortcuts.takenKeys(), QStringList({"Ctrl+Shift+2", "Ctrl+Shift+4"}));
+    }
+    const QJsonArray stored = QJsonDocument::fromJson(fileBytes()).object().value("shortcuts").toArray();
+    ASSERT_EQ(stored.size(), 4);
+    EXPECT_EQ(stored[0].toObject(),
+              QJsonObject({{"key", 0}, {"command", false}, {"control", false}, {"option", false}, {"shift", false}}));
+
+    Shortcuts again(JsonSettings::atPath(file()), backend);
+    EXPECT_EQ(again.values(), proposed);
+    QCoro::waitFor(again.registerAll());
+    EXPECT_EQ(backend.current().size(), 2u);
+
+    // A desktop that lists the commands lists the cleared ones too, proposing no key.
+    FakeShortcutBackend desktop;
+    desktop.choice = ShortcutBackend::KeyChoice::desktop;
+    Shortcuts listed(JsonSettings::atPath(file()), desktop);
+    QCoro::waitFor(listed.registerAll());
+    ASSERT_EQ(desktop.current().size(), 4u);
+    EXPECT_EQ(desktop.current()[0].keys.keyboardModifiers(), Qt::NoModifier);
+    EXPECT_EQ(desktop.current()[0].name, "region");
+    EXPECT_EQ(listed.takenKeys(), QStringList()) << "the desktop, not Tessaloom, holds those keys";
+}
+
+// A key another client holds is reported, and is not among the keys said to be taken.
+TEST_F(ShortcutsTest, ARefusedKeyIsReportedAndNotListedAsTaken)
+{
+    Shortcuts shortcuts(JsonSettings::atPath(file()), backend);
+    backend.taken = {{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_2).toCombined(), 10}};
+    int changes = 0;
+    QObject::connect(&shortcuts, &Shortcuts::takenChanged, [&] { ++changes; });
+    EXPECT_EQ(QCoro::waitFor(shortcuts.registerAll()),
+              QStringList{"Window shortcut is unavailable (10). Choose another combination in Settings."});
+    EXPECT_EQ(shortcuts.takenKeys(), QStringList({"Ctrl+Shift+1", "Ctrl+Shift+3", "Ctrl+Shift+4"}));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ShortcutsTest, DialogClearsARowWithNone)
+{
+    ShortcutDialog dialog({ctrlShift(18), Shortcut::none(), ctrlShift(20), ctrlShift(21)});
+    const auto key = [&](int row) { return dialog.findChild<QComboBox *>("key" + QString::number(row)); };
+    const auto box = [&](const char *name, int row) {
+        return dialog.findChild<QCheckBox *>(name + QString::number(row));
+    };
+    EXPECT_EQ(key(1)->currentText(), "None");
+    EXPECT_FALSE(box("control", 1)->isEnabled());
+    key(0)->setCurrentIndex(10);
+    EXPECT_FALSE(box("control", 0)->isEnabled());
+    EXPECT_FALSE(box("control", 0)->isChecked());
+    // A digit again: the row has a usable shortcut, Ctrl+Shift, to start from.
+    key(1)->setCurrentIndex(4);
+    EXPECT_TRUE(box("shift", 1)->isEnabled());
+    EXPECT_EQ(dialog.chosen(), (ShortcutSet{Shortcut::none(), ctrlShift(23), ctrlShift(20), ctrlShift(21)}));
+}
+
 // The dialog configure() opened, found the way a user finds it: the one on the screen.
 ShortcutDialog *openDialog()
 {
@@ -279,9 +349,10 @@ TEST_F(ShortcutsTest, DialogShowsTheRowsAndCollectsTheChoice)
     const auto box = [&](const char *name, int row) {
         return dialog.findChild<QCheckBox *>(name + QString::number(row));
     };
-    ASSERT_EQ(key(0)->count(), 10);
+    ASSERT_EQ(key(0)->count(), 11);
     EXPECT_EQ(key(0)->itemText(0), "1");
     EXPECT_EQ(key(0)->itemText(9), "0");
+    EXPECT_EQ(key(0)->itemText(10), "None");
     EXPECT_EQ(key(0)->currentText(), "0");
     EXPECT_EQ(key(1)->currentText(), "6");
     EXPECT_EQ(key(2)->currentText(), "3");

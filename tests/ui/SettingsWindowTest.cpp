@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 
@@ -117,6 +119,59 @@ TEST(Autostart, WritesAndRemovesTheEntry)
     ASSERT_TRUE(Autostart::setEnabled(false, program).has_value());
     EXPECT_FALSE(QFile::exists(Autostart::entryPath()));
     EXPECT_TRUE(Autostart::setEnabled(false, program).has_value()) << "switching off twice is fine";
+}
+
+// Where Tessaloom grabs its keys, the window says which ones it takes from every other
+// application; where the desktop sets them, that text gives way to the desktop's.
+TEST(SettingsWindow, SaysWhichKeysAreTakenFromOtherApplications)
+{
+    auto preferences = preferencesIn(QDir::home().filePath(QStringLiteral("settings.json")));
+    SettingsWindow window(*preferences, {});
+    window.show();
+    QLabel *hint = window.shortcutsHintLabel();
+    EXPECT_EQ(hint->text(), "Ctrl+Shift+4 starts or stops recording by default.")
+        << "nothing is said before the keys are bound";
+    const struct {
+        QStringList keys;
+        const char *taken;
+    } cases[] = {
+        {{"Ctrl+Shift+1", "Ctrl+Shift+2", "Ctrl+Shift+3", "Ctrl+Shift+4"},
+         "While Tessaloom runs, no other application receives Ctrl+Shift+1, Ctrl+Shift+2, Ctrl+Shift+3 or "
+         "Ctrl+Shift+4; choose None in the shortcut dialog to give a key back."},
+        {{"Alt+0"},
+         "While Tessaloom runs, no other application receives Alt+0; choose None in the shortcut dialog to give a "
+         "key back."},
+        {{}, "Tessaloom takes no keys from other applications."},
+    };
+    for (const auto &test : cases) {
+        window.showTakenKeys(test.keys);
+        window.layout()->activate();
+        EXPECT_EQ(hint->text(), "Ctrl+Shift+4 starts or stops recording by default. " + QString::fromUtf8(test.taken));
+        // The longest text still fits the window's fixed height.
+        const QRect area = hint->geometry();
+        EXPECT_LE(area.bottom(), window.height() - 24) << area.bottom();
+        EXPECT_GE(area.height(), hint->heightForWidth(area.width()));
+    }
+    window.showDesktopShortcuts(false, {"tessaloom region"});
+    EXPECT_FALSE(hint->isVisible());
+}
+
+// The entry starts the public command through PATH, as the installed application entry
+// does, whichever binary (the program behind the launcher, a build folder) runs now.
+TEST(Autostart, TheEntryRunsTheLauncherThroughPath)
+{
+    ASSERT_TRUE(Autostart::setEnabled(true).has_value());
+    QFile entry(Autostart::entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=tessaloom\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nName=Tessaloom\n"))) << text.toStdString();
+    EXPECT_EQ(QFileInfo(Autostart::entryPath()).fileName(), QStringLiteral("tessaloom.desktop"));
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {Autostart::entryPath()});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(Autostart::setEnabled(false).has_value());
 }
 
 TEST(Autostart, AFolderInTheWayIsReportedAndLeftAlone)
