@@ -77,9 +77,14 @@ void EditorWindows::place(QWidget &window) const
         centreOnScreen(window);
         return;
     }
-    // The new frame has the decorations the last one has.
+    // The new frame gets the decorations the last one has. Right after a capture showed
+    // the editors again, the window manager may not have framed them yet, so that their
+    // frames look bare: then allow a step's worth of decorations, rather than let the new
+    // window reach past the screen's edge.
     const QRect frame = last->frameGeometry();
-    const QSize decorations = frame.size() - last->size();
+    QSize decorations = frame.size() - last->size();
+    if (decorations.isNull())
+        decorations = QSize(cascadeStep, cascadeStep);
     window.move(cascadedPosition(frame, window.size() + decorations, screen->availableGeometry()));
 }
 

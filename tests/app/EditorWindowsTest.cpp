@@ -16,9 +16,11 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -117,12 +119,24 @@ TEST(EditorWindows, EachNewEditorCascadesFromTheLastOpenOne)
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     std::vector<QPoint> frames;
     for (const CaptureRecord &record : records) {
+        // As a capture does: the open editors are hidden while the screen is read, shown
+        // again, and the new editor opens before the window manager framed them again.
+        const QList<QWidget *> shown = editors.visibleWindows();
+        for (QWidget *open : shown)
+            open->hide();
+        ASSERT_TRUE(waitFor([&] {
+            return std::ranges::none_of(shown, [](QWidget *open) { return open->windowHandle()->isExposed(); });
+        }));
+        for (QWidget *open : shown)
+            open->show();
         ASSERT_TRUE(editors.open(record));
         EditorWindow *window = editors.window(record.id);
         ASSERT_TRUE(window);
-        ASSERT_TRUE(waitFor([&] { return decorated(*window); })) << "the editor was not mapped";
+        ASSERT_TRUE(waitFor([&] {
+            return decorated(*window) && std::ranges::all_of(shown, [](QWidget *open) { return decorated(*open); });
+        })) << "the editors were not mapped";
         const QRect frame = window->frameGeometry();
-        EXPECT_TRUE(available.contains(frame.topLeft())) << frame.topLeft();
+        EXPECT_TRUE(available.contains(frame)) << frame.topLeft() << " + " << frame.height();
         if (frames.empty()) {
             EXPECT_EQ(frame.topLeft(), available.center() - QPoint(window->width() / 2, window->height() / 2))
                 << "the first editor is centred";
