@@ -47,6 +47,28 @@ bool waitFor(const std::function<bool()> &done, int seconds = 20)
 // A window the window manager has taken in: mapped and given its frame.
 bool decorated(const QWidget &window) { return window.isVisible() && window.frameGeometry().size() != window.size(); }
 
+std::string describe(const QList<QWidget *> &windows)
+{
+    std::string text;
+    for (const QWidget *window : windows) {
+        const QRect frame = window->frameGeometry();
+        const QRect client = window->geometry();
+        text += QStringLiteral("[%1 exposed %2, frame %3,%4 %5x%6, client %7,%8 %9x%10] ")
+                    .arg(window->windowTitle())
+                    .arg(window->windowHandle() && window->windowHandle()->isExposed())
+                    .arg(frame.x())
+                    .arg(frame.y())
+                    .arg(frame.width())
+                    .arg(frame.height())
+                    .arg(client.x())
+                    .arg(client.y())
+                    .arg(client.width())
+                    .arg(client.height())
+                    .toStdString();
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(WindowPlacement, CascadesDownAndRightAndWrapsInsideTheFreeArea)
@@ -124,9 +146,14 @@ TEST(EditorWindows, EachNewEditorCascadesFromTheLastOpenOne)
         const QList<QWidget *> shown = editors.visibleWindows();
         for (QWidget *open : shown)
             open->hide();
+        // The window manager has let go of a window once it handed it back to the root
+        // window: it has no frame any more.
         ASSERT_TRUE(waitFor([&] {
-            return std::ranges::none_of(shown, [](QWidget *open) { return open->windowHandle()->isExposed(); });
-        }));
+            return std::ranges::none_of(shown, [](QWidget *open) {
+                return open->windowHandle()->isExposed() || !open->windowHandle()->frameMargins().isNull();
+            });
+        })) << "the window manager kept the hidden editors: "
+            << describe(shown);
         for (QWidget *open : shown)
             open->show();
         ASSERT_TRUE(editors.open(record));
@@ -134,7 +161,8 @@ TEST(EditorWindows, EachNewEditorCascadesFromTheLastOpenOne)
         ASSERT_TRUE(window);
         ASSERT_TRUE(waitFor([&] {
             return decorated(*window) && std::ranges::all_of(shown, [](QWidget *open) { return decorated(*open); });
-        })) << "the editors were not mapped";
+        })) << "the editors were not mapped: "
+            << describe(editors.visibleWindows());
         const QRect frame = window->frameGeometry();
         EXPECT_TRUE(available.contains(frame)) << frame.topLeft() << " + " << frame.height();
         if (frames.empty()) {
