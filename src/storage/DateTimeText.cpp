@@ -64,10 +64,24 @@ struct CachedFormat {
     std::unique_ptr<icu::DateFormat> format;
 };
 
+// The user's own locale formats dates by the time category, as POSIX orders it (LC_ALL,
+// then LC_TIME, then LANG): English messages with German dates are a common choice,
+// and Qt's system locale follows the messages.
+QLocale dateLocale(const QLocale &locale)
+{
+    if (locale != QLocale::system())
+        return locale;
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"})
+        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
+            return QLocale(name);
+    return locale;
+}
+
 } // namespace
 
-QString mediumDateShortTime(const QDateTime &when, const QLocale &locale)
+QString mediumDateShortTime(const QDateTime &when, const QLocale &asked)
 {
+    const QLocale locale = dateLocale(asked);
     thread_local CachedFormat cached;
     if (!cached.format || cached.locale != locale) {
         cached.format = makeFormat(locale);

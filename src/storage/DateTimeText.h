@@ -20,6 +20,9 @@ namespace tessaloom::DateTimeText {
 // no-break space newer locale data puts before "PM" is a plain space. The C locale reads
 // as English with a 24-hour clock.
 //
+// The user's own locale (the system locale) is the one their time category names
+// (LC_ALL, LC_TIME, then LANG), which may differ from the language of the messages.
+//
 // Any thread; the formatter is kept per thread for the last locale asked for.
 QString mediumDateShortTime(const QDateTime &when, const QLocale &locale = QLocale());
 

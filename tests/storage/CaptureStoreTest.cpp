@@ -506,6 +506,22 @@ TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
               u"Screenshot 16.12.2026, 01:05"_qs);
     EXPECT_EQ(CaptureStore::screenshotTitle(QDateTime(QDate(2026, 12, 16), QTime(1, 5), Qt::UTC)),
               u"Screenshot 16.12.2026, 01:05"_qs);
+
+    // The user's own locale dates by the time category: English messages, German dates.
+    QLocale::setDefault(QLocale::system());
+    const struct {
+        const char *variable;
+        QByteArray value;
+    } environment[] = {{"LC_ALL", {}}, {"LC_TIME", "de_DE.UTF-8"}, {"LANG", "en_US.UTF-8"}};
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> before;
+    for (const auto &[variable, value] : environment) {
+        before.emplace_back(variable,
+                            qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt);
+        value.isEmpty() ? qunsetenv(variable) : qputenv(variable, value);
+    }
+    EXPECT_EQ(CaptureStore::screenshotTitle(when), u"Screenshot 16.12.2026, 23:18"_qs);
+    for (const auto &[variable, value] : before)
+        value ? qputenv(variable, *value) : qunsetenv(variable);
     QLocale::setDefault(saved);
 }
 
