@@ -51,14 +51,41 @@ Result<void> EditorWindows::open(const CaptureRecord &record)
     window->setWindowTitle(record.title);
     window->resize(1100, 740);
     window->addActions(windowActions_);
-    centreOnScreen(*window);
+    place(*window);
     entry.window = window;
+    entry.opened = ++openings_;
     const QUuid id = record.id;
     // The window commits what is in progress while it is destroyed; its model goes after.
     connect(window, &QObject::destroyed, this, [this, id] { entries_.erase(id); });
     entries_.emplace(id, std::move(entry));
     bringForward(*window);
     return {};
+}
+
+void EditorWindows::place(QWidget &window) const
+{
+    const EditorWindow *last = nullptr;
+    quint64 newest = 0;
+    for (const auto &[id, entry] : entries_) {
+        if (entry.window && entry.window->isVisible() && entry.opened > newest) {
+            last = entry.window.data();
+            newest = entry.opened;
+        }
+    }
+    const QScreen *screen = last ? last->screen() : QGuiApplication::primaryScreen();
+    if (!last || !screen) {
+        centreOnScreen(window);
+        return;
+    }
+    // The new frame gets the decorations the last one has. Right after a capture showed
+    // the editors again, the window manager may not have framed them yet, so that their
+    // frames look bare: then allow a step's worth of decorations, rather than let the new
+    // window reach past the screen's edge.
+    const QRect frame = last->frameGeometry();
+    QSize decorations = frame.size() - last->size();
+    if (decorations.isNull())
+        decorations = QSize(cascadeStep, cascadeStep);
+    window.move(cascadedPosition(frame, window.size() + decorations, screen->availableGeometry()));
 }
 
 void EditorWindows::settle(const QUuid &id)

@@ -22,7 +22,8 @@ class EditorModel;
 class EditorWindow;
 
 // The open editors: one window and one model per record, the window 1100 × 740,
-// centred, titled with the record's title when it opens. Opening a record that has a
+// titled with the record's title when it opens. The first is centred; each further one
+// cascades from the editor opened last that is still open, inside its screen. Opening a record that has a
 // window only raises it. A closing window commits what is in progress first; then the
 // window and its model go.
 //
@@ -58,9 +59,15 @@ private:
     struct Entry {
         std::unique_ptr<EditorModel> model;
         QPointer<EditorWindow> window;
+        // Opening order, for cascading.
+        quint64 opened = 0;
     };
 
+    // Puts a new editor window where it does not hide the one opened before it.
+    void place(QWidget &window) const;
+
     CaptureStore &store_;
+    quint64 openings_ = 0;
     std::map<QUuid, Entry> entries_;
     QList<QAction *> windowActions_;
 };

@@ -35,7 +35,11 @@ Result<void> writePng(const QImage &image, const QString &output)
 
 QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QString output)
 {
+    // As in the running application: where the desktop asks for consent (the portal's
+    // dialog), a first run asks, and the answer is kept for the next runs.
     Result<void> ready = co_await backend.preflight();
+    if (!ready && backend.capabilities().needsConsent)
+        ready = co_await backend.requestAccess();
     if (!ready)
         co_return fail(ready.error());
     const Result<DisplayInfo> display = displayAt(backend, screen);

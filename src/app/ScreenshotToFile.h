@@ -13,7 +13,9 @@ class ScreenBackend;
 // "tessaloom display --output FILE [--screen N]": one PNG of the whole of screen
 // `screen` (0-based, in the backend's order) written to `output`, or to standard
 // output for "-". No tray, no history, no export. A file is written atomically, so a
-// failure leaves what was there before. Runs on the main thread of a QCoreApplication.
+// failure leaves what was there before. Where the desktop asks for consent, the first
+// run shows its dialog and the answer is remembered as the application remembers it; a
+// refusal writes nothing. Runs on the main thread of a QCoreApplication.
 QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QString output);
 
 } // namespace tessaloom

@@ -35,20 +35,27 @@ int forward(int argc, char **argv, AppCommand command)
     return 0;
 }
 
+// Takes the one-shot screenshot and ends the event loop with its status. A function of
+// its own rather than a lambda: a coroutine lambda's captures live in the closure, which
+// the timer that started it destroys while the coroutine still waits (for the desktop's
+// consent dialog, say).
+QCoro::Task<> takeScreenshotToFile(ScreenBackend &backend, int screen, QString output, int &status)
+{
+    const Result<void> written = co_await writeScreenshot(backend, screen, std::move(output));
+    if (!written)
+        printError(written.error().description);
+    status = written ? 0 : 1;
+    QCoreApplication::exit(status);
+}
+
 // The one-shot form: a PNG of one screen, no tray, no history.
 int screenshotToFile(int argc, char **argv, const CommandLine &commandLine)
 {
     QCoreApplication app(argc, argv);
     const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create(JsonSettings::user());
     int status = 1;
-    auto run = [&]() -> QCoro::Task<> {
-        const Result<void> written = co_await writeScreenshot(*backend, commandLine.screen, commandLine.output);
-        if (!written)
-            printError(written.error().description);
-        status = written ? 0 : 1;
-        QCoreApplication::exit(status);
-    };
-    QTimer::singleShot(0, &app, run);
+    QTimer::singleShot(0, &app,
+                       [&] { takeScreenshotToFile(*backend, commandLine.screen, commandLine.output, status); });
     app.exec();
     return status;
 }

@@ -39,7 +39,7 @@ constexpr double defaultTextBoxWidth = 240;
 
 // The fixed box width that free text gets: the natural width `measured` is laid out
 // in, no narrower than the smallest box and no wider than the image.
-double fixedBoxWidth(const Mark &measured, int imageWidth)
+double fixedBoxWidth(const Mark &measured, double imageWidth)
 {
     return fittedTextBoxWidth(TextLayout::size(measured).width(), imageWidth);
 }
@@ -209,7 +209,10 @@ void EditorModel::select(const std::optional<Mark> &mark)
     if (mark) {
         color_ = fourComponents(mark->color);
         width_ = mark->width;
-        fontSize_ = TextLayout::effectiveFontSize(*mark);
+        // Only a text has a size of its own: a selected stroke leaves the text size as
+        // the last text set it, so the next text is not sized after an arrow's width.
+        if (mark->kind == MarkKind::text)
+            fontSize_ = TextLayout::effectiveFontSize(*mark);
         emit styleChanged();
     }
     setSelected(mark ? std::optional<QUuid>(mark->id) : std::nullopt);
@@ -285,13 +288,29 @@ void EditorModel::remove()
     });
 }
 
-void EditorModel::keepInside(Mark &mark, const QSizeF &size) const
+QRectF EditorModel::textArea(QPointF origin) const
+{
+    const QRectF image(QPointF(), imageSize());
+    if (!record_.crop)
+        return image;
+    const QRectF crop = record_.crop->normalized() & image;
+    // A text left outside the crop on purpose stays where it is; one that starts
+    // inside it belongs to what the export shows, and must not grow out of it.
+    return !crop.isEmpty() && crop.contains(origin) ? crop : image;
+}
+
+QRectF EditorModel::textArea(const Mark &mark) const
+{
+    return mark.points.empty() ? QRectF(QPointF(), imageSize()) : textArea(mark.points.front());
+}
+
+void EditorModel::keepInside(Mark &mark, const QRectF &area, const QSizeF &size) const
 {
     if (mark.points.empty())
         return;
     QPointF &origin = mark.points.front();
-    origin.setX(std::max(0.0, std::min(original_.width() - size.width(), origin.x())));
-    origin.setY(std::max(0.0, std::min(original_.height() - size.height(), origin.y())));
+    origin.setX(std::max(area.left(), std::min(area.right() - size.width(), origin.x())));
+    origin.setY(std::max(area.top(), std::min(area.bottom() - size.height(), origin.y())));
 }
 
 void EditorModel::applyStyle()
@@ -310,16 +329,17 @@ void EditorModel::applyStyle()
     candidate.color = color_;
 
     if (candidate.kind == MarkKind::text) {
+        const QRectF area = textArea(candidate);
         const double heightBefore = TextLayout::size(candidate).height();
         candidate.fontSize = fontSize_;
         if (!candidate.textBoxWidth)
-            candidate.textBoxWidth = fixedBoxWidth(candidate, original_.width());
+            candidate.textBoxWidth = fixedBoxWidth(candidate, area.width());
         const QSizeF size = TextLayout::size(candidate);
-        if (size.height() > std::max(double(original_.height()), heightBefore)) {
+        if (size.height() > std::max(area.height(), heightBefore)) {
             setError(tooTallText);
             return;
         }
-        keepInside(candidate, size);
+        keepInside(candidate, area, size);
     } else {
         candidate.width = width_;
     }
@@ -351,13 +371,14 @@ void EditorModel::updateFontSize(double value)
 
     Mark candidate = *it;
     candidate.fontSize = size;
+    const QRectF area = textArea(*it);
     // Free text keeps the width it had at its previous size and wraps as it grows.
     if (!it->textBoxWidth)
-        candidate.textBoxWidth = fixedBoxWidth(*it, original_.width());
+        candidate.textBoxWidth = fixedBoxWidth(*it, area.width());
     const QSizeF size1 = TextLayout::size(candidate);
     const double heightBefore = TextLayout::size(*it).height();
-    if (size1.height() <= std::max(double(original_.height()), heightBefore)) {
-        keepInside(candidate, size1);
+    if (size1.height() <= std::max(area.height(), heightBefore)) {
+        keepInside(candidate, area, size1);
         *it = std::move(candidate);
         emit recordChanged();
         setFontSizeValue(size);
@@ -507,10 +528,11 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
     const QRectF bounds = drawn.bounds();
 
     if (drawn.kind == MarkKind::text) {
+        const QRectF area = textArea(bounds.topLeft());
         const double dragged =
-            bounds.width() >= textDragMinimum / scale ? bounds.width() : std::min(image.width(), defaultTextBoxWidth);
-        const double boxWidth = fittedTextBoxWidth(dragged, image.width());
-        const double x = std::min(std::max(image.width() - boxWidth, 0.0), bounds.left());
+            bounds.width() >= textDragMinimum / scale ? bounds.width() : std::min(area.width(), defaultTextBoxWidth);
+        const double boxWidth = fittedTextBoxWidth(dragged, area.width());
+        const double x = std::min(std::max(area.right() - boxWidth, area.left()), bounds.left());
         drawn.points = {QPointF(x, bounds.top())};
         drawn.textBoxWidth = boxWidth;
         drawn.text = QString();
@@ -578,7 +600,7 @@ Mark EditorModel::textDraft(const Mark &mark) const
     Mark draft = mark;
     draft.fontSize = TextLayout::effectiveFontSize(draft);
     if (!draft.textBoxWidth)
-        draft.textBoxWidth = fittedTextBoxWidth(TextLayout::size(draft).width() + 1, imageSize().width());
+        draft.textBoxWidth = fittedTextBoxWidth(TextLayout::size(draft).width() + 1, textArea(draft).width());
     return draft;
 }
 
@@ -591,7 +613,7 @@ void EditorModel::beginTextEditing(const Mark &mark)
 
 bool EditorModel::acceptsText(const std::optional<Mark> &original, const Mark &candidate) const
 {
-    double limit = imageSize().height();
+    double limit = textArea(candidate).height();
     if (original)
         limit = std::max(limit, TextLayout::size(*original).height());
     return TextLayout::size(candidate).height() <= limit;
@@ -604,8 +626,9 @@ void EditorModel::placeTextDraft(const std::optional<Mark> &original, Mark &draf
     if (original && draft.text == original->text)
         return;
     const QSizeF size = TextLayout::size(draft);
+    const QRectF area = textArea(draft);
     QPointF &origin = draft.points.front();
-    origin.setY(std::max(0.0, std::min(imageSize().height() - size.height(), origin.y())));
+    origin.setY(std::max(area.top(), std::min(area.bottom() - size.height(), origin.y())));
 }
 
 void EditorModel::commitText(const std::optional<Mark> &original, const Mark &draft)

@@ -153,10 +153,11 @@ public:
     Mark textDraft(const Mark &mark) const;
     // Editing of `mark` has started: it is selected, and the toolbar shows its size.
     void beginTextEditing(const Mark &mark);
-    // Whether the edited text may become `candidate`: never taller than the image,
-    // unless the original already was.
+    // Whether the edited text may become `candidate`: never taller than the image (the
+    // crop, for a text inside it), unless the original already was.
     bool acceptsText(const std::optional<Mark> &original, const Mark &candidate) const;
-    // Keeps a new or retyped draft inside the image vertically as it grows.
+    // Keeps a new or retyped draft inside the image (the crop, for a text inside it)
+    // vertically as it grows.
     void placeTextDraft(const std::optional<Mark> &original, Mark &draft) const;
     // Commits an edit that has ended: empty text adds nothing or removes the original,
     // text left as it was changes nothing, anything else is one undo step.
@@ -188,8 +189,12 @@ private:
     void setSelected(std::optional<QUuid> id);
     void setTool(Tool tool);
     void setFontSizeValue(double size);
-    // Keeps a text box inside the image after it grew to `size`.
-    void keepInside(Mark &mark, const QSizeF &size) const;
+    // Where a text starting at `origin` must stay as it grows: the crop when it starts
+    // inside the crop (so the export shows all of it), otherwise the image.
+    QRectF textArea(QPointF origin) const;
+    QRectF textArea(const Mark &mark) const;
+    // Keeps a text box inside `area` after it grew to `size`.
+    void keepInside(Mark &mark, const QRectF &area, const QSizeF &size) const;
     // Puts `changed` in the place of the record's mark with the same id, as one step.
     void replaceMark(const Mark &changed);
     QSizeF imageSize() const { return QSizeF(original_.size()); }

@@ -8,11 +8,11 @@
 #include "record/StorageError.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
+#include "storage/DateTimeText.h"
 #include "storage/PngWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -372,25 +372,7 @@ Result<void> CaptureStore::remove(const QUuid &id)
 
 QString CaptureStore::screenshotTitle(const QDateTime &when)
 {
-    const QLocale locale;
-    QString date = locale.dateFormat(QLocale::LongFormat);
-    // The medium style: the long date without its weekday, with abbreviated month names
-    // ("Dec 16, 2026" rather than "Wednesday, December 16, 2026"). The weekday goes with
-    // the separator after it, whichever script's comma that is (Arabic uses "،").
-    static const QRegularExpression weekday(QStringLiteral("dddd[,.\u060C\uFF0C\u3001]?\\s*"));
-    date.remove(weekday);
-    auto isSeparator = [](QChar c) {
-        return c == u',' || c == u'\u060C' || c == u'\uFF0C' || c == u'\u3001' || c.isSpace();
-    };
-    while (!date.isEmpty() && isSeparator(date.back()))
-        date.chop(1);
-    date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    // Some locales' short time has seconds (the C locale's is "HH:mm:ss"); a title
-    // names the minute.
-    QString time = locale.timeFormat(QLocale::ShortFormat);
-    static const QRegularExpression seconds(QStringLiteral("[:.]ss?(?:[.,]z+)?"));
-    time.remove(seconds);
-    return QStringLiteral("Screenshot ") + locale.toString(when, date) + u' ' + locale.toString(when.time(), time);
+    return QStringLiteral("Screenshot ") + DateTimeText::mediumDateShortTime(when);
 }
 
 } // namespace tessaloom

@@ -97,9 +97,8 @@ public:
     // one asked for or added is kept decoded, since the editor saves after every gesture.
     Result<QImage> original(const QUuid &id);
 
-    // "Screenshot " and the time in the user's locale: the date in a medium style (the
-    // locale's long date without the weekday, with abbreviated month names; Qt has no
-    // medium style of its own) and the locale's short time, without seconds.
+    // "Screenshot " and the time in the user's locale: the date in the locale's medium
+    // style and the time in its short style (see DateTimeText).
     static QString screenshotTitle(const QDateTime &when);
 
 signals:

@@ -332,6 +332,123 @@ TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
     EXPECT_TRUE(onDisk().marks.empty());
 }
 
+// Only a text sets the text size: selecting an arrow or a rectangle changes the stroke
+// width shown, and the next text still gets the size of the last text.
+TEST_F(EditorModelTest, SelectingAStrokeKeepsTheTextSize)
+{
+    model->setFontSize(30);
+    const Mark text = addText({10, 10}, QStringLiteral("Hi"));
+    model->setWidth(12.7);
+    const Mark arrow = addMark(Tool::arrow, {{50, 50}, {150, 120}});
+    const Mark rectangle = addMark(Tool::rectangle, {{60, 60}, {90, 90}});
+    Mark legacyText = text;
+    legacyText.id = QUuid::createUuid();
+    legacyText.fontSize.reset();
+    legacyText.width = 10;
+
+    const struct {
+        const char *what;
+        Mark selected;
+        double fontSize;
+    } cases[] = {
+        {"arrow of width 12.7", arrow, 30},
+        {"rectangle", rectangle, 30},
+        {"text", text, 30},
+        // A text stored without a size of its own is sized after its width.
+        {"text without a size", legacyText, 50},
+        {"arrow after that text", arrow, 50},
+    };
+    for (const auto &c : cases) {
+        model->chooseTool(Tool::select);
+        model->select(c.selected);
+        EXPECT_EQ(model->width(), c.selected.width) << c.what;
+        EXPECT_EQ(model->fontSize(), c.fontSize) << c.what;
+    }
+    model->select(arrow);
+    model->chooseTool(Tool::text);
+    EXPECT_EQ(model->mark({{5, 5}}).fontSize, 50) << "the next text takes the last text's size";
+}
+
+// A text inside the crop that grows (by the size control, by Apply Style, by typing, or
+// a new box clicked near the crop's edge) stays inside the crop, so the export shows all
+// of it; a text outside the crop is only kept inside the image.
+TEST_F(EditorModelTest, TextInsideTheCropStaysInsideItAsItGrows)
+{
+    const QRectF crop(50, 50, 200, 100);
+    model->change([&](CaptureRecord &record) { record.crop = crop; });
+    const auto grown = [&](QPointF at, const std::function<void()> &grow) {
+        model->setFontSize(24);
+        const Mark text = addText(at, QStringLiteral("Grow"), 150);
+        grow();
+        for (const Mark &mark : model->record().marks)
+            if (mark.id == text.id)
+                return mark;
+        ADD_FAILURE() << "the text is gone";
+        return text;
+    };
+    const auto byControl = [&] {
+        model->updateFontSize(48);
+        model->endFontSizeAdjustment();
+    };
+    const auto byStyle = [&] {
+        model->setFontSize(48);
+        model->applyStyle();
+    };
+    const struct {
+        const char *what;
+        QPointF at;
+        std::function<void()> grow;
+        QRectF area;
+    } cases[] = {
+        {"by the control", {60, 120}, byControl, crop},
+        {"by Apply Style", {60, 120}, byStyle, crop},
+        {"outside the crop, by the control", {240, 200}, byControl, QRectF(0, 0, 400, 300)},
+        {"outside the crop, by Apply Style", {240, 200}, byStyle, QRectF(0, 0, 400, 300)},
+    };
+    for (const auto &c : cases) {
+        const Mark mark = grown(c.at, c.grow);
+        const QRectF box(mark.points.front(), TextLayout::size(mark));
+        EXPECT_EQ(mark.fontSize, 48) << c.what;
+        EXPECT_TRUE(c.area.contains(box)) << c.what << ": " << box.y() << " + " << box.height();
+        if (c.area != crop) {
+            EXPECT_EQ(box.topLeft(), c.at) << c.what << ": the text had room where it was";
+        }
+        EXPECT_FALSE(model->error().has_value()) << c.what;
+    }
+
+    // Typing: the draft moves up as lines are added, and a text taller than the crop is
+    // refused like one taller than the image.
+    model->setFontSize(24);
+    const Mark typed = addText({60, 120}, QStringLiteral("one"), 150);
+    Mark draft = model->textDraft(typed);
+    draft.text = QStringLiteral("one\ntwo\nthree");
+    model->placeTextDraft(typed, draft);
+    EXPECT_TRUE(crop.contains(QRectF(draft.points.front(), TextLayout::size(draft))))
+        << draft.points.front().y() << " + " << TextLayout::size(draft).height();
+    draft.text = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+    EXPECT_GT(TextLayout::size(draft).height(), crop.height());
+    EXPECT_FALSE(model->acceptsText(typed, draft));
+
+    // A box clicked near the crop's right edge is made no wider than the crop, inside it.
+    model->chooseTool(Tool::text);
+    std::optional<Mark> clicked = model->beginDrawing({240, 60});
+    ASSERT_TRUE(clicked.has_value());
+    const std::optional<Mark> box = model->finishDrawing(*clicked, 1);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_TRUE(box->textBoxWidth.has_value());
+    EXPECT_GE(box->points.front().x(), crop.left());
+    EXPECT_LE(box->points.front().x() + *box->textBoxWidth, crop.right());
+
+    // Growing past the crop's height is refused, as growing past the image's is.
+    model->setFontSize(24);
+    addText({60, 60}, QStringLiteral("Hi"), 150);
+    const std::vector<Mark> before = model->record().marks;
+    model->setFontSize(96);
+    model->applyStyle();
+    EXPECT_EQ(model->error(), EditorModel::tooTallText);
+    EXPECT_EQ(model->record().marks, before);
+}
+
 TEST_F(EditorModelTest, ExportNamesHoldNoColonsAndTakeTheChosenTypesSuffix)
 {
     EXPECT_EQ(ExportName::proposed(QStringLiteral("Screenshot 17 Dec 2026 01:51:49")),

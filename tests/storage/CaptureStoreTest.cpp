@@ -475,22 +475,53 @@ TEST_F(CaptureStoreTest, OpeningRemovesTemporaryFilesOfInterruptedWritesOnly)
     EXPECT_EQ(store->error(), std::nullopt);
 }
 
+// The date in the locale's medium style and the time in its short style, joined as the
+// locale joins them; English keeps the plain space it always had.
 TEST_F(CaptureStoreTest, ScreenshotTitleUsesTheLocalesMediumDateAndShortTime)
 {
     const QDateTime when(QDate(2026, 12, 16), QTime(23, 18));
     const std::pair<QLocale, QString> cases[] = {
-        {QLocale(QLocale::English, QLocale::UnitedStates), "^Screenshot Dec 16, 2026 11:18\\sPM$"},
-        {QLocale(QLocale::German, QLocale::Germany), "^Screenshot 16\\. Dez\\.? 2026 23:18$"},
-        // No Arabic comma left behind by the weekday, and no seconds in the C locale's time.
-        {QLocale(QLocale::Arabic, QLocale::Egypt), "^Screenshot [^\u060C,]+ \u0661\u0661:\u0661\u0668\\s\\S+$"},
-        {QLocale::c(), "^Screenshot 16 Dec 2026 23:18$"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), u"Screenshot Dec 16, 2026 11:18 PM"_qs},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), u"Screenshot 16 Dec 2026 23:18"_qs},
+        {QLocale(QLocale::German, QLocale::Germany), u"Screenshot 16.12.2026, 23:18"_qs},
+        {QLocale(QLocale::French, QLocale::France), u"Screenshot 16 d\u00E9c. 2026, 23:18"_qs},
+        {QLocale(QLocale::Japanese, QLocale::Japan), u"Screenshot 2026/12/16 23:18"_qs},
+        {QLocale(QLocale::Spanish, QLocale::Spain), u"Screenshot 16 dic 2026, 23:18"_qs},
+        {QLocale(QLocale::Dutch, QLocale::Netherlands), u"Screenshot 16 dec 2026 23:18"_qs},
+        // Arabic digits and comma, with the marks that keep the date's order.
+        {QLocale(QLocale::Arabic, QLocale::Egypt),
+         u"Screenshot \u0661\u0666\u200F/\u0661\u0662\u200F/\u0662\u0660\u0662\u0666\u060C "
+         u"\u0661\u0661:\u0661\u0668 \u0645"_qs},
+        // No seconds in the C locale's time.
+        {QLocale::c(), u"Screenshot Dec 16, 2026 23:18"_qs},
     };
     const QLocale saved;
-    for (const auto &[locale, pattern] : cases) {
+    for (const auto &[locale, expected] : cases) {
         QLocale::setDefault(locale);
-        const QString title = CaptureStore::screenshotTitle(when);
-        EXPECT_TRUE(QRegularExpression(pattern).match(title).hasMatch()) << title.toStdString();
+        EXPECT_EQ(CaptureStore::screenshotTitle(when), expected) << locale.name().toStdString();
     }
+    // The time is the wall clock of the zone the moment is given in.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(CaptureStore::screenshotTitle(QDateTime(QDate(2026, 12, 16), QTime(1, 5), Qt::OffsetFromUTC, -5 * 3600)),
+              u"Screenshot 16.12.2026, 01:05"_qs);
+    EXPECT_EQ(CaptureStore::screenshotTitle(QDateTime(QDate(2026, 12, 16), QTime(1, 5), Qt::UTC)),
+              u"Screenshot 16.12.2026, 01:05"_qs);
+
+    // The user's own locale dates by the time category: English messages, German dates.
+    QLocale::setDefault(QLocale::system());
+    const struct {
+        const char *variable;
+        QByteArray value;
+    } environment[] = {{"LC_ALL", {}}, {"LC_TIME", "de_DE.UTF-8"}, {"LANG", "en_US.UTF-8"}};
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> before;
+    for (const auto &[variable, value] : environment) {
+        before.emplace_back(variable,
+                            qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt);
+        value.isEmpty() ? qunsetenv(variable) : qputenv(variable, value);
+    }
+    EXPECT_EQ(CaptureStore::screenshotTitle(when), u"Screenshot 16.12.2026, 23:18"_qs);
+    for (const auto &[variable, value] : before)
+        value ? qputenv(variable, *value) : qunsetenv(variable);
     QLocale::setDefault(saved);
 }
 

@@ -171,10 +171,11 @@ Result<std::vector<DisplayInfo>> PortalBackend::castDisplays() const
 {
     if (!session_ || !session_->isOpen())
         return fail(notAllowedYet());
+    // The captures' session asks for displays only, so each of its streams shows one,
+    // whatever source type the desktop reports for it (xdg-desktop-portal-wlr reports
+    // an output its chooser picked as a window).
     std::vector<DisplayInfo> displays;
     for (const CastStream &stream : session_->streams()) {
-        if (stream.sourceType != ScreenCastSession::monitorSource)
-            continue;
         DisplayInfo display;
         display.id = quint32(displays.size() + 1);
         display.name = QStringLiteral("Display %1").arg(display.id);
