@@ -65,6 +65,11 @@ function(tessaloom_test name)
     set(labels unit)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  # The programs of the headless tests, which scripts/test builds alone in the
+  # sanitizer tree (target unit_test_programs).
+  if("unit" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY TESSALOOM_UNIT_TEST_PROGRAMS ${name})
+  endif()
   if(ARG_TIMEOUT)
     # Instrumented code runs a few times slower; the bound is for a hang, not for speed.
     if(TESSALOOM_SANITIZE)
