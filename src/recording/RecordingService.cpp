@@ -120,7 +120,7 @@ RecordingService::RecordingService(ScreenBackend &backend, AppPreferences &prefe
     connect(&watchdog_, &QTimer::timeout, this, [this] {
         if (sessionId_ == watchdogSession_ && state_ == RecordingState::starting)
             stop(RecordingFailure{firstFrameStage,
-                                      RecordingErrors::noFrameInTime(DisplayRecordingOutput::screenAccess(backend_))});
+                                  RecordingErrors::noFrameInTime(DisplayRecordingOutput::screenAccess(backend_))});
     });
     auto *sleep = new SystemSleepWatch(this);
     connect(sleep, &SystemSleepWatch::sleeping, this, &RecordingService::systemWillSleep);

@@ -325,7 +325,8 @@ struct RecordingWriter::Worker {
         if (!lastTime) {
             status = Status::cancelled;
             file->discard();
-            return std::unexpected(FinishFailure(RecordingFailure{QStringLiteral("First video frame"), owner.noFramesError}));
+            return std::unexpected(
+                FinishFailure(RecordingFailure{QStringLiteral("First video frame"), owner.noFramesError}));
         }
         if (status != Status::writing)
             return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.path)));
@@ -418,8 +419,10 @@ RecordingWriter::~RecordingWriter()
     } else {
         shared_->worker.reset();
     }
-    retire(std::move(sourceThread_), deadline);
+    // The worker thread first: it ends at once unless a write of the file hangs, while
+    // the source thread is the one a hung read of the screen holds.
     retire(std::move(thread_), deadline);
+    retire(std::move(sourceThread_), deadline);
 }
 
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size)
@@ -477,8 +480,8 @@ QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<dou
         context_.get(),
         [shared = shared_, promise, seconds] {
             promise->addResult(shared->worker ? shared->worker->finish(seconds)
-                                              : FinishResult(std::unexpected(FinishFailure(Error::file(
-                                                    FileErrorCode::writeUnknown, shared->path)))));
+                                              : FinishResult(std::unexpected(FinishFailure(
+                                                  Error::file(FileErrorCode::writeUnknown, shared->path)))));
             promise->finish();
         },
         Qt::QueuedConnection);

@@ -229,8 +229,7 @@ QCoro::Task<Result<FrameStream>> FakeScreenBackend::startStream(FrameStreamReque
     return readyTask(start(request, deliveryThread, std::move(callbacks)));
 }
 
-QCoro::Task<Result<FrameStream>> FakeScreenBackend::warmUpThenStart(FrameStreamRequest request,
-                                                                    QThread *deliveryThread,
+QCoro::Task<Result<FrameStream>> FakeScreenBackend::warmUpThenStart(FrameStreamRequest request, QThread *deliveryThread,
                                                                     FrameStreamCallbacks callbacks)
 {
     auto warmed = std::make_shared<QPromise<void>>();
