@@ -24,12 +24,20 @@ struct Mailbox {
 
 } // namespace
 
+ScreenAccess screenAccess(const ScreenBackend &backend)
+{
+    return backend.capabilities().needsConsent ? ScreenAccess::consent : ScreenAccess::displayServer;
+}
+
 QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamRequest request, RecordingWriter &writer)
 {
+    writer.noFramesError = RecordingErrors::noFrames(screenAccess(backend));
     FrameStreamCallbacks callbacks;
     RecordingWriter *target = &writer;
     auto mailbox = std::make_shared<Mailbox>();
-    callbacks.frame = [target, mailbox](const Frame &frame) {
+    // The queued hand-over may run after the writer's owner has dropped it (a stop
+    // while a frame was on its way), so it goes through the writer's shared state.
+    callbacks.frame = [context = writer.context(), append = writer.appender(), mailbox](const Frame &frame) {
         bool wasEmpty = false;
         {
             std::lock_guard guard(mailbox->lock);
@@ -41,15 +49,15 @@ QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamReques
         if (!wasEmpty)
             return;
         QMetaObject::invokeMethod(
-            target->context(),
-            [target, mailbox] {
+            context,
+            [append, mailbox] {
                 std::deque<Frame> frames;
                 {
                     std::lock_guard guard(mailbox->lock);
                     frames.swap(mailbox->pending);
                 }
                 for (const Frame &frame : frames)
-                    target->append(frame);
+                    append(frame);
             },
             Qt::QueuedConnection);
     };

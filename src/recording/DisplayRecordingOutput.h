@@ -27,6 +27,10 @@ namespace DisplayRecordingOutput {
 // The stage of a failure of the stream itself.
 inline const QString streamStage = QStringLiteral("Screen capture stream");
 
+// How `backend` reads the screen, for the texts of errors about missing frames.
+ScreenAccess screenAccess(const ScreenBackend &backend);
+
+// Also gives the writer the no-frames error that fits the backend.
 QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamRequest request, RecordingWriter &writer);
 
 } // namespace DisplayRecordingOutput

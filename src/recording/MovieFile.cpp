@@ -14,6 +14,7 @@ extern "C" {
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tessaloom {
@@ -61,6 +62,19 @@ Result<void> syncFile(const QString &path)
     return {};
 }
 
+// Whether the folder of `movie` has room for a copy of it, with some to spare for the
+// index and for others; a rewrite that would fill the disk is not started. When the
+// free space cannot be read the rewrite is tried, and a lack of room shows there.
+bool roomForCopy(const QFileInfo &movie)
+{
+    struct statvfs disk;
+    if (::statvfs(QFile::encodeName(movie.absolutePath()).constData(), &disk) != 0)
+        return true;
+    const qint64 margin = 4 << 20;
+    const auto available = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    return available - margin > movie.size();
+}
+
 // Copies every packet of the fragmented recording at `source` into an ordinary MP4 at
 // `target`, index first.
 Result<void> rewriteAsPlainMp4(const QString &source, const QString &target)
@@ -93,6 +107,8 @@ Result<void> rewriteAsPlainMp4(const QString &source, const QString &target)
     av_dict_set(&options, "movflags", "+faststart", 0);
     int rc = avformat_write_header(output.get(), &options);
     av_dict_free(&options);
+    if (rc >= 0 && MovieFile::rewriteWriteError != 0)
+        rc = AVERROR(MovieFile::rewriteWriteError);
 
     ffmpeg::PacketPtr packet(av_packet_alloc());
     while (rc >= 0) {
@@ -259,16 +275,21 @@ Result<void> MovieFile::close()
 Result<void> MovieFile::finish()
 {
     TRY(close());
+    // From here the movie is complete: its fragments and their index are on disk and
+    // it plays. The rewrite only makes it open and seek faster, so when it cannot be
+    // made (above all for want of room for a second copy) the fragmented movie is the
+    // result, as it is.
     const QFileInfo info(path_);
+    if (!roomForCopy(info))
+        return {};
     const QString temporary = temporaryFor(info);
     if (auto rewritten = rewriteAsPlainMp4(path_, temporary); !rewritten) {
         QFile::remove(temporary);
-        return rewritten;
+        return {};
     }
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path_).constData()) != 0) {
-        const int renameError = errno;
         QFile::remove(temporary);
-        return fail(Error::posix(renameError, path_));
+        return {};
     }
     syncFolder(info.absolutePath());
     return {};

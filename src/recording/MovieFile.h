@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <sys/types.h>
 
 namespace tessaloom {
@@ -17,6 +19,8 @@ namespace tessaloom {
 // into an ordinary MP4 with its index in front, which every player and browser opens
 // and seeks at once; the rewrite goes to a temporary file that replaces the original
 // only when complete, so an interrupted finish still leaves the playable fragments.
+// The rewrite needs room for a second copy: without it (or when it fails for another
+// reason) the complete fragmented movie is the finished file, which plays as well.
 // Used by RecordingWriter on its worker thread only.
 class MovieFile {
 public:
@@ -41,6 +45,10 @@ public:
     // Removes the temporaries of rewrites that a killed process left in `folder` (the
     // movie itself, fragmented, is kept: it plays and is offered for recovery).
     static void removeLeftovers(const QString &folder);
+
+    // For tests: when not 0, every rewrite into an ordinary MP4 fails with this errno
+    // once its copy has been begun, as when the disk fills up under it.
+    static inline std::atomic<int> rewriteWriteError = 0;
 
 private:
     MovieFile(QString path, int fd);

@@ -29,10 +29,19 @@ Error recordingError(RecordingErrorCode code, const QString &description)
 {
     return Error(ErrorDomain::recording, int(code), description);
 }
+
+// What to check when the X server sent no picture of the display.
+const QString displayServerAdvice =
+    QStringLiteral("Check that the X server is responding (not stalled or held by another program), then retry.");
 } // namespace
 
-Error noFrames()
+Error noFrames(ScreenAccess access)
 {
+    if (access == ScreenAccess::displayServer)
+        return recordingError(RecordingErrorCode::noFrames,
+                              QStringLiteral("No video frames arrived: the X server delivered no picture of the "
+                                             "display. ")
+                                  + displayServerAdvice);
     return recordingError(RecordingErrorCode::noFrames,
                           QStringLiteral("No video frames arrived. Check Screen Recording permission and retry."));
 }
@@ -42,8 +51,13 @@ Error captureStopped()
     return recordingError(RecordingErrorCode::captureStopped, QStringLiteral("Screen capture stopped unexpectedly."));
 }
 
-Error noFrameInTime()
+Error noFrameInTime(ScreenAccess access)
 {
+    if (access == ScreenAccess::displayServer)
+        return recordingError(RecordingErrorCode::noFrameInTime,
+                              QStringLiteral("No frames received within eight seconds: the X server delivered no "
+                                             "picture of the display. ")
+                                  + displayServerAdvice);
     return recordingError(
         RecordingErrorCode::noFrameInTime,
         QStringLiteral("No frames received within eight seconds. Check screen-recording permission and retry."));

@@ -47,11 +47,17 @@ enum class PermissionErrorCode : int {
     captureUnavailable = 1,
 };
 
+// How the screen is read, which decides what an error about missing frames tells the
+// user to check: a desktop that asks for consent (the portal) may have withheld it,
+// while on X11 there is no permission and only the X server can have failed to send
+// a picture.
+enum class ScreenAccess { consent, displayServer };
+
 // The program's own recording errors.
 namespace RecordingErrors {
-Error noFrames();
+Error noFrames(ScreenAccess access = ScreenAccess::consent);
 Error captureStopped();
-Error noFrameInTime();
+Error noFrameInTime(ScreenAccess access = ScreenAccess::consent);
 Error noDisplay();
 // `path` is the movie that failed the check.
 Error movieNotPlayable(const QString &path);

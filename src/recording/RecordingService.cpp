@@ -119,7 +119,8 @@ RecordingService::RecordingService(ScreenBackend &backend, AppPreferences &prefe
     watchdog_.setSingleShot(true);
     connect(&watchdog_, &QTimer::timeout, this, [this] {
         if (sessionId_ == watchdogSession_ && state_ == RecordingState::starting)
-            stop(RecordingFailure{firstFrameStage, RecordingErrors::noFrameInTime()});
+            stop(RecordingFailure{firstFrameStage,
+                                  RecordingErrors::noFrameInTime(DisplayRecordingOutput::screenAccess(backend_))});
     });
     auto *sleep = new SystemSleepWatch(this);
     connect(sleep, &SystemSleepWatch::sleeping, this, &RecordingService::systemWillSleep);
@@ -319,6 +320,14 @@ QCoro::Task<> RecordingService::startStream(QUuid session, DisplayInfo display, 
     FrameStreamRequest request;
     request.displayId = display.id;
     request.showsCursor = preferences_.recordingCursor();
+    // A backend that asks the user nothing starts its stream at once, unless the
+    // display server does not answer its first reads: the watchdog covers that start
+    // too, so such a stall ends in the alert rather than in a session that never
+    // leaves `starting`. A backend that shows the desktop's own dialog is timed only
+    // from the moment the stream runs, since the user may take their time there.
+    const ScreenCapabilities can = backend_.capabilities();
+    if (!can.hasOwnPicker && !can.needsConsent)
+        armWatchdog(session);
     // Declared after `writer`, so that on every way out of this task the stream stops
     // before this task lets go of the writer it delivers into.
     Result<FrameStream> started = co_await DisplayRecordingOutput::start(backend_, request, *writer);
@@ -331,7 +340,7 @@ QCoro::Task<> RecordingService::startStream(QUuid session, DisplayInfo display, 
     // The first frame may have been written before the start-up returned.
     if (sessionId_ == session && (state_ == RecordingState::starting || state_ == RecordingState::recording)) {
         stream_ = std::move(*started);
-        if (state_ == RecordingState::starting)
+        if (state_ == RecordingState::starting && !(watchdog_.isActive() && watchdogSession_ == session))
             armWatchdog(session);
     }
     // Otherwise a stop or a newer session overtook this start-up, and the stream it

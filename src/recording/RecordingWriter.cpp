@@ -9,6 +9,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QPromise>
 #include <QThread>
 #include <QTimer>
@@ -100,9 +103,21 @@ int64_t nanoseconds(std::chrono::steady_clock::time_point time)
 
 } // namespace
 
+// What the handle and the worker thread share. The path, size and callbacks are set
+// before frames flow and only read afterwards; `worker` is created before the worker
+// thread starts and from then on used and destroyed only on that thread.
+struct RecordingWriter::Shared {
+    QString path;
+    QSize size;
+    std::function<void(const RecordingFailure &)> interrupted;
+    std::function<void()> firstFrame;
+    Error noFramesError = RecordingErrors::noFrames();
+    std::unique_ptr<Worker> worker;
+};
+
 // Everything the worker thread owns. No member is touched from another thread.
 struct RecordingWriter::Worker {
-    RecordingWriter &owner;
+    Shared &owner;
     ffmpeg::CodecContextPtr encoder;
     std::unique_ptr<MovieFile> file;
     FrameConverter converter;
@@ -123,8 +138,8 @@ struct RecordingWriter::Worker {
     // Durations of the frames sent to the encoder whose packets have not come back.
     std::deque<int64_t> inFlight;
 
-    Worker(RecordingWriter &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
-        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.size_),
+    Worker(Shared &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
+        : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.size),
           packet(av_packet_alloc())
     {}
 
@@ -184,8 +199,8 @@ struct RecordingWriter::Worker {
             if (!frame)
                 return fail(ffmpeg::error(AVERROR(ENOMEM), QStringLiteral("Create pixel-buffer pool")));
             frame->format = AV_PIX_FMT_YUV420P;
-            frame->width = owner.size_.width();
-            frame->height = owner.size_.height();
+            frame->width = owner.size.width();
+            frame->height = owner.size.height();
             if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
                 return fail(ffmpeg::error(rc, QStringLiteral("Create pixel-buffer pool")));
             // Black, which also makes the first touches of both frames' pages now
@@ -311,10 +326,10 @@ struct RecordingWriter::Worker {
             status = Status::cancelled;
             file->discard();
             return std::unexpected(
-                FinishFailure(RecordingFailure{QStringLiteral("First video frame"), RecordingErrors::noFrames()}));
+                FinishFailure(RecordingFailure{QStringLiteral("First video frame"), owner.noFramesError}));
         }
         if (status != Status::writing)
-            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.path_)));
+            return std::unexpected(FinishFailure(Error::file(FileErrorCode::writeUnknown, owner.path)));
 
         int64_t end = *lastTime + frameTicks;
         if (seconds && std::isfinite(*seconds)) {
@@ -345,22 +360,69 @@ struct RecordingWriter::Worker {
     }
 };
 
-RecordingWriter::RecordingWriter(QString path, QSize size) : path_(std::move(path)), size_(size) {}
+RecordingWriter::RecordingWriter(std::shared_ptr<Shared> shared)
+    : interrupted(shared->interrupted), firstFrame(shared->firstFrame), noFramesError(shared->noFramesError),
+      shared_(std::move(shared))
+{}
+
+namespace {
+
+// How long dropping a writer waits for its threads to end. They end at once unless
+// they are stuck (in a read the display server does not answer, in a write to a
+// stalled disk), and then no wait would be long enough.
+constexpr std::chrono::milliseconds threadGrace{200};
+
+// Deletes `thread` once it has ended, without waiting for it past `deadline`: a thread
+// that is still busy then is left to finish what it is doing, and deleted on the
+// application's thread when it has. Its event loop must have been told to quit.
+void retire(std::unique_ptr<QThread> thread, QDeadlineTimer deadline)
+{
+    if (!thread || thread->wait(deadline))
+        return;
+    QThread *left = thread.release();
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return; // Nobody to delete it later; the process ends with it.
+    const QPointer<QThread> pending(left);
+    QObject::connect(
+        left, &QThread::finished, application,
+        [pending] {
+            // ~QThread waits for the last moments of a thread that has said it finished.
+            delete pending.data();
+        },
+        Qt::QueuedConnection);
+    // It may have ended before the connection was made.
+    if (left->isFinished())
+        delete left;
+}
+
+} // namespace
 
 RecordingWriter::~RecordingWriter()
 {
+    const QDeadlineTimer deadline(threadGrace);
     // The frame source was stopped before; what it left on its thread goes with it.
-    if (sourceThread_ && sourceThread_->isRunning()) {
+    if (sourceThread_)
         sourceThread_->quit();
-        sourceThread_->wait();
-    }
-    // The worker's objects (its timer above all) belong to the worker thread.
-    if (thread_->isRunning()) {
+    // The worker's objects (its timer above all) belong to the worker thread, so they
+    // are destroyed there, after the calls already queued to it, which then quits.
+    if (thread_ && thread_->isRunning()) {
+        QObject *context = context_.release();
         QMetaObject::invokeMethod(
-            context_.get(), [this] { worker_.reset(); }, Qt::BlockingQueuedConnection);
-        thread_->quit();
-        thread_->wait();
+            context,
+            [shared = shared_, context] {
+                shared->worker.reset();
+                context->deleteLater();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+    } else {
+        shared_->worker.reset();
     }
+    // The worker thread first: it ends at once unless a write of the file hangs, while
+    // the source thread is the one a hung read of the screen holds.
+    retire(std::move(thread_), deadline);
+    retire(std::move(sourceThread_), deadline);
 }
 
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size)
@@ -368,10 +430,13 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &
     ffmpeg::CodecContextPtr encoder = TRY(openEncoder(size));
     std::unique_ptr<MovieFile> file = TRY(MovieFile::create(path, encoder.get()));
 
-    std::unique_ptr<RecordingWriter> writer(new RecordingWriter(path, size));
-    writer->worker_ = std::make_unique<Worker>(*writer, std::move(encoder), std::move(file));
+    auto shared = std::make_shared<Shared>();
+    shared->path = path;
+    shared->size = size;
+    std::unique_ptr<RecordingWriter> writer(new RecordingWriter(shared));
+    shared->worker = std::make_unique<Worker>(*shared, std::move(encoder), std::move(file));
+    TRY(shared->worker->prepare());
     writer->thread_ = std::make_unique<QThread>();
-    TRY(writer->worker_->prepare());
     writer->thread_->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
     writer->context_ = std::make_unique<QObject>();
     writer->context_->moveToThread(writer->thread_.get());
@@ -382,6 +447,10 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &
     return writer;
 }
 
+QString RecordingWriter::path() const { return shared_->path; }
+
+QSize RecordingWriter::size() const { return shared_->size; }
+
 QThread *RecordingWriter::thread() const { return thread_.get(); }
 
 QThread *RecordingWriter::sourceThread() const { return sourceThread_.get(); }
@@ -391,7 +460,15 @@ QObject *RecordingWriter::context() const { return context_.get(); }
 void RecordingWriter::append(const Frame &frame)
 {
     Q_ASSERT(QThread::currentThread() == thread_.get());
-    worker_->append(frame);
+    shared_->worker->append(frame);
+}
+
+std::function<void(const Frame &)> RecordingWriter::appender() const
+{
+    return [shared = shared_](const Frame &frame) {
+        if (shared->worker)
+            shared->worker->append(frame);
+    };
 }
 
 QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<double> seconds)
@@ -401,8 +478,10 @@ QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<dou
     promise->start();
     QMetaObject::invokeMethod(
         context_.get(),
-        [this, promise, seconds] {
-            promise->addResult(worker_->finish(seconds));
+        [shared = shared_, promise, seconds] {
+            promise->addResult(shared->worker ? shared->worker->finish(seconds)
+                                              : FinishResult(std::unexpected(FinishFailure(
+                                                  Error::file(FileErrorCode::writeUnknown, shared->path)))));
             promise->finish();
         },
         Qt::QueuedConnection);

@@ -31,6 +31,12 @@ namespace tessaloom {
 // the main thread of the smoke mode). The callbacks run on the worker thread; their
 // receivers move to their own thread. A writer makes one file and is dropped after
 // finish(); the frame source must be stopped before the writer is destroyed.
+//
+// Dropping the writer never makes its owner wait for long on its threads: a thread
+// still busy after a short grace (a read of the screen the display server does not
+// answer, a write to a stalled disk) is left to finish on its own, and the encoder,
+// the file and the thread itself are released when it does. Everything those threads
+// touch lives in state they share with this handle, never in the handle itself.
 class RecordingWriter {
 public:
     // finish() fails either with the recording's failure (the first one, unchanged,
@@ -53,8 +59,8 @@ public:
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
-    QString path() const { return path_; }
-    QSize size() const { return size_; }
+    QString path() const;
+    QSize size() const;
     // The worker thread, where frames must be delivered.
     QThread *thread() const;
     // A thread of its own for the frame source to read the screen on, so that reading
@@ -65,13 +71,21 @@ public:
     QObject *context() const;
 
     // Told once, with the first failure; after it no frame is accepted.
-    std::function<void(const RecordingFailure &)> interrupted;
+    std::function<void(const RecordingFailure &)> &interrupted;
     // Told once, after the first frame was written.
-    std::function<void()> firstFrame;
+    std::function<void()> &firstFrame;
+    // The error finish() fails with, under the stage "First video frame", when no frame
+    // was ever written. Its text says what to check, which depends on the source: the
+    // default names the screen-recording permission of a desktop that asks for one.
+    Error &noFramesError;
 
     // Takes one captured frame. Worker thread only. Never fails to its caller: problems
     // become the writer's failure.
     void append(const Frame &frame);
+    // append() for calls queued onto the worker thread, which may run after this handle
+    // was dropped: the returned function holds the writer's state, not the handle, and
+    // ignores frames once the writer has been torn down. Worker thread only.
+    std::function<void(const Frame &)> appender() const;
 
     // Stops accepting frames and completes the file. `seconds`, the wall-clock length
     // of the recording when known, makes the last image stand until then. Callable
@@ -80,14 +94,14 @@ public:
 
 private:
     struct Worker;
-    RecordingWriter(QString path, QSize size);
+    struct Shared;
+    RecordingWriter(std::shared_ptr<Shared> shared);
 
-    QString path_;
-    QSize size_;
+    // What the worker thread shares with this handle; the callbacks above live in it.
+    std::shared_ptr<Shared> shared_;
     std::unique_ptr<QThread> thread_;
     std::unique_ptr<QThread> sourceThread_;
     std::unique_ptr<QObject> context_;
-    std::unique_ptr<Worker> worker_;
 };
 
 } // namespace tessaloom

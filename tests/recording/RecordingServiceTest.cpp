@@ -8,6 +8,7 @@
 #include "SmallDisplay.h"
 #include "ScriptedPrompts.h"
 
+#include "recording/MovieFile.h"
 #include "recording/RecordingService.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
@@ -22,6 +23,11 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace tessaloom;
 using namespace tessaloom::testing;
@@ -340,17 +346,24 @@ TEST(RecordingService, WhatTheRecordingAndItsFailuresLeave)
         EXPECT_EQ(note, QStringLiteral("A playable partial recording is retained at ") + *h.service.file());
         EXPECT_GT(test::decodedSeconds(*h.service.file()), 0.0);
     }
-    {
-        // A source that never delivers a frame is ended by the watchdog; the writer
-        // made no file.
+    // A source that never delivers a frame is ended by the watchdog; the writer made
+    // no file. The alert names the permission only where the desktop asks for one; on
+    // X11 it says the X server sent no picture.
+    for (const bool consent : {false, true}) {
+        SCOPED_TRACE(consent ? "a desktop that asks for consent" : "X11");
         Harness h;
+        h.backend.can.needsConsent = consent;
         h.backend.streamImages.clear();
         h.service.timings.firstFrame = 300ms;
         h.run();
         ASSERT_EQ(h.prompts.failures.size(), 1u);
         const auto &[failure, note] = h.prompts.failures[0];
         EXPECT_EQ(failure.stage, QStringLiteral("First video frame"));
-        EXPECT_EQ(failure.error, RecordingErrors::noFrameInTime());
+        EXPECT_EQ(failure.error.code, int(RecordingErrorCode::noFrameInTime));
+        EXPECT_EQ(failure.error.description.contains(QStringLiteral("permission")), consent)
+            << failure.error.description.toStdString();
+        EXPECT_EQ(failure.error.description.contains(QStringLiteral("X server")), !consent)
+            << failure.error.description.toStdString();
         EXPECT_EQ(note, QStringLiteral("No recording file was created."));
         EXPECT_TRUE(h.working().isEmpty());
     }
@@ -383,6 +396,112 @@ TEST(RecordingService, WhatTheRecordingAndItsFailuresLeave)
         EXPECT_NEAR(facts.duration, 1.0, 0.3);
         EXPECT_FALSE(h.service.file());
     }
+}
+
+// Screen reads that block until released, as when the display server does not answer:
+// the delivery thread waits in block(). A helper thread releases them after `limit` at
+// the latest, so a test whose GUI thread waits for the read sees it late instead of
+// hanging.
+class StalledReads {
+public:
+    explicit StalledReads(std::chrono::seconds limit)
+        : releaser_([this, limit] {
+              std::unique_lock lock(mutex_);
+              changed_.wait_for(lock, limit, [this] { return released_; });
+              released_ = true;
+              changed_.notify_all();
+          })
+    {}
+    ~StalledReads()
+    {
+        release();
+        releaser_.join();
+    }
+    void block()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool released()
+    {
+        std::lock_guard lock(mutex_);
+        return released_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    std::thread releaser_;
+};
+
+TEST(RecordingService, AStalledScreenReadEndsInTheWatchdogAlertWhileTheReadStillHangs)
+{
+    for (const bool duringStart : {false, true}) {
+        SCOPED_TRACE(duringStart ? "a read of the stream's start-up" : "the first frame's read");
+        Harness h;
+        h.service.timings.firstFrame = 300ms;
+        StalledReads stall(30s);
+        if (duringStart)
+            h.backend.streamWarmUp = [&] { stall.block(); };
+        else
+            h.backend.beforeRead = [&] { stall.block(); };
+        const QCoro::Task<> starting = h.service.start({});
+
+        // The GUI thread goes on: the alert comes while the read still hangs.
+        ASSERT_TRUE(waitUntil([&] { return !h.prompts.failures.empty() || stall.released(); }, 40s));
+        EXPECT_FALSE(stall.released()) << "the alert came only once the read returned";
+        ASSERT_EQ(h.prompts.failures.size(), 1u);
+        EXPECT_EQ(h.prompts.failures[0].first.stage, QStringLiteral("First video frame"));
+        EXPECT_EQ(h.prompts.failures[0].first.error.code, int(RecordingErrorCode::noFrameInTime));
+        EXPECT_EQ(h.prompts.failures[0].second, QStringLiteral("No recording file was created."));
+        EXPECT_EQ(h.service.state(), State::idle);
+
+        // When the read returns at last, the abandoned session lets go of everything
+        // and writes nothing.
+        stall.release();
+        EXPECT_TRUE(waitUntil([&] { return starting.isReady() && writerThreads() == 0; }))
+            << writerThreads() << " writer threads";
+        EXPECT_TRUE(h.working().isEmpty());
+        EXPECT_EQ(h.prompts.failures.size(), 1u);
+        EXPECT_EQ(h.service.state(), State::idle);
+
+        // And the next recording works.
+        h.backend.streamWarmUp = nullptr;
+        h.backend.beforeRead = nullptr;
+        h.at = State::recording;
+        h.delay = 300ms;
+        h.act = [](Harness &h) { h.service.stop(); };
+        h.run();
+        EXPECT_EQ(h.saved().size(), 1);
+    }
+}
+
+TEST(RecordingService, AMovieWithoutRoomForItsRewriteIsSavedAsItWasRecorded)
+{
+    // Finishing rewrites the fragmented movie into an ordinary one beside it; when the
+    // disk fills up during that copy, the complete fragmented movie is the recording.
+    Harness h;
+    MovieFile::rewriteWriteError = ENOSPC;
+    h.at = State::recording;
+    h.delay = 1000ms;
+    h.act = [](Harness &h) { h.service.stop(); };
+    h.run();
+    MovieFile::rewriteWriteError = 0;
+    EXPECT_TRUE(h.prompts.failures.empty()) << h.prompts.failures[0].first.details().toStdString();
+    ASSERT_EQ(h.saved().size(), 1);
+    EXPECT_EQ(h.prompts.savedNames, h.saved());
+    const test::MovieFacts facts = test::probeMovie(CapturePaths::downloadsFolder() + u'/' + h.saved()[0]);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    EXPECT_NEAR(facts.duration, 1.0, 0.3);
+    // Nothing of the copy is left behind.
+    EXPECT_TRUE(QDir(CapturePaths::recordingsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)

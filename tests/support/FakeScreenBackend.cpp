@@ -3,8 +3,10 @@
 
 #include "platform/ReadyTask.h"
 
+#include <QCoro/QCoroFuture>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,8 +41,9 @@ struct FakeStreamState {
 class FakeDeliverer final : public QObject {
 public:
     FakeDeliverer(std::shared_ptr<FakeStreamState> state, std::vector<QImage> images, std::optional<Error> stop,
-                  std::chrono::milliseconds gap)
-        : state_(std::move(state)), images_(std::move(images)), stop_(std::move(stop))
+                  std::chrono::milliseconds gap, std::function<void()> beforeRead)
+        : state_(std::move(state)), images_(std::move(images)), stop_(std::move(stop)),
+          beforeRead_(std::move(beforeRead))
     {
         timer_.setInterval(gap);
         connect(&timer_, &QTimer::timeout, this, [this] { next(); });
@@ -51,6 +54,8 @@ private:
     void next()
     {
         if (next_ < images_.size()) {
+            if (beforeRead_)
+                beforeRead_();
             state_->deliver(Frame{images_[next_++], std::chrono::steady_clock::now()});
             return;
         }
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<FakeStreamState> state_;
     std::vector<QImage> images_;
     std::optional<Error> stop_;
+    std::function<void()> beforeRead_;
     QTimer timer_{this};
     size_t next_ = 0;
 };
@@ -202,7 +208,7 @@ Result<FrameStream> FakeScreenBackend::start(const FrameStreamRequest &request, 
             Qt::BlockingQueuedConnection);
         return FrameStream(std::make_unique<FakeFrameSource>(state, nullptr));
     }
-    auto *deliverer = new FakeDeliverer(state, streamImages, streamStop, streamGap);
+    auto *deliverer = new FakeDeliverer(state, streamImages, streamStop, streamGap, beforeRead);
     deliverer->moveToThread(deliveryThread);
     QObject::connect(deliveryThread, &QThread::finished, deliverer, &QObject::deleteLater);
     QMetaObject::invokeMethod(
@@ -218,7 +224,29 @@ Result<FrameStream> FakeScreenBackend::start(const FrameStreamRequest &request, 
 QCoro::Task<Result<FrameStream>> FakeScreenBackend::startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                                 FrameStreamCallbacks callbacks)
 {
+    if (streamWarmUp && deliveryThread)
+        return warmUpThenStart(request, deliveryThread, std::move(callbacks));
     return readyTask(start(request, deliveryThread, std::move(callbacks)));
+}
+
+QCoro::Task<Result<FrameStream>> FakeScreenBackend::warmUpThenStart(FrameStreamRequest request, QThread *deliveryThread,
+                                                                    FrameStreamCallbacks callbacks)
+{
+    auto warmed = std::make_shared<QPromise<void>>();
+    QFuture<void> done = warmed->future();
+    warmed->start();
+    auto *onThread = new QObject;
+    onThread->moveToThread(deliveryThread);
+    QMetaObject::invokeMethod(
+        onThread,
+        [onThread, warmed, warmUp = streamWarmUp] {
+            warmUp();
+            warmed->finish();
+            onThread->deleteLater();
+        },
+        Qt::QueuedConnection);
+    co_await done;
+    co_return start(request, deliveryThread, std::move(callbacks));
 }
 
 } // namespace tessaloom::testing

@@ -53,6 +53,13 @@ public:
     std::vector<QImage> streamImages;
     std::chrono::milliseconds streamGap{0};
     std::optional<Error> streamStop;
+    // A display server that does not answer at once. `streamWarmUp` runs on the
+    // delivery thread while a stream starts, and startStream() completes only when it
+    // has returned, as the X11 stream's start waits for its first reads. `beforeRead`
+    // runs on the delivery thread before each frame of a stream with a gap is read.
+    // A test blocks in them to play a read that hangs.
+    std::function<void()> streamWarmUp;
+    std::function<void()> beforeRead;
 
     // What was asked.
     int preflights = 0;
@@ -81,6 +88,8 @@ private:
     Result<std::optional<QImage>> answer(const CaptureRequest &request);
     Result<FrameStream> start(const FrameStreamRequest &request, QThread *deliveryThread,
                               FrameStreamCallbacks callbacks);
+    QCoro::Task<Result<FrameStream>> warmUpThenStart(FrameStreamRequest request, QThread *deliveryThread,
+                                                     FrameStreamCallbacks callbacks);
 };
 
 } // namespace tessaloom::testing
