@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QListView;
 class QModelIndex;
@@ -48,10 +49,13 @@ public:
     HistoryWindow(CaptureStore &store, Actions actions, const QString &thumbnailFolder, QWidget *parent = nullptr);
     ~HistoryWindow() override;
 
+    // Both dialogs take the record by value: a record of the store's list moves or goes
+    // away while they wait (the deletion itself, a capture added meanwhile).
+    //
     // The rename dialog; a confirmed, not blank title is saved as entered.
-    void rename(const CaptureRecord &record);
+    void rename(CaptureRecord record);
     // The delete confirmation; only "Delete" calls the remove action.
-    void confirmDelete(const CaptureRecord &record);
+    void confirmDelete(CaptureRecord record);
     // Shows the record's original in the file manager, or opens its folder.
     void showInFolder(const CaptureRecord &record);
     // The file "Show in Folder" names: root/<ID>/original.png.
@@ -73,6 +77,7 @@ protected:
 private:
     void updateLayout();
     void updatePage();
+    void filterChanged(const QString &text);
     void scheduleTrim();
     QSet<QUuid> visibleIds() const;
     void showStorageError();
@@ -89,6 +94,8 @@ private:
     QStackedWidget *pages_;
     QListView *grid_;
     QLineEdit *filter_;
+    // Says so when the filter matches none of the captures.
+    QLabel *noMatches_;
     int columns_ = 1;
     bool showingError_ = false;
     bool trimScheduled_ = false;
