@@ -5,6 +5,7 @@
 #include "history/HistoryModel.h"
 #include "history/ThumbnailCache.h"
 #include "storage/CaptureStore.h"
+#include "ui/Alert.h"
 #include "ui/ShowInFolder.h"
 
 #include <QApplication>
@@ -368,7 +369,7 @@ void HistoryWindow::rename(CaptureRecord record)
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
+    if (runModal(dialog) != QDialog::Accepted)
         return;
     const std::optional<QString> title = renamedTitle(field->text());
     if (!title)
@@ -396,7 +397,7 @@ void HistoryWindow::confirmDelete(CaptureRecord record)
     remove->setObjectName(QStringLiteral("deleteButton"));
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
-    box.exec();
+    runModal(box);
     if (box.clickedButton() == remove && actions_.remove)
         actions_.remove(record);
 }
@@ -420,7 +421,7 @@ void HistoryWindow::showStorageError()
     box.setText(QStringLiteral("Storage Error"));
     box.setInformativeText(*store_.error());
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    runModal(box);
     showingError_ = false;
     store_.setError(std::nullopt);
 }

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace tessaloom;
 using namespace tessaloom::test;
@@ -113,6 +114,29 @@ TEST_F(HistoryWindowTest, RenameIgnoresBlankTitlesAndKeepsSurroundingSpaces)
     // The new title reached the disk, spaces and all.
     CaptureStore reopened(root, preferences);
     EXPECT_EQ(reopened.records().front().title, QStringLiteral("  Trip  "));
+}
+
+// A screenshot hides every window of ours for a moment, an open Rename dialog
+// included, and shows them again: the dialog is still waiting, with what was typed.
+TEST_F(HistoryWindowTest, RenameHiddenByAScreenshotKeepsWhatWasTyped)
+{
+    const CaptureRecord record = add(qRgb(0, 0, 255), QStringLiteral("Old"));
+    auto history = window();
+    history->show();
+    bool shownAgain = false;
+    whenModal([&](QWidget &dialog) {
+        dialog.findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("Typed"));
+        dialog.hide();
+        QTimer::singleShot(0, &dialog, [&dialog, &shownAgain] {
+            dialog.show();
+            shownAgain = true;
+            EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("renameField"))->text(), QStringLiteral("Typed"));
+            buttonNamed(dialog, QStringLiteral("Rename"))->click();
+        });
+    });
+    history->rename(record);
+    EXPECT_TRUE(shownAgain) << "hiding the dialog ended it";
+    EXPECT_EQ(current(record.id).title, QStringLiteral("Typed"));
 }
 
 TEST_F(HistoryWindowTest, FailedRenameBecomesTheStoresError)
