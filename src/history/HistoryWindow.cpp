@@ -123,11 +123,12 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     title->setFont(titleTwo(title->font()));
     texts->addWidget(title);
     auto *subtitle = secondaryLabel(QStringLiteral("Saved on this computer. Ready when you need them."), this);
-    // A narrow window has not room for it on one line beside the search field and buttons.
+    // A narrow window has no room for it on one line beside the search field and buttons.
     subtitle->setWordWrap(true);
     texts->addWidget(subtitle);
-    header->addLayout(texts);
-    header->addStretch(1);
+    // The texts take the room the controls leave, so the subtitle wraps only when the
+    // window is too narrow for it on one line.
+    header->addLayout(texts, 1);
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Search"));
     filter_->setClearButtonEnabled(true);
