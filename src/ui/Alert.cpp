@@ -31,15 +31,20 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        auto *dialog = static_cast<QWidget *>(watched);
         if (event->type() == QEvent::Hide) {
             hidden_ = true;
+            // Shown again, the window would give the keyboard to its first button, and a
+            // Return meant for a safe default could then press "Delete".
+            focus_ = dialog->focusWidget();
         } else if (event->type() == QEvent::Show && hidden_) {
             hidden_ = false;
-            auto *dialog = static_cast<QWidget *>(watched);
             // After the event that showed it has run its course, so it ends up last.
-            QTimer::singleShot(0, dialog, [dialog] {
+            QTimer::singleShot(0, dialog, [dialog, focus = focus_] {
                 dialog->raise();
                 dialog->activateWindow();
+                if (focus)
+                    focus->setFocus(Qt::ActiveWindowFocusReason);
             });
         }
         return false;
@@ -47,6 +52,7 @@ protected:
 
 private:
     bool hidden_ = false;
+    QPointer<QWidget> focus_;
 };
 
 } // namespace
