@@ -24,11 +24,13 @@ struct CaptureRecord;
 
 // The capture history window: a header with the filter field, "Record Screen…" and
 // "Capture Region", then either the empty state or a grid of cards, one per record of
-// the store, newest first, with adaptive columns at least 230 points wide. Each card
-// opens, renames, shows in the file manager or deletes its record; the grid also takes
-// the keyboard (arrows move, Return opens, Delete asks to delete, F2 renames). The
-// window follows the store record by record and shows the store's error as a
-// "Storage Error" alert, clearing it when dismissed.
+// the store, newest first, with adaptive columns at least 230 points wide (or a line
+// saying so when the filter matches none; a new filter shows its matches from the top).
+// Each card opens, renames, shows in the file manager or deletes its record; the grid
+// also takes the keyboard (arrows move, Return opens, Delete asks to delete, F2
+// renames), which starts there and never in the filter field. The window follows the
+// store record by record and shows the store's error as a "Storage Error" alert,
+// clearing it when dismissed.
 //
 // Created once by the application on the GUI thread and hidden, not destroyed, when
 // closed. The store must outlive the window.
