@@ -3,7 +3,8 @@
 // already runs on this display is handed over right here, by a process that loads almost
 // nothing, so a shortcut bound to the command brings the overlay up at once; everything
 // else (starting the application, the one-shot screenshot, the smoke mode, --help, a bad
-// command line) is the full program's, which this process becomes.
+// command line) is the full program's, which this process becomes. "quit" with no
+// instance on this display has nothing to do and ends here.
 
 #include "app/ChannelClient.h"
 
@@ -55,9 +56,21 @@ int main(int argc, char **argv)
     const bool forwardable = argc == 1
                              || (argc == 2 && word != "show"
                                  && std::ranges::find(channel::commandWords, word) != channel::commandWords.end());
+    // Quitting what does not run is done: starting an instance only to end it would flash
+    // its window and tray icon.
+    const bool quit = argc == 2 && word == "quit";
+    if (quit && !hasDisplay())
+        return 0;
     if (forwardable && hasDisplay()) {
         std::string problem;
-        if (const std::string folder = channel::folder(problem); !folder.empty() && channel::heldElsewhere(folder)) {
+        const std::string folder = channel::folder(problem);
+        if (quit && folder.empty()) {
+            std::fprintf(stderr, "tessaloom: cannot reach a running Tessaloom: %s\n", problem.c_str());
+            return 1;
+        }
+        if (quit && !channel::heldElsewhere(folder))
+            return 0;
+        if (!folder.empty() && channel::heldElsewhere(folder)) {
             switch (channel::send(folder, std::string(word), std::chrono::seconds(10))) {
             case channel::SendResult::taken:
                 return 0;

@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QWindow>
 
 namespace tessaloom {
 
@@ -22,8 +23,19 @@ RegionSelector::~RegionSelector()
 void RegionSelector::start()
 {
     RegionWindow *underPointer = nullptr;
+    RegionWindow *first = nullptr;
     for (const RegionTarget &target : std::as_const(targets_)) {
         auto *window = new RegionWindow(target.screen, target.geometry, target.backdrop);
+        // An alert of ours may be open, and an application-modal window takes every other
+        // window's mouse input away. The overlays are the newest modal window, so they
+        // get it over any alert: the first one is modal itself and the others belong to it.
+        if (!first) {
+            window->setWindowModality(Qt::ApplicationModal);
+            first = window;
+        } else {
+            window->winId();
+            window->windowHandle()->setTransientParent(first->windowHandle());
+        }
         const QPoint origin = target.geometry.topLeft();
         QScreen *screen = target.screen;
         window->view()->finished = [this, origin, screen](std::optional<QRectF> rect) {

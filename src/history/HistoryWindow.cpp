@@ -5,6 +5,7 @@
 #include "history/HistoryModel.h"
 #include "history/ThumbnailCache.h"
 #include "storage/CaptureStore.h"
+#include "ui/Alert.h"
 #include "ui/ShowInFolder.h"
 
 #include <QApplication>
@@ -121,15 +122,18 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     title->setTextFormat(Qt::PlainText);
     title->setFont(titleTwo(title->font()));
     texts->addWidget(title);
-    texts->addWidget(secondaryLabel(QStringLiteral("Saved on this computer. Ready when you need them."), this));
-    header->addLayout(texts);
-    header->addStretch(1);
+    auto *subtitle = secondaryLabel(QStringLiteral("Saved on this computer. Ready when you need them."), this);
+    // A narrow window has no room for it on one line beside the search field and buttons.
+    subtitle->setWordWrap(true);
+    texts->addWidget(subtitle);
+    // The texts take the room the controls leave, so the subtitle wraps only when the
+    // window is too narrow for it on one line.
+    header->addLayout(texts, 1);
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Search"));
     filter_->setClearButtonEnabled(true);
     filter_->setMinimumWidth(160);
-    connect(filter_, &QLineEdit::textChanged, this,
-            [this](const QString &text) { proxy_->setFilterFixedString(text); });
+    connect(filter_, &QLineEdit::textChanged, this, &HistoryWindow::filterChanged);
     header->addWidget(filter_);
     auto *recordButton = new QPushButton(QStringLiteral("Record Screen…"), this);
     auto *captureButton = new QPushButton(QStringLiteral("Capture Region"), this);
@@ -174,6 +178,12 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     connect(delegate_, &CardDelegate::menuRequested, this, &HistoryWindow::showMenu);
     connect(grid_, &QListView::doubleClicked, this, &HistoryWindow::open);
     pages_->addWidget(grid_);
+    noMatches_ = secondaryLabel(QString(), this);
+    noMatches_->setObjectName(QStringLiteral("noMatches"));
+    noMatches_->setAlignment(Qt::AlignCenter);
+    noMatches_->setWordWrap(true);
+    noMatches_->setContentsMargins(margin, margin, margin, margin);
+    pages_->addWidget(noMatches_);
     layout->addWidget(pages_, 1);
 
     // Cards scrolled or filtered out of view drop their pictures' requests that have not
@@ -181,6 +191,8 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryWindow::scheduleTrim);
     connect(proxy_, &QAbstractItemModel::layoutChanged, this, &HistoryWindow::scheduleTrim);
     connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &HistoryWindow::scheduleTrim);
+    // The filter follows the model first (it was connected first), so both agree when
+    // the page is chosen.
     connect(model_, &QAbstractItemModel::rowsInserted, this, &HistoryWindow::updatePage);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &HistoryWindow::updatePage);
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::updatePage);
@@ -189,8 +201,8 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     connect(&store_, &CaptureStore::errorChanged, this, &HistoryWindow::showStorageError, Qt::QueuedConnection);
     updatePage();
     updateLayout();
-    // The keyboard starts on the cards, not in the filter field.
-    grid_->setFocus();
+    // The keyboard starts on the cards (or the empty state), not in the filter field.
+    pages_->currentWidget()->setFocus();
     if (store_.error())
         QMetaObject::invokeMethod(this, &HistoryWindow::showStorageError, Qt::QueuedConnection);
 }
@@ -227,7 +239,34 @@ QSet<QUuid> HistoryWindow::visibleIds() const
     return ids;
 }
 
-void HistoryWindow::updatePage() { pages_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1); }
+void HistoryWindow::updatePage()
+{
+    QWidget *page = grid_;
+    if (model_->rowCount() == 0) {
+        page = pages_->widget(0);
+    } else if (proxy_->rowCount() == 0) {
+        page = noMatches_;
+        noMatches_->setText(QStringLiteral("No captures match \u201C%1\u201D.").arg(filter_->text()));
+    }
+    if (page == pages_->currentWidget())
+        return;
+    // The keyboard follows from the empty state to the first cards; hiding the page
+    // that held it would otherwise hand it to the filter field.
+    QWidget *focused = focusWidget();
+    const bool focusOnPage = !focused || focused == pages_->currentWidget() || pages_->isAncestorOf(focused);
+    pages_->setCurrentWidget(page);
+    if (focusOnPage && page != noMatches_)
+        page->setFocus();
+}
+
+void HistoryWindow::filterChanged(const QString &text)
+{
+    proxy_->setFilterFixedString(text);
+    updatePage();
+    // The matches start at the top, whatever was scrolled to before.
+    grid_->scrollToTop();
+    scheduleTrim();
+}
 
 void HistoryWindow::updateLayout()
 {
@@ -310,7 +349,7 @@ std::optional<QString> HistoryWindow::renamedTitle(const QString &entered)
     return entered;
 }
 
-void HistoryWindow::rename(const CaptureRecord &record)
+void HistoryWindow::rename(CaptureRecord record)
 {
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Rename Screenshot"));
@@ -331,7 +370,7 @@ void HistoryWindow::rename(const CaptureRecord &record)
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
+    if (runModal(dialog) != QDialog::Accepted)
         return;
     const std::optional<QString> title = renamedTitle(field->text());
     if (!title)
@@ -345,7 +384,7 @@ void HistoryWindow::rename(const CaptureRecord &record)
         store_.setError(saved.error().description);
 }
 
-void HistoryWindow::confirmDelete(const CaptureRecord &record)
+void HistoryWindow::confirmDelete(CaptureRecord record)
 {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
@@ -359,7 +398,7 @@ void HistoryWindow::confirmDelete(const CaptureRecord &record)
     remove->setObjectName(QStringLiteral("deleteButton"));
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
-    box.exec();
+    runModal(box);
     if (box.clickedButton() == remove && actions_.remove)
         actions_.remove(record);
 }
@@ -383,7 +422,7 @@ void HistoryWindow::showStorageError()
     box.setText(QStringLiteral("Storage Error"));
     box.setInformativeText(*store_.error());
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    runModal(box);
     showingError_ = false;
     store_.setError(std::nullopt);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QListView;
 class QModelIndex;
@@ -23,11 +24,13 @@ struct CaptureRecord;
 
 // The capture history window: a header with the filter field, "Record Screen…" and
 // "Capture Region", then either the empty state or a grid of cards, one per record of
-// the store, newest first, with adaptive columns at least 230 points wide. Each card
-// opens, renames, shows in the file manager or deletes its record; the grid also takes
-// the keyboard (arrows move, Return opens, Delete asks to delete, F2 renames). The
-// window follows the store record by record and shows the store's error as a
-// "Storage Error" alert, clearing it when dismissed.
+// the store, newest first, with adaptive columns at least 230 points wide (or a line
+// saying so when the filter matches none; a new filter shows its matches from the top).
+// Each card opens, renames, shows in the file manager or deletes its record; the grid
+// also takes the keyboard (arrows move, Return opens, Delete asks to delete, F2
+// renames), which starts there and never in the filter field. The window follows the
+// store record by record and shows the store's error as a "Storage Error" alert,
+// clearing it when dismissed.
 //
 // Created once by the application on the GUI thread and hidden, not destroyed, when
 // closed. The store must outlive the window.
@@ -48,10 +51,13 @@ public:
     HistoryWindow(CaptureStore &store, Actions actions, const QString &thumbnailFolder, QWidget *parent = nullptr);
     ~HistoryWindow() override;
 
+    // Both dialogs take the record by value: a record of the store's list moves or goes
+    // away while they wait (the deletion itself, a capture added meanwhile).
+    //
     // The rename dialog; a confirmed, not blank title is saved as entered.
-    void rename(const CaptureRecord &record);
+    void rename(CaptureRecord record);
     // The delete confirmation; only "Delete" calls the remove action.
-    void confirmDelete(const CaptureRecord &record);
+    void confirmDelete(CaptureRecord record);
     // Shows the record's original in the file manager, or opens its folder.
     void showInFolder(const CaptureRecord &record);
     // The file "Show in Folder" names: root/<ID>/original.png.
@@ -73,6 +79,7 @@ protected:
 private:
     void updateLayout();
     void updatePage();
+    void filterChanged(const QString &text);
     void scheduleTrim();
     QSet<QUuid> visibleIds() const;
     void showStorageError();
@@ -89,6 +96,8 @@ private:
     QStackedWidget *pages_;
     QListView *grid_;
     QLineEdit *filter_;
+    // Says so when the filter matches none of the captures.
+    QLabel *noMatches_;
     int columns_ = 1;
     bool showingError_ = false;
     bool trimScheduled_ = false;

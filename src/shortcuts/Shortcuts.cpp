@@ -148,10 +148,18 @@ QVariant Shortcuts::encode(const ShortcutSet &shortcuts)
     return list;
 }
 
-QString Shortcuts::unavailableMessage(int index, int status)
+QString Shortcuts::unavailableMessage(int index, const Error &refusal)
 {
-    return commandNames.value(index) + QStringLiteral(" shortcut is unavailable (") + QString::number(status)
-           + QStringLiteral("). Choose another combination in Settings.");
+    // The backend's reason says what the user can act on; a bare status code only when
+    // it gave none.
+    QString reason = refusal.description.trimmed();
+    if (reason.isEmpty())
+        return commandNames.value(index) + QStringLiteral(" shortcut is unavailable (")
+               + QString::number(refusal.code) + QStringLiteral("). Choose another combination in Settings.");
+    if (!reason.endsWith(u'.'))
+        reason += u'.';
+    return commandNames.value(index) + QStringLiteral(" shortcut is unavailable: ") + reason
+           + QStringLiteral(" Choose another combination in Settings.");
 }
 
 bool Shortcuts::acceptable(const ShortcutSet &shortcuts)
@@ -210,7 +218,7 @@ QCoro::Task<QStringList> Shortcuts::registerAll()
         co_return QStringList{unavailable->description};
     QStringList messages;
     for (const auto &[index, error] : refusals)
-        messages.append(unavailableMessage(index, error.code));
+        messages.append(unavailableMessage(index, error));
     co_return messages;
 }
 

@@ -51,8 +51,9 @@ public:
     // be read, or any entry misses one of the five members or has the wrong type.
     static std::optional<std::vector<Shortcut>> decode(const QVariant &stored);
     static QVariant encode(const ShortcutSet &shortcuts);
-    // What the user is told when the desktop refused the shortcut of `index`.
-    static QString unavailableMessage(int index, int status);
+    // What the user is told when the desktop refused the shortcut of `index`: the
+    // refusal's reason, or its status code when it has no description.
+    static QString unavailableMessage(int index, const Error &refusal);
     // Every shortcut but those cleared has Ctrl, Alt or Super, and no two are the same.
     static bool acceptable(const ShortcutSet &shortcuts);
 

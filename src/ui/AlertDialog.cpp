@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AlertDialog.h"
 
+#include "ui/Alert.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -78,6 +80,7 @@ void AlertDialog::reject() { done(firstButtonCode + escapeButton_); }
 QCoro::Task<int> AlertDialog::run()
 {
     setWindowModality(Qt::ApplicationModal);
+    makeRoomForTitle(*this);
     show();
     raise();
     activateWindow();

@@ -16,8 +16,8 @@ namespace tessaloom {
 // (both plain text, since they may hold file names), an optional accessory widget and
 // a row of buttons, the first of which is the default. Escape and the window's close
 // button answer as the escape button. run() shows it application-modal without a
-// nested event loop and completes, after the event that closed it, with the index of
-// the button that answered.
+// nested event loop, wide enough for its title, and completes, after the event that
+// closed it, with the index of the button that answered (hiding it answers nothing).
 //
 // Created, run and destroyed on the GUI thread by the recording alerts.
 class AlertDialog : public QDialog {

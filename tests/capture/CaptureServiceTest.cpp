@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QProcess>
 
 #include <xcb/xcb.h>
@@ -192,6 +193,54 @@ TEST_F(CaptureServiceTest, RealPointerAndKeyboardDriveTheOverlay)
     const Outcome escaped = captureRegion(*service, [&](RegionView *) { xdotool({"key", "Escape"}); });
     ASSERT_TRUE(escaped);
     EXPECT_FALSE(*escaped);
+}
+
+// An alert of ours may be open when the shortcut comes: application-modal, it would
+// take the mouse from every other window. The overlays take it over the alert, on
+// every screen, and the alert is still open after the capture.
+TEST_F(CaptureServiceTest, RealPointerDrivesTheOverlaysWhileAnAlertIsOpen)
+{
+    QDialog alert;
+    alert.setWindowTitle(QStringLiteral("Open alert"));
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+    const auto xdotool = [](const QStringList &arguments) {
+        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("xdotool"), arguments));
+    };
+    const auto dragFrom = [](int x, int y) {
+        return QStringList{"mousemove", QString::number(x), QString::number(y), "sleep", "0.1", "mousedown", "1",
+                           "sleep", "0.1", "mousemove", QString::number(x + 100), QString::number(y + 50),
+                           "sleep", "0.1", "mousemove", QString::number(x + 150), QString::number(y + 100),
+                           "sleep", "0.1", "mouseup", "1"};
+    };
+    // Escape still reaches a blocked overlay: it ends the capture if the drag never does.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] { xdotool({"key", "Escape"}); });
+    const Outcome dragged = captureRegion(*service, [&](RegionView *) {
+        xdotool(dragFrom(100, 50));
+        giveUp.start(std::chrono::seconds(20));
+    });
+    giveUp.stop();
+    ASSERT_TRUE(dragged && *dragged) << "the overlay ignored the mouse";
+    EXPECT_FALSE(firstPatternMismatch(**dragged, QRect(100, 50, 150, 100)));
+    EXPECT_TRUE(alert.isVisible());
+
+    // Two overlays side by side stand for two screens: each takes the mouse.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    for (const int x : {100, 740}) {
+        SCOPED_TRACE(x);
+        RegionSelector selector({{screen, QRect(0, 0, 640, 800), {}}, {screen, QRect(640, 0, 640, 800), {}}});
+        selector.start();
+        for (const auto &window : selector.windows())
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        xdotool(dragFrom(x, 300));
+        QTRY_VERIFY_WITH_TIMEOUT(selector.isDone(), 20000);
+        ASSERT_TRUE(selector.result().has_value()) << "a click or nothing arrived instead of the drag";
+        EXPECT_EQ(selector.result()->rect, QRectF(x, 300, 150, 100));
+    }
+    EXPECT_TRUE(alert.isVisible());
 }
 
 TEST(RegionSelector, FirstReportWinsAndIsGivenInGlobalPoints)

@@ -3,6 +3,7 @@
 
 #include "Printers.h"
 #include "history/CardDelegate.h"
+#include "history/HistoryModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace tessaloom;
 using namespace tessaloom::test;
@@ -114,6 +116,29 @@ TEST_F(HistoryWindowTest, RenameIgnoresBlankTitlesAndKeepsSurroundingSpaces)
     EXPECT_EQ(reopened.records().front().title, QStringLiteral("  Trip  "));
 }
 
+// A screenshot hides every window of ours for a moment, an open Rename dialog
+// included, and shows them again: the dialog is still waiting, with what was typed.
+TEST_F(HistoryWindowTest, RenameHiddenByAScreenshotKeepsWhatWasTyped)
+{
+    const CaptureRecord record = add(qRgb(0, 0, 255), QStringLiteral("Old"));
+    auto history = window();
+    history->show();
+    bool shownAgain = false;
+    whenModal([&](QWidget &dialog) {
+        dialog.findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("Typed"));
+        dialog.hide();
+        QTimer::singleShot(0, &dialog, [&dialog, &shownAgain] {
+            dialog.show();
+            shownAgain = true;
+            EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("renameField"))->text(), QStringLiteral("Typed"));
+            buttonNamed(dialog, QStringLiteral("Rename"))->click();
+        });
+    });
+    history->rename(record);
+    EXPECT_TRUE(shownAgain) << "hiding the dialog ended it";
+    EXPECT_EQ(current(record.id).title, QStringLiteral("Typed"));
+}
+
 TEST_F(HistoryWindowTest, FailedRenameBecomesTheStoresError)
 {
     const CaptureRecord record = add(qRgb(0, 0, 255), QStringLiteral("Old"));
@@ -205,6 +230,45 @@ TEST_F(HistoryWindowTest, KeyboardRenamesAndAsksToDelete)
     EXPECT_EQ(removed.front().id, record.id);
 }
 
+// The keyboard's dialogs keep the record they were opened for while the store's list
+// changes under them: the deletion itself, or a capture added while the dialog waits.
+TEST_F(HistoryWindowTest, KeyboardDialogsActOnTheirOwnRecordWhileTheListChanges)
+{
+    const CaptureRecord older = add(qRgb(10, 0, 0), QStringLiteral("Older"));
+    const CaptureRecord newer = add(qRgb(20, 0, 0), QStringLiteral("Newer"));
+    std::vector<QUuid> closed;
+    HistoryWindow::Actions actions;
+    // As the application does: the store lets the record go, then its editor is closed.
+    actions.remove = [&](const CaptureRecord &record) {
+        ASSERT_TRUE(store->remove(record.id));
+        closed.push_back(record.id);
+    };
+    HistoryWindow history(*store, actions, cache);
+    history.show();
+    QListView &grid = *history.grid();
+    grid.setFocus();
+
+    // F2 on the first card (the newest); a capture arrives while the dialog is open.
+    grid.setCurrentIndex(grid.model()->index(0, 0));
+    whenModal([&](QWidget &dialog) {
+        add(qRgb(30, 0, 0), QStringLiteral("Arrived"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("Renamed"));
+        buttonNamed(dialog, QStringLiteral("Rename"))->click();
+    });
+    QTest::keyClick(&grid, Qt::Key_F2);
+    EXPECT_EQ(current(newer.id).title, QStringLiteral("Renamed"));
+    EXPECT_EQ(store->records().front().title, QStringLiteral("Arrived"));
+
+    // Delete on the card of "Renamed", which now has "Older" after it.
+    grid.setCurrentIndex(grid.model()->index(1, 0));
+    ASSERT_EQ(grid.currentIndex().data(HistoryModel::idRole).toUuid(), newer.id);
+    whenModal([](QWidget &box) { buttonNamed(box, QStringLiteral("Delete"))->click(); });
+    QTest::keyClick(&grid, Qt::Key_Delete);
+    EXPECT_EQ(closed, std::vector<QUuid>{newer.id}) << "the editor closed must be the deleted capture's";
+    EXPECT_FALSE(store->indexOf(newer.id).has_value());
+    EXPECT_TRUE(store->indexOf(older.id).has_value());
+}
+
 TEST_F(HistoryWindowTest, FilterNarrowsByTitleAsYouType)
 {
     add(qRgb(0, 0, 0), QStringLiteral("Beach trip"));
@@ -226,6 +290,79 @@ TEST_F(HistoryWindowTest, FilterNarrowsByTitleAsYouType)
     EXPECT_EQ(titles().size(), 3);
     history->filter()->clear();
     EXPECT_EQ(titles().size(), 5);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HistoryWindowTest, FilteringStartsAtTheTopAndSaysWhenNothingMatches)
+{
+    // 28 of 40 captures are about a bug; the list is scrolled to its end before typing.
+    for (int i = 0; i < 40; ++i)
+        add(qRgb(i * 6, 0, 0), (i % 10 < 7 ? QStringLiteral("bug %1") : QStringLiteral("note %1")).arg(i), {40, 30});
+    auto history = window();
+    history->resize(640, 600);
+    history->show();
+    QListView &grid = *history->grid();
+    QScrollBar &scroll = *grid.verticalScrollBar();
+    QTRY_VERIFY(scroll.maximum() > 0);
+    scroll.setValue(scroll.maximum());
+
+    QTest::keyClicks(history->filter(), QStringLiteral("bug"));
+    QApplication::processEvents();
+    ASSERT_EQ(grid.model()->rowCount(), 28);
+    EXPECT_EQ(scroll.value(), 0) << "the matches are shown from the first";
+    EXPECT_TRUE(grid.viewport()->rect().intersects(grid.visualRect(grid.model()->index(0, 0))));
+    EXPECT_EQ(history->pages()->currentWidget(), &grid);
+
+    QTest::keyClicks(history->filter(), QStringLiteral("zz"));
+    const auto *message = history->findChild<QLabel *>(QStringLiteral("noMatches"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible()) << "nothing said when nothing matches";
+    EXPECT_EQ(message->text(), QStringLiteral("No captures match \u201Cbugzz\u201D."));
+
+    history->filter()->clear();
+    EXPECT_EQ(history->pages()->currentWidget(), &grid);
+    EXPECT_EQ(grid.model()->rowCount(), 40);
+}
+
+TEST_F(HistoryWindowTest, KeyboardStartsOnTheCardsNeverInTheSearchField)
+{
+    auto history = window();
+    history->show();
+    history->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history.get()));
+    EXPECT_NE(QApplication::focusWidget(), history->filter()) << "an empty history";
+
+    add(qRgb(0, 0, 0), QStringLiteral("First"));
+    EXPECT_EQ(QApplication::focusWidget(), history->grid()) << "the first capture takes the keyboard to the cards";
+}
+
+// Every text of the header is shown whole at the narrowest the window gets: wrapped onto
+// more lines where it must, never cut off.
+TEST_F(HistoryWindowTest, HeaderTextsFitAtTheMinimumWidth)
+{
+    add(qRgb(0, 0, 0));
+    auto history = window();
+    history->resize(history->minimumWidth(), 420);
+    history->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history.get()));
+    ASSERT_EQ(history->width(), 640);
+    int checked = 0;
+    for (const QLabel *label : history->findChildren<QLabel *>()) {
+        if (!label->isVisible() || history->pages()->isAncestorOf(label))
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        ++checked;
+        if (label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        else
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_LE(label->mapTo(history.get(), QPoint(label->width(), 0)).x(), history->filter()->x())
+            << "the text runs under the search field";
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 } // namespace

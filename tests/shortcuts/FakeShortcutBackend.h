@@ -12,7 +12,9 @@
 namespace tessaloom {
 
 // A desktop in a test: it answers every bind() from the event loop, as a real desktop
-// does, refusing the key combinations listed in `taken` with their status codes.
+// does, refusing the key combinations listed in `taken` with their status codes: the
+// X server's BadAccess (10) with the reason the X11 backend gives, any other code with
+// no description.
 class FakeShortcutBackend : public ShortcutBackend {
     Q_OBJECT
 public:
@@ -29,6 +31,11 @@ public:
 
     KeyChoice keyChoice() const override { return choice; }
 
+    static QString reasonFor(int status)
+    {
+        return status == 10 ? QStringLiteral("Another application already uses this combination.") : QString();
+    }
+
     void bind(const std::vector<Binding> &bindings) override
     {
         history.push_back(bindings);
@@ -38,7 +45,7 @@ public:
             else
                 for (const Binding &binding : bindings)
                     if (const auto found = taken.find(binding.keys.toCombined()); found != taken.end())
-                        emit refused(binding.id, Error(ErrorDomain::x11, found->second, QStringLiteral("taken")));
+                        emit refused(binding.id, Error(ErrorDomain::x11, found->second, reasonFor(found->second)));
             emit bound();
         });
     }

@@ -137,14 +137,15 @@ TEST_F(ShortcutsTest, RegistersTheKeysAndPassesPressesOn)
     EXPECT_EQ(pressed, (std::vector<int>{3, 0}));
 }
 
-TEST_F(ShortcutsTest, RefusalsBecomeMessagesInCommandOrder)
+TEST_F(ShortcutsTest, RefusalsBecomeMessagesWithTheirReasonsInCommandOrder)
 {
     Shortcuts shortcuts(JsonSettings::atPath(file()), backend);
     backend.taken = {{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_3).toCombined(), 10},
                      {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_1).toCombined(), -9878}};
     EXPECT_EQ(QCoro::waitFor(shortcuts.registerAll()),
               QStringList({"Region shortcut is unavailable (-9878). Choose another combination in Settings.",
-                           "Display shortcut is unavailable (10). Choose another combination in Settings."}));
+                           "Display shortcut is unavailable: Another application already uses this combination. "
+                           "Choose another combination in Settings."}));
 }
 
 // Where nothing can bind keys for us (a Wayland desktop without the portal), the one
@@ -227,7 +228,8 @@ TEST_F(ShortcutsTest, FailedChangeRebindsTheOldSetAndStoresNothing)
 
     const ShortcutSet proposed{ctrlShift(23), Shortcut{.key = 19, .option = true}, ctrlShift(20), ctrlShift(21)};
     EXPECT_EQ(QCoro::waitFor(shortcuts.change(proposed)),
-              QStringList{"Window shortcut is unavailable (10). Choose another combination in Settings."});
+              QStringList{"Window shortcut is unavailable: Another application already uses this combination. "
+                          "Choose another combination in Settings."});
     ASSERT_EQ(backend.history.size(), 3u);
     EXPECT_EQ(backend.current(), working);
     EXPECT_EQ(shortcuts.values(), Shortcuts::defaults());
@@ -300,7 +302,8 @@ TEST_F(ShortcutsTest, ARefusedKeyIsReportedAndNotListedAsTaken)
     int changes = 0;
     QObject::connect(&shortcuts, &Shortcuts::takenChanged, [&] { ++changes; });
     EXPECT_EQ(QCoro::waitFor(shortcuts.registerAll()),
-              QStringList{"Window shortcut is unavailable (10). Choose another combination in Settings."});
+              QStringList{"Window shortcut is unavailable: Another application already uses this combination. "
+                          "Choose another combination in Settings."});
     EXPECT_EQ(shortcuts.takenKeys(), QStringList({"Ctrl+Shift+1", "Ctrl+Shift+3", "Ctrl+Shift+4"}));
     EXPECT_EQ(changes, 1);
 }
