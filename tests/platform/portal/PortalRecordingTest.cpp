@@ -9,14 +9,16 @@
 #include "recording/MovieInspection.h"
 #include "recording/RecordingSession.h"
 
-#include <algorithm>
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,19 +84,24 @@ TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
     ASSERT_TRUE(window.showOnScreen());
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
-    // The change comes once the movie on disk holds its first half second, all red,
-    // however long the cast took to start and its frames to come on a busy machine.
+    // The change comes once the movie on disk has grown by two fragments (cut about a
+    // second apart), so its first second is red, however long the cast took to start
+    // and its frames to come on a busy machine. The file's size is watched rather than
+    // probed: nothing here may hold up the thread that paints the window and ends the
+    // recording.
     QTimer watch;
+    std::vector<qint64> sizes;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!QFile::exists(recording.path))
-            return;
-        const std::vector<double> times = test::probeMovie(recording.path).packetTimes;
-        if (times.empty() || *std::ranges::max_element(times) < 0.5)
+        const qint64 size = QFileInfo(recording.path).size();
+        if (size > 0 && (sizes.empty() || size != sizes.back()))
+            sizes.push_back(size);
+        // The header, then two fragments.
+        if (sizes.size() < 3)
             return;
         watch.stop();
         window.setColours(Qt::blue);
     });
-    watch.start(100ms);
+    watch.start(20ms);
 
     const auto finished = recording.record(5s);
     ASSERT_TRUE(finished);
