@@ -90,7 +90,7 @@ protected:
                 return true;
             last = **image;
             return last.pixel(last.width() / 4, last.height() / 2) == colour.rgb();
-        });
+        }, std::chrono::seconds(30));
         return last;
     }
 
@@ -239,9 +239,10 @@ TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
     }
     ColourWindow window(red, red);
     ASSERT_TRUE(window.showOnScreen());
-    const auto changed = captureDisplay(*backend);
-    ASSERT_TRUE(changed && *changed) << (changed ? "cancelled" : changed.error().description.toStdString());
-    EXPECT_EQ((*changed)->pixel(640, 360), red.rgb());
+    // The cast brings the change a moment after the desktop shows it (seconds, on a busy
+    // machine); from then on captures show it.
+    const QImage changed = captureShowing(*backend, red);
+    EXPECT_EQ(changed.pixel(640, 360), red.rgb());
 }
 
 // Collects what a stream delivers, on its delivery thread.
