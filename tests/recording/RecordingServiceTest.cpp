@@ -4,6 +4,7 @@
 // recovery of leftovers at launch, and the elapsed text.
 
 #include "FakeScreenBackend.h"
+#include "FirstFrame.h"
 #include "MovieProbe.h"
 #include "SmallDisplay.h"
 #include "ScriptedPrompts.h"

@@ -3,6 +3,7 @@
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 
+#include "FirstFrame.h"
 #include "MovieProbe.h"
 
 #include <QDir>
