@@ -432,29 +432,28 @@ void RecordingService::adopt(const std::shared_ptr<Preparation> &preparation, QU
         return;
     }
     writer_ = std::move(p.writer);
+    std::optional<Result<FrameStream>> started = std::exchange(p.stream, std::nullopt);
+    // A running stream is the session's from now on, so that a stop stops it.
+    if (started && *started)
+        stream_ = std::move(**started);
     // Failures before the movie started are the session's, the first one first.
     if (p.interruption) {
         stop(*p.interruption);
         return;
     }
-    if (p.stream && !*p.stream) {
-        failStart(session, p.stream->error());
+    if (started && !*started) {
+        failStart(session, started->error());
         return;
     }
     // The newest frame of the countdown, if the stream has delivered one, is the
     // movie's first image, timed at the end of the pause.
     writer_->open(p.opening);
-    if (p.stream) {
-        Result<FrameStream> started = std::move(*p.stream);
-        p.stream.reset();
-        takeStream(session, std::move(started));
-    } else if (p.early) {
-        // The stream is still starting: a display server that does not answer its
-        // first reads ends in the watchdog's alert, not in a session that never
-        // leaves `starting`. A stream with the desktop's dialog is timed only once it
-        // runs, since the user may take their time there.
+    // Also while the stream is still starting: a display server that does not answer
+    // its first reads ends in the watchdog's alert, not in a session that never leaves
+    // `starting`. A stream with the desktop's dialog starts only now, and is timed
+    // once it runs, since the user may take their time there.
+    if (p.early)
         armWatchdog(session);
-    }
 }
 
 void RecordingService::takeStream(QUuid session, Result<FrameStream> started)
