@@ -303,6 +303,7 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
             preparation->abandon();
             if (making)
                 co_await *making;
+            making.reset();
             co_return;
         }
     }
@@ -321,6 +322,7 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
         // it, and its file, go with it.
         preparation->abandon();
         co_await *making;
+        making.reset();
         co_return;
     }
 
@@ -371,7 +373,9 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
             adopt(preparation, session);
         co_return;
     }
-    const std::shared_ptr<RecordingWriter> writer = std::exchange(*created, nullptr);
+    // Let go of explicitly on every way out below: the frame of this task may outlive
+    // its work, and the writer's threads must not.
+    std::shared_ptr<RecordingWriter> writer = std::exchange(*created, nullptr);
     p.writer = writer;
     writer->firstFrame = [self, session] {
         onGuiThread([self, session] {
@@ -391,6 +395,7 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
     while (!p.early && beforeStart())
         co_await qCoro(this, &RecordingService::stateChanged);
     if (!p.early && !(current() && p.started && state_ == RecordingState::starting)) {
+        writer.reset();
         if (self && !p.started)
             p.abandon();
         co_return;
@@ -407,15 +412,17 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
     if (!p.started) {
         if (beforeStart()) {
             p.stream = std::move(started);
-            co_return;
+        } else {
+            // The session ended during the countdown or the pause.
+            if (started)
+                started->stop();
+            p.abandon();
         }
-        // The session ended during the countdown or the pause.
-        if (started)
-            started->stop();
-        p.abandon();
-        co_return;
+    } else {
+        takeStream(session, std::move(started));
     }
-    takeStream(session, std::move(started));
+    // Any stream of this start-up is either stopped or held next to the writer.
+    writer.reset();
 }
 
 // The session, now `starting`, takes over what was made for it. The writer exists (or

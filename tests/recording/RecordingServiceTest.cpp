@@ -583,7 +583,16 @@ TEST(RecordingService, TheStreamRunsDuringTheCountdownAndTheMovieStartsWhenItEnd
         }
         h.run();
         EXPECT_TRUE(readDuringCountdown);
-        EXPECT_TRUE(waitUntil([] { return writerThreads() == 0; }, 2s)) << writerThreads() << " writer threads";
+        // The waits above ran inside the countdown's turn of the event loop, whose
+        // deferred deletions (the watcher of the writer being made, which holds it)
+        // the outer loop of this test never reaches by itself.
+        EXPECT_TRUE(waitUntil(
+            [] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return writerThreads() == 0;
+            },
+            2s))
+            << writerThreads() << " writer threads";
         switch (end) {
         case End::runsOut: {
             // The countdown's red is gone from the screen when it ends: the movie
