@@ -40,13 +40,13 @@ void onGuiThread(Work work)
 }
 
 // Creates a session's writer on a pool thread.
-QFuture<WriterCreation> createWriter(QString path, QSize size)
+QFuture<WriterCreation> createWriter(QString path, QSize size, RecordingWriter::Opening opening)
 {
     auto promise = std::make_shared<QPromise<WriterCreation>>();
     QFuture<WriterCreation> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path = std::move(path), size] {
-        Result<std::unique_ptr<RecordingWriter>> created = RecordingWriter::create(path, size);
+    QThreadPool::globalInstance()->start([promise, path = std::move(path), size, opening] {
+        Result<std::unique_ptr<RecordingWriter>> created = RecordingWriter::create(path, size, opening);
         if (created)
             promise->addResult(WriterCreation(std::shared_ptr<RecordingWriter>(std::move(*created))));
         else
@@ -54,16 +54,6 @@ QFuture<WriterCreation> createWriter(QString path, QSize size)
         promise->finish();
     });
     return future;
-}
-
-// Waits for a writer that its session no longer wants, lets it go (its threads end
-// with it) and removes the file it made.
-QCoro::Task<> discardWriter(QFuture<WriterCreation> creation, QString path)
-{
-    {
-        const WriterCreation created = co_await creation;
-    }
-    QFile::remove(path);
 }
 
 // What the chooser calls a display: the monitor's model from its EDID, which Qt reads
@@ -107,6 +97,40 @@ Result<QString> moveToDownloads(const QString &movie)
 
 } // namespace
 
+// What start() makes for a session before its movie starts: the writer, made on a pool
+// thread, and once it exists the stream into it. start() and prepare() share it; once
+// the pause is over the session takes both over (adopt()).
+struct RecordingService::Preparation {
+    QString path;
+    // Made while the countdown runs, the writer holding the frames back until the
+    // pause is over; otherwise the stream starts only then.
+    bool early = false;
+    QFuture<WriterCreation> creation;
+    std::shared_ptr<RecordingWriter> writer;
+    std::optional<Error> writerError;
+    // The stream's start-up, once it returned before the session took it over.
+    std::optional<Result<FrameStream>> stream;
+    // The first failure the writer or the stream told before the pause was over.
+    std::optional<RecordingFailure> interruption;
+    // The pause is over and the session is `starting`; the movie starts at `opening`.
+    bool started = false;
+    std::chrono::steady_clock::time_point opening;
+    // The session ended before the pause was over.
+    bool abandoned = false;
+
+    // Lets go of everything made so far, stream first, and removes the file. What is
+    // still being made is let go by prepare() when it arrives.
+    void abandon()
+    {
+        abandoned = true;
+        if (stream && *stream)
+            (*stream)->stop();
+        stream.reset();
+        writer.reset();
+        QFile::remove(path);
+    }
+};
+
 RecordingService::RecordingService(ScreenBackend &backend, AppPreferences &preferences, RecordingPrompts &prompts,
                                    QObject *parent)
     : QObject(parent), backend_(backend), preferences_(preferences), prompts_(prompts), sessionId_(QUuid::createUuid())
@@ -132,6 +156,8 @@ RecordingService::~RecordingService()
     // The stream delivers into the writer, so it ends first.
     stream_.stop();
     writer_.reset();
+    if (preparation_ && !preparation_->started)
+        preparation_->abandon();
 }
 
 void RecordingService::watchDisplays()
@@ -238,104 +264,210 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
     if (hide)
         hide();
     setState(RecordingState::countdown);
+
+    const QString folder = CapturePaths::recordingsFolder();
+    if (Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
+        co_await failStart(id, prepared.error());
+        co_return;
+    }
+    auto preparation = std::make_shared<Preparation>();
+    preparation->path =
+        folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
+    // Making the writer (opening the encoder, creating the file, warming the encoder
+    // up) and starting the stream (a connection, shared memory and images for the
+    // reads) take from a few milliseconds to more than a second. A stream that asks the
+    // user nothing is started while the countdown and the pause run, so the movie
+    // starts when they end; a stream that shows the desktop's own dialog waits for the
+    // pause, and only the writer is made during it.
+    const ScreenCapabilities can = backend_.capabilities();
+    preparation->early = !can.hasOwnPicker && !can.needsConsent;
+    preparation_ = preparation;
+    const QSize size = RecordingGeometry::size(display_->pixelGeometry.width(), display_->pixelGeometry.height());
+    std::optional<QCoro::Task<>> making;
+    if (preparation->early)
+        making.emplace(prepare(preparation, id, *display_, size));
+
     if (preferences_.recordingCountdown()) {
         promptOpen_ = true;
         const bool ranOut = co_await prompts_.countdown();
         if (!self)
             co_return;
         promptOpen_ = false;
-        if (!still(RecordingState::countdown))
-            co_return;
-        if (!ranOut) {
-            setState(RecordingState::idle);
-            if (restoreWindows)
-                restoreWindows();
+        if (!still(RecordingState::countdown) || !ranOut) {
+            if (still(RecordingState::countdown)) {
+                setState(RecordingState::idle);
+                if (restoreWindows)
+                    restoreWindows();
+            }
+            // What was made for the session, and its file, go with it.
+            preparation->abandon();
+            if (making)
+                co_await *making;
+            making.reset();
             co_return;
         }
     }
-    // Making the writer (opening the encoder, creating the file, warming the encoder
-    // up) takes from a few milliseconds to most of a second. It runs on a pool thread
-    // during the pause that lets the screen redraw what our windows covered, so the GUI
-    // stays responsive and the pause is not added to it.
-    const QString folder = CapturePaths::recordingsFolder();
-    if (Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
-        co_await failStart(id, prepared.error());
-        co_return;
-    }
-    const QString path =
-        folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
-    const QSize size = RecordingGeometry::size(display_->pixelGeometry.width(), display_->pixelGeometry.height());
-    QFuture<WriterCreation> creation = createWriter(path, size);
+    if (!making)
+        making.emplace(prepare(preparation, id, *display_, size));
     {
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(timings.settle);
         co_await pause;
     }
+    if (!self)
+        co_return;
     if (!still(RecordingState::countdown)) {
-        // A cancel during the pause has already ended the session; the writer being
-        // made, and its file, go with it.
-        co_await discardWriter(creation, path);
+        // A cancel during the pause has already ended the session; what was made for
+        // it, and its file, go with it.
+        preparation->abandon();
+        co_await *making;
+        making.reset();
         co_return;
     }
 
-    file_ = path;
+    file_ = preparation->path;
+    preparation->started = true;
+    preparation->opening = std::chrono::steady_clock::now();
+    const bool made = preparation->writer || preparation->writerError;
     // A stop from here until the writer exists takes it over (see stop()).
-    pendingWriter_ = creation;
+    if (!made)
+        pendingWriter_ = preparation->creation;
     setState(RecordingState::starting);
-    const WriterCreation created = co_await creation;
-    if (!self) {
-        QFile::remove(path);
-        co_return;
-    }
-    if (sessionId_ == id)
-        pendingWriter_.reset();
-    // A stop that overtook the creation finishes the writer and removes its file.
-    if (!still(RecordingState::starting))
-        co_return;
-    if (!created) {
-        co_await failStart(id, created.error());
-        co_return;
-    }
-    const std::shared_ptr<RecordingWriter> writer = *created;
-    writer_ = writer;
-    writer->firstFrame = [self, id] {
-        onGuiThread([self, id] {
-            if (self)
-                self->deliverFirstFrame(id);
-        });
-    };
-    writer->interrupted = [self, id](const RecordingFailure &failure) {
-        onGuiThread([self, id, failure] {
-            if (self)
-                self->deliverInterruption(id, failure);
-        });
-    };
-    co_await startStream(id, *display_, writer);
+    if (made && still(RecordingState::starting))
+        adopt(preparation, id);
+    co_await *making;
+    making.reset();
 }
 
-QCoro::Task<> RecordingService::startStream(QUuid session, DisplayInfo display, std::shared_ptr<RecordingWriter> writer)
+QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation, QUuid session, DisplayInfo display,
+                                        QSize size)
 {
     QPointer<RecordingService> self(this);
+    Preparation &p = *preparation;
+    p.creation = createWriter(p.path, size,
+                              p.early ? RecordingWriter::Opening::whenOpened : RecordingWriter::Opening::atFirstFrame);
+    WriterCreation created;
+    {
+        const QFuture<WriterCreation> creation = p.creation;
+        created = co_await creation;
+    }
+    // A future keeps its result, and with it the writer, for as long as it is held.
+    p.creation = QFuture<WriterCreation>();
+    // Before the pause is over the session is `countdown`; after it, `starting` until
+    // the first frame (a stop takes over a writer still being made then).
+    const auto current = [&] { return self && !p.abandoned && sessionId_ == session; };
+    const auto beforeStart = [&] { return current() && !p.started && state_ == RecordingState::countdown; };
+    if (!beforeStart() && !(current() && p.started && state_ == RecordingState::starting)) {
+        if (!p.started) {
+            // The writer goes first, then its file.
+            if (created)
+                created->reset();
+            QFile::remove(p.path);
+        }
+        co_return;
+    }
+    if (!created) {
+        p.writerError = created.error();
+        if (p.started)
+            adopt(preparation, session);
+        co_return;
+    }
+    // Let go of explicitly on every way out below: the frame of this task may outlive
+    // its work, and the writer's threads must not.
+    std::shared_ptr<RecordingWriter> writer = std::exchange(*created, nullptr);
+    p.writer = writer;
+    writer->firstFrame = [self, session] {
+        onGuiThread([self, session] {
+            if (self)
+                self->deliverFirstFrame(session);
+        });
+    };
+    writer->interrupted = [self, session](const RecordingFailure &failure) {
+        onGuiThread([self, session, failure] {
+            if (self)
+                self->deliverInterruption(session, failure);
+        });
+    };
+    if (p.started)
+        adopt(preparation, session);
+    // A stream that shows the desktop's own dialog starts once the pause is over.
+    while (!p.early && beforeStart())
+        co_await qCoro(this, &RecordingService::stateChanged);
+    if (!p.early && !(current() && p.started && state_ == RecordingState::starting)) {
+        writer.reset();
+        if (self && !p.started)
+            p.abandon();
+        co_return;
+    }
+
     FrameStreamRequest request;
     request.displayId = display.id;
     request.showsCursor = preferences_.recordingCursor();
-    // A backend that asks the user nothing starts its stream at once, unless the
-    // display server does not answer its first reads: the watchdog covers that start
-    // too, so such a stall ends in the alert rather than in a session that never
-    // leaves `starting`. A backend that shows the desktop's own dialog is timed only
-    // from the moment the stream runs, since the user may take their time there.
-    const ScreenCapabilities can = backend_.capabilities();
-    if (!can.hasOwnPicker && !can.needsConsent)
-        armWatchdog(session);
     // Declared after `writer`, so that on every way out of this task the stream stops
     // before this task lets go of the writer it delivers into.
     Result<FrameStream> started = co_await DisplayRecordingOutput::start(backend_, request, *writer);
     if (!self)
         co_return;
+    if (!p.started) {
+        if (beforeStart()) {
+            p.stream = std::move(started);
+        } else {
+            // The session ended during the countdown or the pause.
+            if (started)
+                started->stop();
+            p.abandon();
+        }
+    } else {
+        takeStream(session, std::move(started));
+    }
+    // Any stream of this start-up is either stopped or held next to the writer.
+    writer.reset();
+}
+
+// The session, now `starting`, takes over what was made for it. The writer exists (or
+// could not be made); the stream may still be starting, and prepare() hands it over
+// when it has.
+void RecordingService::adopt(const std::shared_ptr<Preparation> &preparation, QUuid session)
+{
+    Preparation &p = *preparation;
+    if (sessionId_ != session || state_ != RecordingState::starting)
+        return;
+    pendingWriter_.reset();
+    if (p.writerError) {
+        failStart(session, *p.writerError);
+        return;
+    }
+    writer_ = std::move(p.writer);
+    std::optional<Result<FrameStream>> started = std::exchange(p.stream, std::nullopt);
+    // A running stream is the session's from now on, so that a stop stops it.
+    if (started && *started)
+        stream_ = std::move(**started);
+    // Failures before the movie started are the session's, the first one first.
+    if (p.interruption) {
+        stop(*p.interruption);
+        return;
+    }
+    if (started && !*started) {
+        failStart(session, started->error());
+        return;
+    }
+    // The newest frame of the countdown, if the stream has delivered one, is the
+    // movie's first image, timed at the end of the pause.
+    writer_->open(p.opening);
+    // Also while the stream is still starting: a display server that does not answer
+    // its first reads ends in the watchdog's alert, not in a session that never leaves
+    // `starting`. A stream with the desktop's dialog starts only now, and is timed
+    // once it runs, since the user may take their time there.
+    if (p.early)
+        armWatchdog(session);
+}
+
+void RecordingService::takeStream(QUuid session, Result<FrameStream> started)
+{
     if (!started) {
-        co_await failStart(session, started.error());
-        co_return;
+        failStart(session, started.error());
+        return;
     }
     // The first frame may have been written before the start-up returned.
     if (sessionId_ == session && (state_ == RecordingState::starting || state_ == RecordingState::recording)) {
@@ -376,8 +508,16 @@ void RecordingService::deliverFirstFrame(const QUuid &session)
 
 void RecordingService::deliverInterruption(const QUuid &session, const RecordingFailure &failure)
 {
-    if (sessionId_ == session)
-        stop(failure);
+    if (sessionId_ != session)
+        return;
+    // Before the movie has started, the session learns of it once the pause is over,
+    // as of a stream that could not start.
+    if (state_ == RecordingState::countdown && preparation_ && !preparation_->started) {
+        if (!preparation_->interruption)
+            preparation_->interruption = failure;
+        return;
+    }
+    stop(failure);
 }
 
 void RecordingService::releaseCapture()

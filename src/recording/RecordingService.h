@@ -44,8 +44,12 @@ using WriterCreation = Result<std::shared_ptr<RecordingWriter>>;
 // whether it was cancelled, because another command may have run meanwhile. Frame
 // stream and writer callbacks arrive on the writer's threads and are acted on only
 // through queued calls to the GUI thread, and only while their session is current.
-// The writer itself is made on a pool thread, during the pause before the stream; a
-// stop while it is being made waits for it and finishes it like any other.
+// The writer itself is made on a pool thread. Where the stream asks the user nothing
+// (X11), the writer and the stream are made while the countdown and the pause run, the
+// writer holding the frames back, so the movie starts the moment the pause ends; a
+// cancel then lets both go and removes the file. Elsewhere the writer is made during
+// the pause and the stream started after it. A stop while the writer is being made
+// after the pause waits for it and finishes it like any other.
 class RecordingService : public QObject {
     Q_OBJECT
 public:
@@ -131,8 +135,11 @@ signals:
     void stateChanged();
 
 private:
+    struct Preparation;
     QCoro::Task<> failStart(QUuid session, Error error);
-    QCoro::Task<> startStream(QUuid session, DisplayInfo display, std::shared_ptr<RecordingWriter> writer);
+    QCoro::Task<> prepare(std::shared_ptr<Preparation> preparation, QUuid session, DisplayInfo display, QSize size);
+    void adopt(const std::shared_ptr<Preparation> &preparation, QUuid session);
+    void takeStream(QUuid session, Result<FrameStream> started);
     void armWatchdog(const QUuid &session);
     void releaseCapture();
     QCoro::Task<> finishFile(std::optional<double> seconds);
@@ -162,6 +169,8 @@ private:
     std::shared_ptr<RecordingWriter> writer_;
     // The writer of a session in `starting` while it is still being made.
     std::optional<QFuture<WriterCreation>> pendingWriter_;
+    // What is being made for the current session before its movie starts.
+    std::shared_ptr<Preparation> preparation_;
     FrameStream stream_;
     QTimer ticker_;
     QTimer watchdog_;

@@ -137,6 +137,10 @@ struct RecordingWriter::Worker {
     bool forceKeyFrame = false;
     // Durations of the frames sent to the encoder whose packets have not come back.
     std::deque<int64_t> inFlight;
+    // Frames are held rather than written until open().
+    bool held = false;
+    // Capture time of the newest frame held, converted in frames[0].
+    std::optional<int64_t> heldTime;
 
     Worker(Shared &owner, ffmpeg::CodecContextPtr encoder, std::unique_ptr<MovieFile> file)
         : owner(owner), encoder(std::move(encoder)), file(std::move(file)), converter(owner.size),
@@ -278,13 +282,53 @@ struct RecordingWriter::Worker {
         }
     }
 
+    // Before open(): the frame replaces the one held, converted right away so that its
+    // cost is paid now and the converter stays warm.
+    void hold(const Frame &sample)
+    {
+        AVFrame *frame = frames[0].get();
+        if (const int rc = av_frame_make_writable(frame); rc < 0) {
+            raise(QStringLiteral("Allocate video frame"), ffmpeg::error(rc));
+            return;
+        }
+        if (auto converted = converter.convert(sample.image, frame); !converted) {
+            raise(QStringLiteral("Allocate video frame"), converted.error());
+            return;
+        }
+        heldTime = nanoseconds(sample.time);
+    }
+
+    void open(int64_t time)
+    {
+        if (!held)
+            return;
+        held = false;
+        if (ending || !heldTime)
+            return;
+        if (!start())
+            return;
+        origin = time;
+        if (!encode(frames[0].get(), 0, frameTicks)) {
+            // Not taken: the next frame starts the movie instead.
+            if (!failure)
+                origin.reset();
+            return;
+        }
+        lastTime = 0;
+        lastFrame = 0;
+        if (owner.firstFrame)
+            owner.firstFrame();
+    }
+
     void append(const Frame &sample)
     {
         if (ending || sample.image.isNull())
             return;
+        if (held)
+            return hold(sample);
         const int64_t captured = nanoseconds(sample.time);
         if (!origin) {
-            if (!start())
+            if (status == Status::unknown && !start())
                 return;
             origin = captured;
         }
@@ -425,7 +469,7 @@ RecordingWriter::~RecordingWriter()
     retire(std::move(sourceThread_), deadline);
 }
 
-Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size)
+Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &path, QSize size, Opening opening)
 {
     ffmpeg::CodecContextPtr encoder = TRY(openEncoder(size));
     std::unique_ptr<MovieFile> file = TRY(MovieFile::create(path, encoder.get()));
@@ -436,6 +480,7 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &
     std::unique_ptr<RecordingWriter> writer(new RecordingWriter(shared));
     shared->worker = std::make_unique<Worker>(*shared, std::move(encoder), std::move(file));
     TRY(shared->worker->prepare());
+    shared->worker->held = opening == Opening::whenOpened;
     writer->thread_ = std::make_unique<QThread>();
     writer->thread_->setObjectName(QStringLiteral("Tessaloom.recording.frames"));
     writer->context_ = std::make_unique<QObject>();
@@ -469,6 +514,17 @@ std::function<void(const Frame &)> RecordingWriter::appender() const
         if (shared->worker)
             shared->worker->append(frame);
     };
+}
+
+void RecordingWriter::open(std::chrono::steady_clock::time_point time)
+{
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [shared = shared_, time = nanoseconds(time)] {
+            if (shared->worker)
+                shared->worker->open(time);
+        },
+        Qt::QueuedConnection);
 }
 
 QFuture<RecordingWriter::FinishResult> RecordingWriter::finish(std::optional<double> seconds)

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -50,10 +51,21 @@ public:
     // Frames handed to the encoder and not yet back as packets, at most.
     static constexpr int maximumFramesInFlight = 4;
 
+    // When the movie starts.
+    enum class Opening {
+        // At the first frame taken.
+        atFirstFrame,
+        // At open(): frames taken before are converted (so the stream, the converter
+        // and the encoder are all warm by then) but not written; the newest of them is
+        // kept for the movie's first image.
+        whenOpened,
+    };
+
     // Opens the encoder, starts it on a frame of its own (so the first captured frame
     // does not wait for it) and creates the file at `path` (which must not exist).
     // Errors come back as they are, not wrapped in a failure.
-    static Result<std::unique_ptr<RecordingWriter>> create(const QString &path, QSize size);
+    static Result<std::unique_ptr<RecordingWriter>> create(const QString &path, QSize size,
+                                                           Opening opening = Opening::atFirstFrame);
     ~RecordingWriter();
 
     RecordingWriter(const RecordingWriter &) = delete;
@@ -86,6 +98,15 @@ public:
     // was dropped: the returned function holds the writer's state, not the handle, and
     // ignores frames once the writer has been torn down. Worker thread only.
     std::function<void(const Frame &)> appender() const;
+
+    // Starts the movie of a writer created to open later, at `time` on the steady
+    // clock: the newest frame taken before is its first image, at movie time 0 (a
+    // screen reported no change since, so it still shows that), and later frames
+    // follow at their own times; frames read before `time` that come afterwards are
+    // dropped. Without a frame taken before, the movie starts at the first one that
+    // comes. Callable from the owner thread; does nothing for a writer that opens at
+    // its first frame, or a second time.
+    void open(std::chrono::steady_clock::time_point time);
 
     // Stops accepting frames and completes the file. `seconds`, the wall-clock length
     // of the recording when known, makes the last image stand until then. Callable

@@ -4,6 +4,7 @@
 // recovery of leftovers at launch, and the elapsed text.
 
 #include "FakeScreenBackend.h"
+#include "FirstFrame.h"
 #include "MovieProbe.h"
 #include "SmallDisplay.h"
 #include "ScriptedPrompts.h"
@@ -14,6 +15,7 @@
 #include "storage/CapturePaths.h"
 #include "storage/JsonSettings.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -548,6 +551,80 @@ TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)
     ASSERT_TRUE(waitUntil([&] { return h.service.state() == State::idle; }));
     EXPECT_EQ(h.saved().size(), 1);
     EXPECT_TRUE(h.working().isEmpty());
+}
+
+TEST(RecordingService, TheStreamRunsDuringTheCountdownAndTheMovieStartsWhenItEnds)
+{
+    // The fake display shows red, green and blue, 50 ms apart, and then stays still.
+    enum class End { runsOut, cancelled, streamFails };
+    for (const End end : {End::runsOut, End::cancelled, End::streamFails}) {
+        SCOPED_TRACE(int(end));
+        Harness h;
+        h.preferences.setRecordingCountdown(true);
+        std::atomic<int> reads = 0;
+        h.backend.beforeRead = [&] { ++reads; };
+        bool readDuringCountdown = false;
+        h.prompts.whileAsking = [&] {
+            if (h.service.state() != State::countdown)
+                return;
+            // All three images are read while the countdown is still up.
+            readDuringCountdown = waitUntil([&] { return reads >= 3; });
+            if (end == End::cancelled)
+                h.service.stop();
+            // As the stream tells it from the writer's thread.
+            if (end == End::streamFails)
+                h.service.deliverInterruption(h.service.sessionId(),
+                                              RecordingFailure{QStringLiteral("Screen capture stream"), streamGone});
+        };
+        if (end == End::runsOut) {
+            h.at = State::recording;
+            h.delay = 500ms;
+            h.act = [](Harness &h) { h.service.stop(); };
+        }
+        h.run();
+        EXPECT_TRUE(readDuringCountdown);
+        // The waits above ran inside the countdown's turn of the event loop, whose
+        // deferred deletions (the watcher of the writer being made, which holds it)
+        // the outer loop of this test never reaches by itself.
+        EXPECT_TRUE(waitUntil(
+            [] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return writerThreads() == 0;
+            },
+            2s))
+            << writerThreads() << " writer threads";
+        switch (end) {
+        case End::runsOut: {
+            // The countdown's red is gone from the screen when it ends: the movie
+            // starts with what the screen showed then.
+            ASSERT_EQ(h.saved().size(), 1);
+            const QString movie = CapturePaths::downloadsFolder() + u'/' + h.saved()[0];
+            const QColor first = test::firstFrameColour(movie, 64, 48, 32, 24);
+            EXPECT_TRUE(test::near(first, Qt::green) || test::near(first, Qt::blue)) << first.name().toStdString();
+            const test::MovieFacts facts = test::probeMovie(movie);
+            ASSERT_FALSE(facts.packetTimes.empty());
+            EXPECT_EQ(facts.packetTimes[0], 0.0);
+            break;
+        }
+        case End::cancelled:
+            // The stream and the writer made during the countdown go, and so does
+            // their file.
+            EXPECT_EQ(h.states, (std::vector<State>{State::preparing, State::countdown, State::idle}));
+            EXPECT_TRUE(h.prompts.failures.empty());
+            EXPECT_TRUE(h.saved().isEmpty());
+            break;
+        case End::streamFails:
+            // A stream that ended during the countdown is reported once it is over,
+            // as one that could not start; nothing of it was written.
+            EXPECT_EQ(h.states, (std::vector<State>{State::preparing, State::countdown, State::starting,
+                                                     State::finalizing, State::idle}));
+            ASSERT_EQ(h.prompts.failures.size(), 1u);
+            EXPECT_EQ(h.prompts.failures[0].first.stage, QStringLiteral("Screen capture stream"));
+            EXPECT_EQ(h.prompts.failures[0].second, QStringLiteral("No recording file was created."));
+            break;
+        }
+        EXPECT_TRUE(h.working().isEmpty()) << h.working().join(' ').toStdString();
+    }
 }
 
 TEST(RecordingService, CallbacksOfAnEarlierSessionAreIgnored)

@@ -3,6 +3,7 @@
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 
+#include "FirstFrame.h"
 #include "MovieProbe.h"
 
 #include <QDir>
@@ -38,9 +39,9 @@ struct Harness {
     std::vector<RecordingFailure> failures;
     steady_clock::time_point base = steady_clock::now() + hours(1);
 
-    explicit Harness(QSize size)
+    explicit Harness(QSize size, RecordingWriter::Opening opening = RecordingWriter::Opening::atFirstFrame)
     {
-        auto created = RecordingWriter::create(path, size);
+        auto created = RecordingWriter::create(path, size, opening);
         if (!created) {
             ADD_FAILURE() << created.error().description.toStdString();
             return;
@@ -55,6 +56,13 @@ struct Harness {
         const Frame frame{image, base + nanoseconds(llround(seconds * 1e9))};
         QMetaObject::invokeMethod(
             writer->context(), [&] { writer->append(frame); }, Qt::BlockingQueuedConnection);
+    }
+
+    void open(double seconds)
+    {
+        writer->open(base + nanoseconds(llround(seconds * 1e9)));
+        // The opening is queued to the worker thread; this waits for it.
+        QMetaObject::invokeMethod(writer->context(), [] {}, Qt::BlockingQueuedConnection);
     }
 
     RecordingWriter::FinishResult finish(std::optional<double> seconds)
@@ -183,6 +191,52 @@ TEST(RecordingWriter, WritesAnH264MovieRetimedFromTheFirstFrame)
         << boxes.join(' ').toStdString();
     EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(h.dir.filePath(QStringLiteral(".movie.mp4.part"))));
+}
+
+TEST(RecordingWriter, AWriterOpenedLaterStartsWithTheNewestFrameHeldBeforeAtTheOpening)
+{
+    {
+        // Frames of the countdown are held, not written; the newest is the first image,
+        // at the opening's time.
+        Harness h(QSize(64, 48), RecordingWriter::Opening::whenOpened);
+        ASSERT_TRUE(h.writer);
+        h.append(solid({64, 48}, Qt::red), 1.0);
+        h.append(solid({64, 48}, Qt::green), 2.0);
+        EXPECT_EQ(h.firstFrames, 0);
+        h.open(3.0);
+        EXPECT_EQ(h.firstFrames, 1);
+        h.append(solid({64, 48}, Qt::white), 2.9); // read before the opening: dropped
+        h.append(solid({64, 48}, Qt::blue), 3.5);
+        h.open(4.0); // a second opening changes nothing
+        h.append(solid({64, 48}, Qt::black), 4.2);
+        ASSERT_TRUE(h.finish(std::nullopt).has_value());
+        EXPECT_EQ(h.firstFrames, 1);
+        const test::MovieFacts facts = test::probeMovie(h.path);
+        ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+        EXPECT_EQ(rounded(facts.packetTimes), (std::vector<double>{0, 0.5, 1.2}));
+        EXPECT_TRUE(test::near(test::firstFrameColour(h.path, 64, 48, 32, 24), Qt::green));
+    }
+    {
+        // Nothing held: the first frame after the opening starts the movie.
+        Harness h(QSize(64, 48), RecordingWriter::Opening::whenOpened);
+        ASSERT_TRUE(h.writer);
+        h.open(3.0);
+        EXPECT_EQ(h.firstFrames, 0);
+        h.append(solid({64, 48}, Qt::red), 3.4);
+        h.append(solid({64, 48}, Qt::blue), 3.5);
+        ASSERT_TRUE(h.finish(std::nullopt).has_value());
+        EXPECT_EQ(rounded(test::probeMovie(h.path).packetTimes), (std::vector<double>{0, 0.1}));
+        EXPECT_TRUE(test::near(test::firstFrameColour(h.path, 64, 48, 32, 24), Qt::red));
+    }
+    {
+        // Never opened: nothing was written, and no file stays.
+        Harness h(QSize(64, 48), RecordingWriter::Opening::whenOpened);
+        ASSERT_TRUE(h.writer);
+        h.append(solid({64, 48}, Qt::red), 1.0);
+        EXPECT_FALSE(h.finish(std::nullopt).has_value());
+        EXPECT_EQ(h.firstFrames, 0);
+        EXPECT_FALSE(QFile::exists(h.path));
+    }
 }
 
 TEST(RecordingWriter, EndsAtTheWallClockEndWithTheLastImageRepeated)
