@@ -141,8 +141,17 @@ TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsK
     ASSERT_TRUE(window.showOnScreen());
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
-    // The compositor's side of the cast goes away mid-way.
-    QTimer::singleShot(1500ms, [] {
+    // The compositor's side of the cast goes away mid-way: once the movie on disk has
+    // grown by two fragments (about a second of frames), however late the cast started.
+    QTimer watch;
+    std::vector<qint64> sizes;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 size = QFileInfo(recording.path).size();
+        if (size > 0 && (sizes.empty() || size != sizes.back()))
+            sizes.push_back(size);
+        if (sizes.size() < 3)
+            return;
+        watch.stop();
         const auto pid = QDBusConnection::sessionBus()
                              .interface()
                              ->servicePid(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"))
@@ -150,8 +159,9 @@ TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsK
         if (pid > 0)
             ::kill(pid_t(pid), SIGKILL);
     });
+    watch.start(20ms);
 
-    const auto finished = recording.record(3s);
+    const auto finished = recording.record(6s);
     ASSERT_TRUE(finished);
     {
         std::lock_guard lock(recording.mutex);
