@@ -286,16 +286,23 @@ struct RecordingWriter::Worker {
     // cost is paid now and the converter stays warm.
     void hold(const Frame &sample)
     {
-        AVFrame *frame = frames[0].get();
+        if (convertInto(frames[0].get(), sample))
+            heldTime = nanoseconds(sample.time);
+    }
+
+    // Converts the captured image into `frame`; false, with the failure raised, when it
+    // could not.
+    bool convertInto(AVFrame *frame, const Frame &sample)
+    {
         if (const int rc = av_frame_make_writable(frame); rc < 0) {
             raise(QStringLiteral("Allocate video frame"), ffmpeg::error(rc));
-            return;
+            return false;
         }
         if (auto converted = converter.convert(sample.image, frame); !converted) {
             raise(QStringLiteral("Allocate video frame"), converted.error());
-            return;
+            return false;
         }
-        heldTime = nanoseconds(sample.time);
+        return true;
     }
 
     void open(int64_t time)
@@ -343,14 +350,8 @@ struct RecordingWriter::Worker {
 
         const int slot = lastFrame == 0 ? 1 : 0;
         AVFrame *frame = frames[size_t(slot)].get();
-        if (const int rc = av_frame_make_writable(frame); rc < 0) {
-            raise(QStringLiteral("Allocate video frame"), ffmpeg::error(rc));
+        if (!convertInto(frame, sample))
             return;
-        }
-        if (auto converted = converter.convert(sample.image, frame); !converted) {
-            raise(QStringLiteral("Allocate video frame"), converted.error());
-            return;
-        }
         if (!encode(frame, time, frameTicks))
             return;
         const bool first = !lastTime;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -495,6 +496,25 @@ TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)
     }
 }
 
+// The size of the file at `path` once it has stayed the same for longer than the writer
+// takes to cut a fragment (a second), waited for up to 30 s: by then the writer has written
+// out what it was given, however late a loaded machine ran its timer.
+qint64 settledSize(const QString &path)
+{
+    QElapsedTimer waited, unchanged;
+    waited.start();
+    unchanged.start();
+    qint64 size = QFileInfo(path).size();
+    while (waited.elapsed() < 30000 && (size <= 0 || unchanged.elapsed() < 1500)) {
+        QThread::msleep(50);
+        if (const qint64 now = QFileInfo(path).size(); now != size) {
+            size = now;
+            unchanged.restart();
+        }
+    }
+    return size;
+}
+
 TEST(RecordingWriter, AFailedWriteCutsTheFileBackToItsLastWholeFragment)
 {
     Harness h(QSize(320, 240));
@@ -502,8 +522,7 @@ TEST(RecordingWriter, AFailedWriteCutsTheFileBackToItsLastWholeFragment)
     // One second of frames, written out as a fragment.
     for (int i = 0; i < 30; ++i)
         h.append(noise({320, 240}), i / 30.0);
-    QThread::msleep(1600);
-    const qint64 whole = QFileInfo(h.path).size();
+    const qint64 whole = settledSize(h.path);
     ASSERT_GT(whole, 0);
     {
         // The disk fills up half-way through the next fragment.

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,31 @@ bool near(QRgb pixel, QColor colour)
     return std::abs(qRed(pixel) - colour.red()) < 24 && std::abs(qGreen(pixel) - colour.green()) < 24
            && std::abs(qBlue(pixel) - colour.blue()) < 24;
 }
+
+// Calls `then` once the movie file at `path` has grown by two fragments after its header
+// (fragments are cut about a second apart, so its first second is in), watching its size
+// every 20 ms: probing it would hold up the thread that paints the window and ends the
+// recording.
+class FileGrowth {
+public:
+    FileGrowth(QString path, std::function<void()> then)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, path = std::move(path), then = std::move(then)] {
+            const qint64 size = QFileInfo(path).size();
+            if (size > 0 && (sizes_.empty() || size != sizes_.back()))
+                sizes_.push_back(size);
+            if (sizes_.size() < 3)
+                return;
+            timer_.stop();
+            then();
+        });
+        timer_.start(20ms);
+    }
+
+private:
+    QTimer timer_;
+    std::vector<qint64> sizes_;
+};
 
 struct PortalRecording {
     QTemporaryDir folder;
@@ -84,24 +110,9 @@ TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
     ASSERT_TRUE(window.showOnScreen());
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
-    // The change comes once the movie on disk has grown by two fragments (cut about a
-    // second apart), so its first second is red, however long the cast took to start
-    // and its frames to come on a busy machine. The file's size is watched rather than
-    // probed: nothing here may hold up the thread that paints the window and ends the
-    // recording.
-    QTimer watch;
-    std::vector<qint64> sizes;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const qint64 size = QFileInfo(recording.path).size();
-        if (size > 0 && (sizes.empty() || size != sizes.back()))
-            sizes.push_back(size);
-        // The header, then two fragments.
-        if (sizes.size() < 3)
-            return;
-        watch.stop();
-        window.setColours(Qt::blue);
-    });
-    watch.start(20ms);
+    // The change comes once the movie's first second, all red, is on disk, however long
+    // the cast took to start and its frames to come on a busy machine.
+    const FileGrowth growth(recording.path, [&] { window.setColours(Qt::blue); });
 
     const auto finished = recording.record(5s);
     ASSERT_TRUE(finished);
@@ -141,17 +152,9 @@ TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsK
     ASSERT_TRUE(window.showOnScreen());
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
-    // The compositor's side of the cast goes away mid-way: once the movie on disk has
-    // grown by two fragments (about a second of frames), however late the cast started.
-    QTimer watch;
-    std::vector<qint64> sizes;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const qint64 size = QFileInfo(recording.path).size();
-        if (size > 0 && (sizes.empty() || size != sizes.back()))
-            sizes.push_back(size);
-        if (sizes.size() < 3)
-            return;
-        watch.stop();
+    // The compositor's side of the cast goes away mid-way: once about a second of frames
+    // is on disk, however late the cast started.
+    const FileGrowth growth(recording.path, [] {
         const auto pid = QDBusConnection::sessionBus()
                              .interface()
                              ->servicePid(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"))
@@ -159,7 +162,6 @@ TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsK
         if (pid > 0)
             ::kill(pid_t(pid), SIGKILL);
     });
-    watch.start(20ms);
 
     const auto finished = recording.record(6s);
     ASSERT_TRUE(finished);
