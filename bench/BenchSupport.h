@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace tessaloom::bench {
 
 // The middle value of a set of timings (the upper one of the two middles for an even
@@ -34,6 +36,16 @@ inline double milliseconds(const std::function<void()> &work)
     timer.start();
     work();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Processor seconds this process has spent so far, in user and kernel mode, on all its
+// threads.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace tessaloom::bench

@@ -8,26 +8,16 @@
 
 #include "recording/RecordingWriter.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace tessaloom;
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
+using bench::cpuSeconds;
 
 int main(int argc, char **argv)
 {

@@ -10,24 +10,18 @@
 #include "platform/ScreenBackend.h"
 #include "recording/RecordingSession.h"
 
+#include "BenchSupport.h"
+
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace tessaloom;
+using bench::cpuSeconds;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 QCoro::Task<int> record(int seconds, QString path)
 {
