@@ -37,3 +37,28 @@ grown_past() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -gt "$2" ]; }
 # time-out shows where the time went.
 step_started=$(now_us)
 step() { printf '[%6.1fs] %s\n' "$(( ($(now_us) - step_started) / 100000 ))e-1" "$*" >&2; }
+
+# X11: the ids of the visible windows whose titles match the regular expression, one per
+# line (status 1 when none does). xdotool dies with an X error when a window is destroyed
+# while it walks the tree, which a busy desktop does all the time, so a search cut short
+# that way is run again.
+x_windows() {
+  local out tries=0
+  while ((tries++ < 20)); do
+    if out=$(xdotool search --onlyvisible --name "$1" 2>&1); then
+      printf '%s\n' "$out" | grep -E '^[0-9]+$'
+      return
+    fi
+    [[ $out == *"X Error"* ]] || return 1
+  done
+  return 1
+}
+
+# X11: waits up to SECONDS for a visible window whose title matches REGEX and prints the
+# id of the first.   x_window SECONDS REGEX
+x_window() {
+  local seconds=$1 regex=$2 found=
+  _x_window_found() { found=$(x_windows "$regex" | head -1) && [ -n "$found" ]; }
+  wait_for "$seconds" _x_window_found || return 1
+  echo "$found"
+}
