@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+
 using namespace tessaloom;
 using namespace tessaloom::testing;
 using namespace std::chrono_literals;
@@ -82,13 +85,31 @@ TEST(RecordingSession, RecordsTheGivenDisplayForItsDurationThroughTheBackendItWa
 TEST(RecordingSession, StopEndsARecordingWithoutDurationWhereItStopped)
 {
     SessionHarness h;
-    QTimer::singleShot(400ms, [&] { h.session.stop(); });
+    // The stop comes 400 ms after the first frame was read, however late a busy machine
+    // starts the stream; the movie ends where it was stopped, not a frame sooner.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> firstRead{0};
+    h.backend.beforeRead = [&] {
+        Clock::rep none = 0;
+        firstRead.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    };
+    std::optional<Clock::duration> stoppedAfter;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const Clock::time_point first{Clock::duration(firstRead.load())};
+        if (stoppedAfter || firstRead.load() == 0 || Clock::now() - first < 400ms)
+            return;
+        stoppedAfter = Clock::now() - first;
+        h.session.stop();
+    });
+    poll.start(10ms);
     const auto finished = h.record(std::nullopt);
     ASSERT_TRUE(finished);
+    ASSERT_TRUE(stoppedAfter);
     const test::MovieFacts facts = test::probeMovie(h.path);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
     EXPECT_GT(facts.duration, 0.3);
-    EXPECT_LT(facts.duration, 1.0);
+    EXPECT_LT(facts.duration, std::chrono::duration<double>(*stoppedAfter).count() + 0.2);
 
     // A stop asked for before the stream started ends the recording at once.
     SessionHarness early;
