@@ -111,12 +111,12 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     const CaptureRecord lower = recordAt(500, "lower");
     writeRecordFolder(root, lower.idText().toLower(), lower);
     // Entries that are not records: a folder with another name, a file named by a
-    // UUID, a link named by a UUID.
+    // UUID, a link named by a UUID (not followed, but reported).
     writeRecordFolder(root, "Not a UUID", recordAt(3000, "foreign"));
     writeFile(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces), "{}");
     writeRecordFolder(dir.path() + "/elsewhere", "record", recordAt(4000, "linked"));
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(),
-                        QFile::encodeName(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces)).constData()),
+    const QString link = root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(), QFile::encodeName(link).constData()),
               0);
     // A record folder without its record.
     const QString broken = canonicalUuidText(QUuid::createUuid());
@@ -131,12 +131,20 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
                                                  : std::vector<QString>{"tieB", "tieA", "older", "lower"};
     EXPECT_EQ(titles(*store), expected);
     ASSERT_TRUE(store->error().has_value());
-    EXPECT_EQ(*store->error(), "Some capture history could not be loaded: " + root + '/' + broken
-                                   + "/record.json: " + systemText(ENOENT));
-    ASSERT_EQ(store->problems().size(), 1u);
-    EXPECT_EQ(store->problems()[0].code, int(StorageError::recordUnreadable));
-    ASSERT_TRUE(store->problems()[0].underlying);
-    EXPECT_EQ(store->problems()[0].underlying->code, ENOENT);
+    const QString missing =
+        "Some capture history could not be loaded: " + root + '/' + broken + "/record.json: " + systemText(ENOENT);
+    ASSERT_EQ(store->problems().size(), 2u);
+    const bool missingFirst = listed.indexOf(broken) < listed.indexOf(QFileInfo(link).fileName());
+    const Error &unreadable = store->problems()[missingFirst ? 0 : 1];
+    const Error &linked = store->problems()[missingFirst ? 1 : 0];
+    EXPECT_EQ(unreadable.description, missing);
+    EXPECT_EQ(unreadable.code, int(StorageError::recordUnreadable));
+    ASSERT_TRUE(unreadable.underlying);
+    EXPECT_EQ(unreadable.underlying->code, ENOENT);
+    EXPECT_TRUE(linked.description.startsWith("Some capture history could not be loaded: " + link + " is a symbolic link"))
+        << linked.description.toStdString();
+    EXPECT_EQ(linked.code, int(StorageError::recordUnreadable));
+    EXPECT_TRUE(store->error()->contains(missing));
 }
 
 TEST_F(CaptureStoreTest, RootThatCannotBeCreatedLeavesTheStoreNotReady)
@@ -552,6 +560,7 @@ TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
         writeRecordFolder(CapturePaths::historyRoot(), record.idText(), record, image);
 
     const auto store = openDefault();
+    store->waitForExports();
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->error(), std::nullopt);
     EXPECT_EQ(store->root(), CapturePaths::historyRoot());
@@ -571,7 +580,9 @@ TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
     // A deleted export comes back on the next start.
     const QString target = *store->records().front().savedImagePath;
     ASSERT_TRUE(QFile::remove(target));
-    EXPECT_TRUE(openDefault()->storageReady());
+    const auto reopened = openDefault();
+    EXPECT_TRUE(reopened->storageReady());
+    reopened->waitForExports();
     EXPECT_TRUE(QFileInfo::exists(target));
 }
 
@@ -659,6 +670,7 @@ TEST_F(DefaultRootTest, OneOddRecordOrLegacyEntryNeverBlocksTheOthersOrNewCaptur
         const QString expected = c.arrange();
 
         const auto store = openDefault();
+        store->waitForExports();
         EXPECT_TRUE(store->storageReady());
         ASSERT_TRUE(store->error().has_value());
         EXPECT_TRUE(store->error()->contains(expected)) << store->error()->toStdString();
@@ -681,6 +693,7 @@ TEST_F(DefaultRootTest, LowerCaseFoldersAreExportedFromWhereTheyAre)
     writeRecordFolder(CapturePaths::legacyFolder(), inLegacy.idText().toLower(), inLegacy, image);
 
     const auto store = openDefault();
+    store->waitForExports();
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->error(), std::nullopt);
     EXPECT_EQ(titles(*store), (std::vector<QString>{"legacy", "history"}));
