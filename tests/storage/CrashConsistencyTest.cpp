@@ -85,7 +85,9 @@ TEST_F(CrashConsistencyTest, NoExportStaysStaleAfterAKillDuringEdits)
     };
 
     int kills = 0, staleAfterKill = 0, staleAfterStart = 0;
-    for (int attempt = 0; attempt < 2 * requiredKills && kills < requiredKills; ++attempt) {
+    // A loaded machine leaves fewer edits in flight at a kill: the loop goes on until
+    // one was hit.
+    for (int attempt = 0; attempt < 3 * requiredKills && (kills < requiredKills || staleAfterKill == 0); ++attempt) {
         if (runAndKill({"edit", record.idText()}, random.bounded(60)) != Outcome::killed)
             break; // editing never ends by itself; runAndKill reported why
         ++kills;
