@@ -365,10 +365,13 @@ QCoro::Task<> Application::quit()
 void Application::finishQuitting()
 {
     // Closing the editors commits once more and lets each window go before the store;
-    // the exports still being written land before the process ends.
+    // the exports still being written land before the process ends. The start-up
+    // repairs not yet begun are left to the next start.
     editors_.reset();
-    if (store_)
+    if (store_) {
+        store_->stopReconciling();
         store_->waitForExports();
+    }
     QCoreApplication::exit(0);
 }
 

@@ -239,6 +239,13 @@ Result<std::optional<double>> optionalNumber(const QJsonObject &object, const QS
     return std::optional<double>(value.toDouble());
 }
 
+// `what` says what was found ("a mark holds 5 points"), `holder` what the limit is for.
+Error beyondLimit(const QString &what, qsizetype limit, const char *holder)
+{
+    return unreadable(
+        QStringLiteral("%1, more than the %2 %3 may hold").arg(what).arg(limit).arg(QLatin1String(holder)));
+}
+
 Result<Mark> readMark(const QJsonValue &value)
 {
     if (!value.isObject())
@@ -250,6 +257,8 @@ Result<Mark> readMark(const QJsonValue &value)
     mark.kind = TRY(requiredString(object, QStringLiteral("kind")));
 
     const auto points = TRY(requiredArray(object, QStringLiteral("points")));
+    if (points.size() > Limits::pointsPerMark)
+        return fail(beyondLimit(QStringLiteral("a mark holds %1 points").arg(points.size()), Limits::pointsPerMark, "one mark"));
     mark.points.reserve(size_t(points.size()));
     for (const QJsonValue &element : points)
         mark.points.push_back(TRY(pair(element, QStringLiteral("points"))));
@@ -264,6 +273,10 @@ Result<Mark> readMark(const QJsonValue &value)
 
     mark.width = TRY(requiredNumber(object, QStringLiteral("width")));
     mark.text = TRY(requiredString(object, QStringLiteral("text")));
+    if (mark.text.size() > Limits::textPerMark)
+        return fail(
+            beyondLimit(QStringLiteral("a mark holds %1 characters of text").arg(mark.text.size()), Limits::textPerMark,
+                        "one mark"));
     mark.textBoxWidth = TRY(optionalNumber(object, QStringLiteral("textBoxWidth")));
     mark.fontSize = TRY(optionalNumber(object, QStringLiteral("fontSize")));
     return mark;
@@ -273,6 +286,22 @@ Result<Mark> readMark(const QJsonValue &value)
 
 Result<QByteArray> encode(const CaptureRecord &record)
 {
+    // What could not be read back is not written: the record file on disk keeps its
+    // last readable state.
+    qsizetype points = 0, text = 0;
+    bool markBeyond = false;
+    for (const Mark &mark : record.marks) {
+        points += qsizetype(mark.points.size());
+        text += mark.text.size();
+        markBeyond = markBeyond || qsizetype(mark.points.size()) > Limits::pointsPerMark
+                     || mark.text.size() > Limits::textPerMark;
+    }
+    if (markBeyond || qsizetype(record.marks.size()) > Limits::marks || points > Limits::points
+        || text > Limits::text) {
+        return fail(makeError(StorageError::recordNotEncodable,
+                              QStringLiteral("The record could not be written because its marks hold more than one "
+                                             "capture may hold.")));
+    }
     Writer w;
     w.out.reserve(256 + qsizetype(record.marks.size()) * 160);
     w.raw("{\"id\":");
@@ -325,9 +354,19 @@ Result<CaptureRecord> decode(const QByteArray &json)
     record.created = Timestamp{TRY(requiredNumber(object, QStringLiteral("created")))};
 
     const auto marks = TRY(requiredArray(object, QStringLiteral("marks")));
+    if (marks.size() > Limits::marks)
+        return fail(beyondLimit(QStringLiteral("it holds %1 marks").arg(marks.size()), Limits::marks, "one capture"));
     record.marks.reserve(size_t(marks.size()));
-    for (const QJsonValue &element : marks)
+    qsizetype points = 0, text = 0;
+    for (const QJsonValue &element : marks) {
         record.marks.push_back(TRY(readMark(element)));
+        points += qsizetype(record.marks.back().points.size());
+        text += record.marks.back().text.size();
+    }
+    if (points > Limits::points)
+        return fail(beyondLimit(QStringLiteral("its marks hold %1 points").arg(points), Limits::points, "one capture"));
+    if (text > Limits::text)
+        return fail(beyondLimit(QStringLiteral("its marks hold %1 characters of text").arg(text), Limits::text, "one capture"));
 
     const QJsonValue crop = object.value(QStringLiteral("crop"));
     if (!crop.isUndefined() && !crop.isNull()) {

@@ -70,12 +70,43 @@ Error loadProblem(Error failure)
 
 bool newerFirst(const CaptureRecord &a, const CaptureRecord &b) { return a.created > b.created; }
 
+// Read like the record: no link followed, no pipe waited on; decoding stays within
+// Qt's image allocation limit, so a huge image is an error of this record alone. Safe
+// on any thread.
+Result<QImage> readOriginal(const QString &path)
+{
+    const QString unreadable = path + QStringLiteral(": The captured image could not be read.");
+    const Result<QByteArray> png = FileOps::readRegular(path, originalSizeLimit);
+    if (!png)
+        return fail(makeError(StorageError::originalUnreadable, unreadable, png.error()));
+    const QImage image = QImage::fromData(*png, "PNG");
+    if (image.isNull())
+        return fail(makeError(StorageError::originalUnreadable, unreadable));
+    return image;
+}
+
+// Whether the export at `target` shows the record file's state: it is a file (or a link
+// to one) written after the record file. Exports are always written after the record
+// file they show, so one that is not newer was interrupted or superseded; a file clock
+// too coarse to tell them apart costs one export more.
+bool exportIsCurrent(const QString &target, const QString &recordFile)
+{
+    const auto exported = FileOps::followedStatus(QFile::encodeName(target));
+    const auto recorded = FileOps::status(QFile::encodeName(recordFile));
+    return exported && recorded && exported->kind == FileOps::Kind::file
+           && exported->modifiedNs > recorded->modifiedNs;
+}
+
 } // namespace
 
 CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent)
     : QObject(parent), root_(root ? *root : CapturePaths::historyRoot()), preferences_(preferences)
 {
-    connect(&exports_, &ExportQueue::exportFailed, this, &CaptureStore::exportFailed);
+    connect(&exports_, &ExportQueue::exportFailed, this, [this](const QUuid &id, const Error &error) {
+        if (reconciling_.remove(id))
+            noteUnreconciled(error);
+        emit exportFailed(id, error);
+    });
     const bool defaultRoot = !root;
     // Legacy data that cannot be moved stays where it was and is reported; the history
     // in Downloads is usable all the same.
@@ -99,7 +130,8 @@ CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferen
         reconcileExports();
 }
 
-CaptureStore::~CaptureStore() = default;
+// The repairs still in the backlog are left to the next start.
+CaptureStore::~CaptureStore() { exports_.dropLater(); }
 
 void CaptureStore::setError(std::optional<QString> error)
 {
@@ -115,6 +147,11 @@ void CaptureStore::note(Error problem)
 {
     appendError(problem.description);
     problems_.push_back(std::move(problem));
+}
+
+void CaptureStore::noteUnreconciled(const Error &failure)
+{
+    note(makeError(StorageError::exportNotReconciled, failure.description, failure));
 }
 
 std::optional<int> CaptureStore::indexOf(const QUuid &id) const
@@ -158,8 +195,20 @@ Result<void> CaptureStore::load()
         }
         // Only real folders named by a UUID are records; the capture service's
         // temporary files and anything the user puts here are left alone. Symbolic
-        // links are not followed, so the history never reaches outside the root.
-        if (!parseUuid(name) || FileOps::kindOf(folder).value_or(FileOps::Kind::other) != FileOps::Kind::directory)
+        // links are not followed, so the history never reaches outside the root, but
+        // one named like a record is reported: the user may take it for one.
+        if (!parseUuid(name))
+            continue;
+        const FileOps::Kind kind = FileOps::kindOf(folder).value_or(FileOps::Kind::other);
+        if (kind == FileOps::Kind::symlink) {
+            note(makeError(StorageError::recordUnreadable,
+                           loadFailure + folder
+                               + QStringLiteral(" is a symbolic link; symbolic links are not followed, so the "
+                                                "history stays within its folder. Move the capture's folder "
+                                                "itself there to see it again.")));
+            continue;
+        }
+        if (kind != FileOps::Kind::directory)
             continue;
         AtomicFile::removeLeftovers(folder);
         auto record = loadFolder(name);
@@ -195,33 +244,49 @@ Result<void> CaptureStore::load()
 
 void CaptureStore::reconcileExports()
 {
-    // save() replaces elements of records_, so walk by index over copies. A record that
-    // cannot be exported is reported and the others go on.
-    for (size_t i = 0; i < records_.size(); ++i) {
-        CaptureRecord record = records_[i];
+    // Only what decides whether an export is current is done here: comparing file
+    // times, and rewriting the record files whose export moved. The exports themselves
+    // are rendered in the export queue's backlog, each reading its original there, so
+    // the history is usable at once however many exports are missing or stale. A
+    // record that cannot be reconciled is reported and the others go on.
+    for (CaptureRecord &record : records_) {
         const std::optional<QString> target = preferences_.destination(record);
-        if (target && record.savedImagePath == target && QFileInfo::exists(*target))
+        const QString folder = folderOf(record.id);
+        if (record.savedImagePath != target) {
+            CaptureRecord moved = record;
+            moved.savedImagePath = target;
+            if (auto written = writeRecordFile(moved); !written) {
+                noteUnreconciled(written.error());
+                continue;
+            }
+            record = std::move(moved);
+        } else if (!target || exportIsCurrent(*target, folder + u'/' + recordName)) {
             continue;
-        record.savedImagePath = target;
-        if (auto saved = save(record); !saved)
-            note(makeError(StorageError::exportNotReconciled, saved.error().description, saved.error()));
+        }
+        if (!target)
+            continue;
+        const QString originalPath = folder + u'/' + originalName;
+        exports_.submitLater({.id = record.id,
+                              .path = *target,
+                              .original = {},
+                              .marks = record.marks,
+                              .crop = record.crop,
+                              .load = [originalPath] { return readOriginal(originalPath); }});
+        reconciling_.insert(record.id);
     }
+}
+
+void CaptureStore::stopReconciling()
+{
+    exports_.dropLater();
+    reconciling_.clear();
 }
 
 Result<QImage> CaptureStore::original(const QUuid &id)
 {
     if (cachedOriginal_ && cachedOriginal_->id == id)
         return cachedOriginal_->image;
-    const QString path = folderOf(id) + u'/' + originalName;
-    // Read like the record: no link followed, no pipe waited on; decoding stays within
-    // Qt's image allocation limit, so a huge image is an error of this record alone.
-    const QString unreadable = path + QStringLiteral(": The captured image could not be read.");
-    const Result<QByteArray> png = FileOps::readRegular(path, originalSizeLimit);
-    if (!png)
-        return fail(makeError(StorageError::originalUnreadable, unreadable, png.error()));
-    const QImage image = QImage::fromData(*png, "PNG");
-    if (image.isNull())
-        return fail(makeError(StorageError::originalUnreadable, unreadable));
+    QImage image = TRY(readOriginal(folderOf(id) + u'/' + originalName));
     cachedOriginal_ = CachedOriginal{id, image};
     return image;
 }
@@ -291,11 +356,18 @@ Result<void> CaptureStore::save(const CaptureRecord &record)
     return waitForExport(record.id);
 }
 
-Result<void> CaptureStore::saveInBackground(const CaptureRecord &record)
+Result<void> CaptureStore::writeRecordFile(const CaptureRecord &record)
 {
     const QByteArray json = TRY(RecordFile::encode(record));
     const QString file = folderOf(record.id) + u'/' + recordName;
-    TRY(exports_.writeRecord(record.id, [&] { return AtomicFile::write(file, json); }));
+    return exports_.writeRecord(record.id, [&] { return AtomicFile::write(file, json); });
+}
+
+Result<void> CaptureStore::saveInBackground(const CaptureRecord &record)
+{
+    TRY(writeRecordFile(record));
+    // What this export reports is the edit's, no longer the start-up repair's.
+    reconciling_.remove(record.id);
     if (const auto index = indexOf(record.id)) {
         records_[size_t(*index)] = record;
         emit recordChanged(record.id, *index);
@@ -312,7 +384,16 @@ Result<void> CaptureStore::saveInBackground(const CaptureRecord &record)
 
 Result<void> CaptureStore::waitForExport(const QUuid &id) { return exports_.wait(id); }
 
-void CaptureStore::waitForExports() { exports_.waitAll(); }
+void CaptureStore::waitForExports()
+{
+    exports_.waitAll();
+    // The repairs' failures are reported here rather than as exportFailed() later.
+    const QSet<QUuid> reconciled = std::exchange(reconciling_, {});
+    for (const QUuid &id : reconciled) {
+        if (auto exported = exports_.wait(id); !exported)
+            noteUnreconciled(exported.error());
+    }
+}
 
 bool CaptureStore::exportPending(const QUuid &id) const { return exports_.isPending(id); }
 
@@ -332,7 +413,10 @@ Result<void> CaptureStore::remove(const QUuid &id)
     // process killed meanwhile never leaves half a record behind. FileOps::removeTree
     // never follows a symbolic link, so a record folder replaced by a link cannot take
     // other data with it.
-    // The record's last export lands first, so nothing is written for it afterwards.
+    // The record's last export lands first, so nothing is written for it afterwards;
+    // a repair still in the backlog is not made at all.
+    exports_.dropLater(id);
+    reconciling_.remove(id);
     (void)exports_.wait(id);
     const QString folder = folderOf(id);
     const QString removing = root_ + u'/' + temporaryName(id);

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -46,8 +47,11 @@ class CaptureStore : public QObject {
 public:
     // With no root, the default history root in Downloads is used: the legacy data is
     // migrated into it first, and every record's export is reconciled with its current
-    // destination afterwards (rewritten when missing or recorded elsewhere). The
-    // preferences must outlive the store.
+    // destination afterwards: rewritten when missing, older than its record file or
+    // recorded elsewhere. Those exports are rendered in the background after
+    // construction returns (see waitForExports() and stopReconciling()); one that fails
+    // is added to problems() and error() when it does. The preferences must outlive the
+    // store.
     CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent = nullptr);
     ~CaptureStore() override;
 
@@ -59,9 +63,10 @@ public:
     const std::optional<QString> &error() const { return error_; }
     void setError(std::optional<QString> error);
     // Everything construction met, in the order met: a failed migration, each record
-    // that could not be loaded (unreadable, misplaced or duplicated) and each export
-    // that could not be reconciled, or the failure that left the store not ready. The
-    // domain and code say which; error() holds the same descriptions, one per line.
+    // that could not be loaded (unreadable, misplaced, duplicated or a link) and each
+    // export that could not be reconciled (those rendered in the background come when
+    // they fail), or the failure that left the store not ready. The domain and code say
+    // which; error() holds the same descriptions, one per line.
     const std::vector<Error> &problems() const { return problems_; }
     const QString &root() const { return root_; }
     AppPreferences &preferences() const { return preferences_; }
@@ -84,7 +89,12 @@ public:
     // Blocks until the record's export is on disk (or has failed); returns that failure
     // unless it was reported already.
     Result<void> waitForExport(const QUuid &id);
+    // Blocks until every export is on disk, the start-up repairs included, whose
+    // failures are added to problems() here.
     void waitForExports();
+    // Gives up the start-up repairs not yet begun, to quit without waiting for them:
+    // the next start finds the same exports missing or stale.
+    void stopReconciling();
     // Whether an export of the record is queued or being written: its file on disk then
     // shows an older state than its record file.
     bool exportPending(const QUuid &id) const;
@@ -116,6 +126,8 @@ private:
     Result<void> load();
     Result<CaptureRecord> loadFolder(const QString &name) const;
     void reconcileExports();
+    Result<void> writeRecordFile(const CaptureRecord &record);
+    void noteUnreconciled(const Error &failure);
     // Adds a line to error(); note() also keeps the problem in problems().
     void appendError(const QString &line);
     void note(Error problem);
@@ -131,6 +143,8 @@ private:
     // Further folders holding the id of a listed record, in listing order.
     QHash<QUuid, QStringList> duplicates_;
     std::vector<Error> problems_;
+    // Records whose start-up repair has not reported yet.
+    QSet<QUuid> reconciling_;
     std::optional<QString> error_;
     bool storageReady_ = false;
 

@@ -41,9 +41,15 @@ ExportQueue::ExportQueue(QObject *parent) : QObject(parent)
     // exports of two editors moving without taking the whole machine.
     pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 2));
     pool_.setObjectName(QStringLiteral("Tessaloom.exports"));
+    // The backlog leaves a thread to edits whenever there are two.
+    backlogShare_ = std::max(1, pool_.maxThreadCount() - 1);
 }
 
-ExportQueue::~ExportQueue() { waitAll(); }
+ExportQueue::~ExportQueue()
+{
+    dropLater();
+    waitAll();
+}
 
 Result<void> ExportQueue::writeRecord(const QUuid &id, const std::function<Result<void>()> &write)
 {
@@ -53,21 +59,84 @@ Result<void> ExportQueue::writeRecord(const QUuid &id, const std::function<Resul
     return {};
 }
 
+void ExportQueue::start(const QUuid &id, Slot &slot, bool fromBacklog)
+{
+    slot.running = true;
+    slot.fromBacklog = fromBacklog;
+    if (fromBacklog)
+        ++backlogRunning_;
+    pool_.start([this, id] { run(id); }, fromBacklog ? 0 : 1);
+}
+
+void ExportQueue::startFromBacklog()
+{
+    while (backlogRunning_ < backlogShare_ && !backlog_.empty()) {
+        const QUuid id = backlog_.front();
+        backlog_.pop_front();
+        const auto found = slots_.find(id);
+        if (found == slots_.end() || !found->later)
+            continue;
+        found->later = false;
+        start(id, *found, true);
+    }
+}
+
 void ExportQueue::submit(Request request)
 {
     const QUuid id = request.id;
     const std::lock_guard lock(mutex_);
     Slot &slot = slots_[id];
     slot.queued.emplace(std::move(request), slot.generation);
+    slot.later = false;
     if (slot.running)
         return;
-    slot.running = true;
-    pool_.start([this, id] { run(id); });
+    start(id, slot, false);
+}
+
+void ExportQueue::submitLater(Request request)
+{
+    const QUuid id = request.id;
+    const std::lock_guard lock(mutex_);
+    Slot &slot = slots_[id];
+    if (slot.running || slot.queued)
+        return;
+    slot.queued.emplace(std::move(request), slot.generation);
+    slot.later = true;
+    backlog_.push_back(id);
+    startFromBacklog();
+}
+
+void ExportQueue::dropLater(const QUuid &id)
+{
+    const std::lock_guard lock(mutex_);
+    const auto found = slots_.find(id);
+    if (found == slots_.end() || !found->later)
+        return;
+    found->later = false;
+    found->queued.reset();
+    idle_.notify_all();
+}
+
+void ExportQueue::dropLater()
+{
+    const std::lock_guard lock(mutex_);
+    for (Slot &slot : slots_) {
+        if (slot.later) {
+            slot.later = false;
+            slot.queued.reset();
+        }
+    }
+    backlog_.clear();
+    idle_.notify_all();
 }
 
 Result<void> ExportQueue::wait(const QUuid &id)
 {
     std::unique_lock lock(mutex_);
+    if (const auto found = slots_.find(id); found != slots_.end() && found->later) {
+        found->later = false;
+        start(id, *found, false);
+    }
     idle_.wait(lock, [&] {
         const auto found = slots_.constFind(id);
         return found == slots_.constEnd() || !found->running;
@@ -83,14 +152,16 @@ Result<void> ExportQueue::wait(const QUuid &id)
 void ExportQueue::waitAll()
 {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return std::ranges::none_of(slots_, [](const Slot &slot) { return slot.running; }); });
+    idle_.wait(lock, [&] {
+        return std::ranges::none_of(slots_, [](const Slot &slot) { return slot.running || slot.later; });
+    });
 }
 
 bool ExportQueue::isPending(const QUuid &id) const
 {
     const std::lock_guard lock(mutex_);
     const auto found = slots_.constFind(id);
-    return found != slots_.constEnd() && found->running;
+    return found != slots_.constEnd() && (found->running || found->later);
 }
 
 void ExportQueue::run(QUuid id)
@@ -103,6 +174,10 @@ void ExportQueue::run(QUuid id)
             Slot &slot = slots_[id];
             if (!slot.queued) {
                 slot.running = false;
+                if (std::exchange(slot.fromBacklog, false)) {
+                    --backlogRunning_;
+                    startFromBacklog();
+                }
                 idle_.notify_all();
                 return;
             }
@@ -145,7 +220,14 @@ Result<void> ExportQueue::render(const Request &request,
                                  const std::function<Result<void>(const std::function<Result<void>()> &)> &replace)
 {
     const QString &path = request.path;
-    const std::optional<QImage> flat = Renderer::image(request.original, request.marks, request.crop);
+    QImage original = request.original;
+    if (original.isNull() && request.load) {
+        Result<QImage> loaded = request.load();
+        if (!loaded)
+            return fail(notRendered(path, loaded.error()));
+        original = std::move(*loaded);
+    }
+    const std::optional<QImage> flat = Renderer::image(original, request.marks, request.crop);
     if (!flat)
         return fail(notRendered(path, std::nullopt));
     const Result<QByteArray> png = PngWriter::encode(*flat);

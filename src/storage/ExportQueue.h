@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,12 @@ namespace tessaloom {
 // written after the record file, and a pending one never is. Exports of different
 // records run in parallel.
 //
+// Exports submitted with submitLater() (the start-up repairs of missing or stale
+// exports) wait in a backlog and run one or two at a time at a lower priority, so that
+// a history of thousands of records never holds thousands of images nor makes an
+// edit's export wait behind them; they may be dropped (dropLater()), since the next
+// start finds the same exports to repair.
+//
 // Owned by the capture store and called from the GUI thread; the render runs on a pool
 // thread of its own (text is laid out and drawn there: Qt renders fonts into QImages
 // outside the GUI thread). A failed export of the newest state is returned by the next
@@ -41,13 +48,15 @@ namespace tessaloom {
 class ExportQueue : public QObject {
     Q_OBJECT
 public:
-    // What one export is made of; the images are shared, never changed.
+    // What one export is made of; the images are shared, never changed. Without an
+    // original, `load` reads it on the export's thread when the export starts.
     struct Request {
         QUuid id;
         QString path;
         QImage original;
         std::vector<Mark> marks;
         std::optional<QRectF> crop;
+        std::function<Result<QImage>()> load = {};
     };
 
     explicit ExportQueue(QObject *parent = nullptr);
@@ -58,9 +67,18 @@ public:
     Result<void> writeRecord(const QUuid &id, const std::function<Result<void>()> &write);
     // Queues the export of the record's state last written by writeRecord().
     void submit(Request request);
+    // The same, into the backlog, unless an export of the record is queued or running
+    // already (which brings it up to date).
+    void submitLater(Request request);
+    // Forgets the backlog's export of one record or of all: nothing is written for
+    // them. Exports already running finish.
+    void dropLater(const QUuid &id);
+    void dropLater();
     // Blocks until no export of the record is queued or running, and returns the
-    // failure of its newest export if it was not reported yet.
+    // failure of its newest export if it was not reported yet. An export of the record
+    // waiting in the backlog is started first.
     Result<void> wait(const QUuid &id);
+    // Blocks until every export, the backlog's included, is done.
     void waitAll();
     bool isPending(const QUuid &id) const;
 
@@ -83,10 +101,19 @@ private:
         // Bumped by each record write: an export of an older generation is stale.
         quint64 generation = 0;
         std::optional<std::pair<Request, quint64>> queued;
+        // A pool task is started for the record and has not finished.
         bool running = false;
+        // The queued request waits in the backlog, with no task started for it.
+        bool later = false;
+        // The running task was started from the backlog.
+        bool fromBacklog = false;
         std::optional<Error> failure;
     };
 
+    // With the mutex held: starts a task for the record's queued request.
+    void start(const QUuid &id, Slot &slot, bool fromBacklog);
+    // With the mutex held: starts backlog exports while fewer than their share run.
+    void startFromBacklog();
     void run(QUuid id);
     void deliver(const QUuid &id);
 
@@ -94,6 +121,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     QHash<QUuid, Slot> slots_;
+    // Records whose queued request waits in the backlog, oldest first; an entry whose
+    // slot no longer waits there is skipped.
+    std::deque<QUuid> backlog_;
+    int backlogRunning_ = 0;
+    int backlogShare_ = 1;
 };
 
 } // namespace tessaloom

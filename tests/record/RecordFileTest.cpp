@@ -351,4 +351,67 @@ TEST(RecordFile, RejectsTextsThatAreNoRecordObject)
         EXPECT_FALSE(RecordFile::decode(text).has_value()) << text.toStdString();
 }
 
+// Records beyond what one capture may hold are refused when read, and never written.
+TEST(RecordFile, RefusesRecordsBeyondWhatOneCaptureMayHold)
+{
+    namespace Limits = RecordFile::Limits;
+    const auto pen = [](qsizetype points) {
+        Mark mark;
+        mark.kind = MarkKind::pen;
+        mark.points.assign(size_t(points), QPointF(1, 2));
+        return mark;
+    };
+    const auto text = [](qsizetype characters) {
+        Mark mark = textMark();
+        mark.text = QString(characters, u'x');
+        return mark;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Mark> marks;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"points of one mark at the limit", {pen(Limits::pointsPerMark)}, true},
+        {"points of one mark beyond it", {pen(Limits::pointsPerMark + 1)}, false},
+        {"text of one mark at the limit", {text(Limits::textPerMark)}, true},
+        {"text of one mark beyond it", {text(Limits::textPerMark + 1)}, false},
+        {"marks at the limit", std::vector<Mark>(size_t(Limits::marks), pen(1)), true},
+        {"marks beyond it", std::vector<Mark>(size_t(Limits::marks + 1), pen(1)), false},
+        {"points of all marks beyond the limit",
+         std::vector<Mark>(size_t(Limits::points / Limits::pointsPerMark + 1), pen(Limits::pointsPerMark)), false},
+        {"text of all marks beyond the limit",
+         std::vector<Mark>(size_t(Limits::text / Limits::textPerMark + 1), text(Limits::textPerMark)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRecord record = bareRecord();
+        record.marks = c.marks;
+        const auto written = RecordFile::encode(record);
+        EXPECT_EQ(written.has_value(), c.readable);
+        if (!written) {
+            EXPECT_EQ(written.error().code, int(StorageError::recordNotEncodable));
+            EXPECT_FALSE(written.error().description.isEmpty());
+        }
+        // The same record written by hand, as another program or a damaged disk might.
+        QByteArray json = R"({"id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B","title":"","created":0,"marks":[)";
+        for (size_t i = 0; i < c.marks.size(); ++i) {
+            const Mark &mark = c.marks[i];
+            json += i ? "," : "";
+            json += R"({"id":")" + canonicalUuidText(mark.id).toLatin1() + R"(","kind":")" + mark.kind.toLatin1()
+                    + R"(","points":[)";
+            for (size_t p = 0; p < mark.points.size(); ++p)
+                json += p ? ",[1,2]" : "[1,2]";
+            json += R"(],"color":[1,0,0,1],"width":1,"text":")" + mark.text.toLatin1() + "\"}";
+        }
+        json += "]}";
+        const auto read = RecordFile::decode(json);
+        EXPECT_EQ(read.has_value(), c.readable);
+        if (!read) {
+            EXPECT_EQ(read.error().domain, ErrorDomain::file);
+            EXPECT_TRUE(read.error().description.contains("may hold")) << read.error().description.toStdString();
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/CaptureStore.h"
 
+#include "annotation/Renderer.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
@@ -22,6 +23,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <tuple>
 #include <sys/stat.h>
@@ -111,12 +114,12 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     const CaptureRecord lower = recordAt(500, "lower");
     writeRecordFolder(root, lower.idText().toLower(), lower);
     // Entries that are not records: a folder with another name, a file named by a
-    // UUID, a link named by a UUID.
+    // UUID, a link named by a UUID (not followed, but reported).
     writeRecordFolder(root, "Not a UUID", recordAt(3000, "foreign"));
     writeFile(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces), "{}");
     writeRecordFolder(dir.path() + "/elsewhere", "record", recordAt(4000, "linked"));
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(),
-                        QFile::encodeName(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces)).constData()),
+    const QString link = root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(), QFile::encodeName(link).constData()),
               0);
     // A record folder without its record.
     const QString broken = canonicalUuidText(QUuid::createUuid());
@@ -131,12 +134,20 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
                                                  : std::vector<QString>{"tieB", "tieA", "older", "lower"};
     EXPECT_EQ(titles(*store), expected);
     ASSERT_TRUE(store->error().has_value());
-    EXPECT_EQ(*store->error(), "Some capture history could not be loaded: " + root + '/' + broken
-                                   + "/record.json: " + systemText(ENOENT));
-    ASSERT_EQ(store->problems().size(), 1u);
-    EXPECT_EQ(store->problems()[0].code, int(StorageError::recordUnreadable));
-    ASSERT_TRUE(store->problems()[0].underlying);
-    EXPECT_EQ(store->problems()[0].underlying->code, ENOENT);
+    const QString missing =
+        "Some capture history could not be loaded: " + root + '/' + broken + "/record.json: " + systemText(ENOENT);
+    ASSERT_EQ(store->problems().size(), 2u);
+    const bool missingFirst = listed.indexOf(broken) < listed.indexOf(QFileInfo(link).fileName());
+    const Error &unreadable = store->problems()[missingFirst ? 0 : 1];
+    const Error &linked = store->problems()[missingFirst ? 1 : 0];
+    EXPECT_EQ(unreadable.description, missing);
+    EXPECT_EQ(unreadable.code, int(StorageError::recordUnreadable));
+    ASSERT_TRUE(unreadable.underlying);
+    EXPECT_EQ(unreadable.underlying->code, ENOENT);
+    EXPECT_TRUE(linked.description.startsWith("Some capture history could not be loaded: " + link + " is a symbolic link"))
+        << linked.description.toStdString();
+    EXPECT_EQ(linked.code, int(StorageError::recordUnreadable));
+    EXPECT_TRUE(store->error()->contains(missing));
 }
 
 TEST_F(CaptureStoreTest, RootThatCannotBeCreatedLeavesTheStoreNotReady)
@@ -552,6 +563,7 @@ TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
         writeRecordFolder(CapturePaths::historyRoot(), record.idText(), record, image);
 
     const auto store = openDefault();
+    store->waitForExports();
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->error(), std::nullopt);
     EXPECT_EQ(store->root(), CapturePaths::historyRoot());
@@ -571,7 +583,9 @@ TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
     // A deleted export comes back on the next start.
     const QString target = *store->records().front().savedImagePath;
     ASSERT_TRUE(QFile::remove(target));
-    EXPECT_TRUE(openDefault()->storageReady());
+    const auto reopened = openDefault();
+    EXPECT_TRUE(reopened->storageReady());
+    reopened->waitForExports();
     EXPECT_TRUE(QFileInfo::exists(target));
 }
 
@@ -659,6 +673,7 @@ TEST_F(DefaultRootTest, OneOddRecordOrLegacyEntryNeverBlocksTheOthersOrNewCaptur
         const QString expected = c.arrange();
 
         const auto store = openDefault();
+        store->waitForExports();
         EXPECT_TRUE(store->storageReady());
         ASSERT_TRUE(store->error().has_value());
         EXPECT_TRUE(store->error()->contains(expected)) << store->error()->toStdString();
@@ -681,6 +696,7 @@ TEST_F(DefaultRootTest, LowerCaseFoldersAreExportedFromWhereTheyAre)
     writeRecordFolder(CapturePaths::legacyFolder(), inLegacy.idText().toLower(), inLegacy, image);
 
     const auto store = openDefault();
+    store->waitForExports();
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->error(), std::nullopt);
     EXPECT_EQ(titles(*store), (std::vector<QString>{"legacy", "history"}));
@@ -691,6 +707,111 @@ TEST_F(DefaultRootTest, LowerCaseFoldersAreExportedFromWhereTheyAre)
         EXPECT_TRUE(QFileInfo::exists(*defaultPreferences.destination(record)));
         EXPECT_FALSE(QFileInfo::exists(CapturePaths::historyRoot() + '/' + record.idText()));
     }
+}
+
+QImage opaque(const QImage &image) { return image.convertToFormat(QImage::Format_RGB32); }
+
+// A pen stroke of `points` points zigzagging over a `size` image: each point costs
+// about a millisecond to render.
+Mark heavyPen(int points, QSize size)
+{
+    Mark mark;
+    mark.kind = MarkKind::pen;
+    mark.width = 6;
+    for (int i = 0; i < points; ++i)
+        mark.points.emplace_back((i * 37) % size.width(), (i * 53) % size.height());
+    return mark;
+}
+
+TEST_F(DefaultRootTest, ExportsAreRepairedInTheBackgroundAfterTheStoreIsReady)
+{
+    // Two records whose exports are missing: the newer one takes seconds to render,
+    // and the older waits behind it, so construction returning while it is pending
+    // shows that nothing is rendered before.
+    const QImage image = solidImage(1280, 800, 0xff336699);
+    CaptureRecord heavy = recordAt(2000, "heavy"), light = recordAt(1000, "light");
+    const QSize size = image.size();
+    heavy.marks = {heavyPen(3000, size)};
+    light.marks = {rectangle({1, 1}, {30, 20})};
+    for (const CaptureRecord &record : {heavy, light})
+        writeRecordFolder(CapturePaths::historyRoot(), record.idText(), record, image);
+
+    const auto store = openDefault();
+    EXPECT_TRUE(store->storageReady());
+    EXPECT_EQ(titles(*store), (std::vector<QString>{"heavy", "light"}));
+    EXPECT_TRUE(store->exportPending(light.id));
+    // Waiting for one record's export starts it at once.
+    EXPECT_TRUE(store->waitForExport(light.id).has_value());
+    const QString lightExport = *defaultPreferences.destination(light);
+    EXPECT_EQ(opaque(QImage(lightExport)), opaque(*Renderer::image(image, light.marks, std::nullopt)));
+    EXPECT_EQ(store->records().back().savedImagePath, lightExport);
+
+    store->waitForExports();
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(*defaultPreferences.destination(heavy)));
+}
+
+TEST_F(DefaultRootTest, AnExportOlderThanItsRecordIsRenderedAgainAndACurrentOneIsLeftAlone)
+{
+    const QImage image = solidImage(64, 48, 0xff204060);
+    CaptureRecord stale = recordAt(2000, "stale"), current = recordAt(1000, "current");
+    for (CaptureRecord *record : {&stale, &current}) {
+        record->savedImagePath = defaultPreferences.destination(*record);
+        writeRecordFolder(CapturePaths::historyRoot(), record->idText(), *record, image);
+    }
+    {
+        const auto store = openDefault();
+        store->waitForExports();
+    }
+    // A kill after an edit's record file was written and before its export landed: the
+    // record holds a rectangle its export lacks.
+    const QString staleExport = *stale.savedImagePath, currentExport = *current.savedImagePath;
+    const QString staleRecord = CapturePaths::historyRoot() + '/' + stale.idText() + "/record.json";
+    const QString currentRecord = CapturePaths::historyRoot() + '/' + current.idText() + "/record.json";
+    stale.marks = {rectangle({4, 4}, {40, 30})};
+    writeFile(staleRecord, RecordFile::encode(stale).value());
+    // File times an hour apart, whatever the file system's clock resolution.
+    const auto setModified = [](const QString &path, time_t when) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const time_t now = ::time(nullptr);
+    setModified(staleExport, now - 7200);
+    setModified(staleRecord, now - 3600);
+    setModified(currentRecord, now - 7200);
+    setModified(currentExport, now - 3600);
+    const QImage flat = QImage(staleExport);
+
+    const auto store = openDefault();
+    store->waitForExports();
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_NE(QImage(staleExport), flat);
+    EXPECT_EQ(opaque(QImage(staleExport)), opaque(*Renderer::image(image, stale.marks, std::nullopt)));
+    EXPECT_EQ(QFileInfo(currentExport).lastModified().toSecsSinceEpoch(), now - 3600) << "rewritten needlessly";
+}
+
+TEST_F(DefaultRootTest, ARecordBeyondWhatOneCaptureMayHoldIsReportedNotRendered)
+{
+    const QImage image = solidImage(32, 32, 0xff000000);
+    CaptureRecord good = recordAt(1000, "good"), huge = recordAt(2000, "huge");
+    huge.marks = {heavyPen(int(RecordFile::Limits::pointsPerMark), image.size())};
+    writeRecordFolder(CapturePaths::historyRoot(), good.idText(), good, image);
+    writeRecordFolder(CapturePaths::historyRoot(), huge.idText(), huge, image);
+    // One point more than a mark may hold, written by hand: the store never writes it.
+    const QString hugeRecord = CapturePaths::historyRoot() + '/' + huge.idText() + "/record.json";
+    QByteArray json = readFile(hugeRecord);
+    json.replace("\"points\":[", "\"points\":[[1,1],");
+    writeFile(hugeRecord, json);
+
+    const auto store = openDefault();
+    store->waitForExports();
+    EXPECT_TRUE(store->storageReady());
+    EXPECT_EQ(titles(*store), std::vector<QString>{"good"});
+    ASSERT_EQ(store->problems().size(), 1u);
+    EXPECT_EQ(store->problems()[0].code, int(StorageError::recordUnreadable));
+    EXPECT_TRUE(store->error()->contains("more than the 100000 one mark may hold")) << store->error()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(*defaultPreferences.destination(huge)));
+    EXPECT_TRUE(QFileInfo::exists(*defaultPreferences.destination(good)));
 }
 
 } // namespace

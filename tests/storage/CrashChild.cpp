@@ -3,6 +3,10 @@
 //
 //   storage_crash_child save <root> <downloads> <record id>
 //       saves the record with CrashScenario's edits, one after another, until killed
+//   storage_crash_child edit <record id>
+//       opens the history at its default place (reconciling its exports) and saves the
+//       record with CrashScenario's edits as the editor does, each export in the
+//       background, one after another until killed
 //   storage_crash_child add <root> <downloads>
 //       adds a capture and removes it again (with its export), over and over until killed
 //   storage_crash_child migrate <legacy> <downloads>
@@ -53,6 +57,23 @@ int saveForever(const QString &root, const QString &downloads, const QString &id
     }
 }
 
+int editForever(const QString &id)
+{
+    AppPreferences preferences(JsonSettings::atPath(CapturePaths::downloadsFolder() + QStringLiteral("/settings.json")),
+                               CapturePaths::downloadsFolder());
+    CaptureStore store(std::nullopt, preferences);
+    const auto index = store.indexOf(QUuid::fromString(id));
+    if (!index)
+        return report(Error(ErrorDomain::storage, 1, QStringLiteral("the record was not loaded")));
+    CaptureRecord record = store.records()[size_t(*index)];
+    ready();
+    for (int n = 0;; ++n) {
+        record.marks = test::CrashScenario::edit(n);
+        if (auto saved = store.saveInBackground(record); !saved)
+            return report(saved.error());
+    }
+}
+
 int addForever(const QString &root, const QString &downloads)
 {
     AppPreferences preferences(JsonSettings::atPath(root + QStringLiteral("/../settings.json")), downloads);
@@ -86,6 +107,10 @@ int main(int argc, char **argv)
         QGuiApplication app(argc, argv);
         return saveForever(args[2], args[3], args[4]);
     }
+    if (args.size() == 3 && args[1] == QStringLiteral("edit")) {
+        QGuiApplication app(argc, argv);
+        return editForever(args[2]);
+    }
     if (args.size() == 4 && args[1] == QStringLiteral("add")) {
         return addForever(args[2], args[3]);
     }
@@ -94,7 +119,7 @@ int main(int argc, char **argv)
         const auto migrated = CapturePaths::migrateLegacy(args[2], args[3]);
         return migrated ? 0 : report(migrated.error());
     }
-    std::fputs("usage: storage_crash_child save <root> <downloads> <id> | add <root> <downloads> | "
+    std::fputs("usage: storage_crash_child save <root> <downloads> <id> | edit <id> | add <root> <downloads> | "
                "migrate <legacy> <downloads>\n",
                stderr);
     return 64;

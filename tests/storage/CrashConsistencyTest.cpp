@@ -7,6 +7,7 @@
 #include "storage/PngWriter.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
 #include "storage/JsonSettings.h"
 
@@ -59,6 +60,51 @@ TEST_F(CrashConsistencyTest, SavesLeaveAWholeRecordAndAWholeExport)
             << "after kill " << kills << " the export is none of the versions written";
     }
     EXPECT_GE(kills, requiredKills);
+}
+
+// Edits save their record file at once and their export in the background, so a kill
+// can leave an export older than its record; the next start renders it again.
+TEST_F(CrashConsistencyTest, NoExportStaysStaleAfterAKillDuringEdits)
+{
+    SCOPED_TRACE(testing::Message() << "random seed " << seed);
+    ScopedHome home(dir.path());
+    AppPreferences preferences(JsonSettings::atPath(CapturePaths::downloadsFolder() + "/settings.json"),
+                               CapturePaths::downloadsFolder());
+    const CaptureRecord record = [&] {
+        CaptureStore store(std::nullopt, preferences);
+        return store.add(CrashScenario::original()).value();
+    }();
+    const QString recordPath = CapturePaths::historyRoot() + '/' + record.idText() + "/record.json";
+    const QString exportPath = *record.savedImagePath;
+    const QImage decoded(CapturePaths::historyRoot() + '/' + record.idText() + "/original.png");
+    // The export each record file's marks call for.
+    const auto expectedExport = [&] {
+        const auto stored = RecordFile::decode(readFile(recordPath));
+        EXPECT_TRUE(stored.has_value());
+        return PngWriter::encode(*Renderer::image(decoded, stored ? stored->marks : std::vector<Mark>{}, {})).value();
+    };
+
+    int kills = 0, staleAfterKill = 0, staleAfterStart = 0;
+    // A loaded machine leaves fewer edits in flight at a kill: the loop goes on until
+    // one was hit.
+    for (int attempt = 0; attempt < 3 * requiredKills && (kills < requiredKills || staleAfterKill == 0); ++attempt) {
+        if (runAndKill({"edit", record.idText()}, random.bounded(60)) != Outcome::killed)
+            break; // editing never ends by itself; runAndKill reported why
+        ++kills;
+        staleAfterKill += readFile(exportPath) != expectedExport();
+
+        CaptureStore store(std::nullopt, preferences);
+        store.waitForExports();
+        EXPECT_EQ(store.error(), std::nullopt) << "after kill " << kills;
+        const bool stale = readFile(exportPath) != expectedExport();
+        staleAfterStart += stale;
+        EXPECT_FALSE(stale) << "after kill " << kills << " the export does not show its record";
+    }
+    std::cout << kills << " kills: " << staleAfterKill << " exports stale after the kill, " << staleAfterStart
+              << " after the next start\n";
+    EXPECT_GE(kills, requiredKills);
+    // The kills must have hit edits in flight, or this proves nothing.
+    EXPECT_GT(staleAfterKill, 0);
 }
 
 TEST_F(CrashConsistencyTest, InterruptedMigrationsResumeWithoutLosingAByte)

@@ -7,6 +7,7 @@
 
 #include "base/FileOps.h"
 #include "record/RecordFile.h"
+#include "record/StorageError.h"
 #include "storage/AppPreferences.h"
 #include "storage/JsonSettings.h"
 
@@ -310,8 +311,17 @@ TEST_F(HostileStoreTest, RecordFilesThatAreNotPlainSmallFilesAreNotLoaded)
         const char *name;
         std::function<void(const QString &)> make;
         QString reason;
+        // The error names the record's folder rather than its record file.
+        bool namesFolder = false;
     };
     const Case cases[] = {
+        {"a record folder that is a link to one elsewhere",
+         [&](const QString &path) {
+             const QString folder = QFileInfo(path).absolutePath();
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             makeLink(dir.path() + "/outside/" + elsewhere.idText(), folder);
+         },
+         "symbolic links are not followed", true},
         {"a link to a record elsewhere",
          [&](const QString &path) { makeLink(dir.path() + "/outside/" + elsewhere.idText() + "/record.json", path); },
          "symbolic links are not followed"},
@@ -340,8 +350,11 @@ TEST_F(HostileStoreTest, RecordFilesThatAreNotPlainSmallFilesAreNotLoaded)
         ASSERT_EQ(store->records().size(), 1u);
         EXPECT_EQ(store->records().front().title, "good");
         ASSERT_TRUE(store->error().has_value());
-        EXPECT_TRUE(store->error()->contains(hostile)) << store->error()->toStdString();
+        const QString named = c.namesFolder ? QFileInfo(hostile).absolutePath() : hostile;
+        EXPECT_TRUE(store->error()->contains(named)) << store->error()->toStdString();
         EXPECT_TRUE(store->error()->contains(c.reason, Qt::CaseInsensitive)) << store->error()->toStdString();
+        ASSERT_EQ(store->problems().size(), 1u);
+        EXPECT_EQ(store->problems()[0].code, int(StorageError::recordUnreadable));
     }
 }
 
