@@ -24,16 +24,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDesktopServices>
 #include <QScreen>
 #include <QUrl>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <fcntl.h>
 #include <stdio.h>
@@ -69,7 +73,17 @@ Application::~Application()
 CaptureStore &Application::store()
 {
     if (!store_) {
-        store_ = std::make_unique<CaptureStore>(std::nullopt, *preferences_);
+        CaptureStore::LegacyMigration migration{CapturePaths::legacyFolder(), CapturePaths::downloadsFolder(), {}};
+        // For the end-to-end tests: the move of earlier captures waits before each entry
+        // while the file this names exists, so a test can look at the application while
+        // the move is under way, however fast the disk.
+        if (const QString hold = qEnvironmentVariable("TESSALOOM_TEST_HOLD_MIGRATION"); !hold.isEmpty()) {
+            migration.beforeEntry = [hold](const QString &, const std::stop_token &stop) {
+                while (!stop.stop_requested() && QFileInfo::exists(hold))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            };
+        }
+        store_ = std::make_unique<CaptureStore>(std::move(migration), *preferences_);
         editors_ = std::make_unique<EditorWindows>(*store_);
         editors_->addWindowAction(quitAction());
     }
@@ -130,7 +144,12 @@ void Application::showShortcutKeys(SettingsWindow &settings) const
 
 QCoro::Task<> Application::recoverRecordings()
 {
-    if (!quitting_)
+    // Recordings of an earlier version are moved in first: so they are offered too, and
+    // so a movie is never taken out of the folder while it is still being copied in.
+    QPointer<Application> self(this);
+    if (store().migrating())
+        co_await qCoro(&store(), &CaptureStore::migrationFinished);
+    if (self && !quitting_)
         co_await recording_->recover();
 }
 

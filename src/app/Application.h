@@ -46,9 +46,9 @@ public:
     ~Application() override;
 
     // Builds the tray item, binds the global shortcuts and opens the history window,
-    // which creates the store (preparation, migration, loading and reconciliation of
-    // the history happen here); shortcuts that could not be bound are shown last, in
-    // one alert.
+    // which creates the store (preparation, loading and reconciliation of the history
+    // happen here; the legacy data moves in on the store's worker meanwhile); shortcuts
+    // that could not be bound are shown last, in one alert.
     QCoro::Task<> launch();
 
     // Carries out one command.
@@ -59,7 +59,8 @@ public:
     // error is shown in the alert; a new capture opens in its editor.
     QCoro::Task<> take(AppCommand mode);
     void recordScreen();
-    // Offers the movies an interrupted recording left behind; once, after launch.
+    // Offers the movies an interrupted recording left behind; once, after launch, and
+    // after the recordings of an earlier version have moved in.
     QCoro::Task<> recoverRecordings();
     void showHistory();
     void showSettings();

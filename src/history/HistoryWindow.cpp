@@ -126,6 +126,13 @@ HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, const QString
     // A narrow window has no room for it on one line beside the search field and buttons.
     subtitle->setWordWrap(true);
     texts->addWidget(subtitle);
+    // While captures of an earlier version are moved in, the window is already usable;
+    // this line says why more cards keep appearing.
+    migrationLine_ = secondaryLabel(QString(), this);
+    migrationLine_->setObjectName(QStringLiteral("migrationProgress"));
+    texts->addWidget(migrationLine_);
+    connect(&store_, &CaptureStore::migrationProgressChanged, this, &HistoryWindow::updateMigrationLine);
+    updateMigrationLine();
     // The texts take the room the controls leave, so the subtitle wraps only when the
     // window is too narrow for it on one line.
     header->addLayout(texts, 1);
@@ -237,6 +244,19 @@ QSet<QUuid> HistoryWindow::visibleIds() const
             break;
     }
     return ids;
+}
+
+QString HistoryWindow::migrationText(int done, int total)
+{
+    return QStringLiteral("Moving your earlier captures\u2026 %1 of %2").arg(done).arg(total);
+}
+
+void HistoryWindow::updateMigrationLine()
+{
+    const auto &progress = store_.migrationProgress();
+    migrationLine_->setVisible(progress.has_value());
+    if (progress)
+        migrationLine_->setText(migrationText(progress->done, progress->total));
 }
 
 void HistoryWindow::updatePage()

@@ -30,7 +30,8 @@ struct CaptureRecord;
 // also takes the keyboard (arrows move, Return opens, Delete asks to delete, F2
 // renames), which starts there and never in the filter field. The window follows the
 // store record by record and shows the store's error as a "Storage Error" alert,
-// clearing it when dismissed.
+// clearing it when dismissed. While the store moves the captures of an earlier version
+// in, a line under the title says how far it has come.
 //
 // Created once by the application on the GUI thread and hidden, not destroyed, when
 // closed. The store must outlive the window.
@@ -65,6 +66,8 @@ public:
 
     // What a confirmed rename saves: none when the entered text is blank.
     static std::optional<QString> renamedTitle(const QString &entered);
+    // The progress line while earlier captures are moved in: "… 3 of 14".
+    static QString migrationText(int done, int total);
 
     QListView *grid() const { return grid_; }
     QLineEdit *filter() const { return filter_; }
@@ -79,6 +82,7 @@ protected:
 private:
     void updateLayout();
     void updatePage();
+    void updateMigrationLine();
     void filterChanged(const QString &text);
     void scheduleTrim();
     QSet<QUuid> visibleIds() const;
@@ -98,6 +102,7 @@ private:
     QLineEdit *filter_;
     // Says so when the filter matches none of the captures.
     QLabel *noMatches_;
+    QLabel *migrationLine_;
     int columns_ = 1;
     bool showingError_ = false;
     bool trimScheduled_ = false;

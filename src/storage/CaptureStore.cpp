@@ -11,11 +11,13 @@
 #include "storage/DateTimeText.h"
 #include "storage/PngWriter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,20 +102,27 @@ bool exportIsCurrent(const QString &target, const QString &recordFile)
 } // namespace
 
 CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent)
-    : QObject(parent), root_(root ? *root : CapturePaths::historyRoot()), preferences_(preferences)
+    : CaptureStore(root, root ? std::optional<LegacyMigration>()
+                              : std::optional(LegacyMigration{CapturePaths::legacyFolder(),
+                                                              CapturePaths::downloadsFolder(), {}}),
+                   preferences, parent)
+{}
+
+CaptureStore::CaptureStore(LegacyMigration migration, AppPreferences &preferences, QObject *parent)
+    : CaptureStore(std::nullopt, std::move(migration), preferences, parent)
+{}
+
+CaptureStore::CaptureStore(std::optional<QString> root, std::optional<LegacyMigration> migration,
+                           AppPreferences &preferences, QObject *parent)
+    : QObject(parent),
+      root_(root ? *root : migration->downloads + QStringLiteral("/Tessaloom/History")),
+      preferences_(preferences)
 {
     connect(&exports_, &ExportQueue::exportFailed, this, [this](const QUuid &id, const Error &error) {
         if (reconciling_.remove(id))
             noteUnreconciled(error);
         emit exportFailed(id, error);
     });
-    const bool defaultRoot = !root;
-    // Legacy data that cannot be moved stays where it was and is reported; the history
-    // in Downloads is usable all the same.
-    if (defaultRoot) {
-        if (auto migrated = CapturePaths::migrateLegacy(); !migrated)
-            note(migrated.error());
-    }
     // A process killed mid-write leaves hidden temporary files beside the targets.
     if (const auto &folder = preferences_.screenshotFolder())
         AtomicFile::removeLeftovers(*folder);
@@ -126,12 +135,99 @@ CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferen
         return;
     }
     storageReady_ = true;
-    if (defaultRoot)
-        reconcileExports();
+    if (!migration)
+        return;
+    reconcileExports();
+    // Legacy data that cannot be moved stays where it was and is reported; the history
+    // in Downloads is usable all the same, and meanwhile.
+    startMigration(std::move(*migration));
 }
 
-// The repairs still in the backlog are left to the next start.
-CaptureStore::~CaptureStore() { exports_.dropLater(); }
+CaptureStore::~CaptureStore()
+{
+    // The worker stops between two chunks; what it was moving stays for the next start.
+    if (migration_.joinable()) {
+        migration_.request_stop();
+        migration_.join();
+    }
+    // The repairs still in the backlog are left to the next start.
+    exports_.dropLater();
+}
+
+void CaptureStore::startMigration(LegacyMigration migration)
+{
+    migrating_ = true;
+    migration_ = std::jthread([this, migration = std::move(migration)](std::stop_token stop) {
+        CapturePaths::MigrationControl control;
+        control.stop = stop;
+        if (migration.beforeEntry)
+            control.beforeEntry = [&](const QString &name) { migration.beforeEntry(name, stop); };
+        // Everything reaches the store as queued calls: the store lives on the GUI
+        // thread, and calls still queued when it is destroyed are dropped with it.
+        control.progress = [this](int done, int total) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total] {
+                    migrationProgress_ = MigrationProgress{done, total};
+                    emit migrationProgressChanged();
+                },
+                Qt::QueuedConnection);
+        };
+        control.recordMoved = [this](const QString &name) {
+            QMetaObject::invokeMethod(this, [this, name] { migratedRecordArrived(name); }, Qt::QueuedConnection);
+        };
+        const Result<void> moved = CapturePaths::migrateLegacy(migration.legacy, migration.downloads, control);
+        QMetaObject::invokeMethod(this, [this, moved] { migrationEnded(moved); }, Qt::QueuedConnection);
+    });
+}
+
+void CaptureStore::waitForMigration()
+{
+    if (migration_.joinable())
+        migration_.join();
+    // What the worker queued before it ended, delivered in order.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void CaptureStore::migratedRecordArrived(const QString &name)
+{
+    auto record = loadFolder(name);
+    if (!record) {
+        note(loadProblem(record.error()));
+        return;
+    }
+    const QUuid id = record->id;
+    if (indexOf(id)) {
+        // The history held the record already: the legacy copy completed that folder,
+        // or it is a second spelling of the same id, which the listed one stands for.
+        if (folderOf(id) != root_ + u'/' + name) {
+            duplicates_[id].append(name);
+            note(makeError(StorageError::recordDuplicated,
+                           loadFailure + root_ + u'/' + name + QStringLiteral(" holds the same capture as ")
+                               + folderOf(id) + QStringLiteral("; only the latter was loaded.")));
+        }
+        return;
+    }
+    if (name != record->idText())
+        folderNames_.insert(id, name);
+    recordsMigrated_ = true;
+    insertSorted(std::move(*record));
+}
+
+void CaptureStore::migrationEnded(const Result<void> &result)
+{
+    migrating_ = false;
+    if (migrationProgress_) {
+        migrationProgress_.reset();
+        emit migrationProgressChanged();
+    }
+    if (!result)
+        note(result.error());
+    // The moved records were never exported to this Downloads folder.
+    if (std::exchange(recordsMigrated_, false))
+        reconcileExports();
+    emit migrationFinished();
+}
 
 void CaptureStore::setError(std::optional<QString> error)
 {
@@ -250,6 +346,9 @@ void CaptureStore::reconcileExports()
     // the history is usable at once however many exports are missing or stale. A
     // record that cannot be reconciled is reported and the others go on.
     for (CaptureRecord &record : records_) {
+        // Run again once the legacy records are in: those already queued stay queued.
+        if (exports_.isPending(record.id))
+            continue;
         const std::optional<QString> target = preferences_.destination(record);
         const QString folder = folderOf(record.id);
         if (record.savedImagePath != target) {

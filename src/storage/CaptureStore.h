@@ -13,7 +13,9 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tessaloom {
@@ -34,8 +36,12 @@ class AppPreferences;
 //
 // One instance per process, created by the application's composition root, which also
 // owns the preferences; main thread only. All file work is synchronous, except the
-// exports of saveInBackground(), which run on the export queue's threads. Construction
-// never fails: what it meets ends up in problems(), error() and storageReady(). One odd
+// exports of saveInBackground(), which run on the export queue's threads, and the move
+// of the legacy data, which runs on a worker thread of the store's own: construction
+// returns at once with the history that is already in Downloads, and the moved records
+// join the list one by one as they arrive (see migrationProgress()). Destroying the
+// store stops that worker within a moment; the move goes on at the next start.
+// Construction never fails: what it meets ends up in problems(), error() and storageReady(). One odd
 // record never stops the others from loading and exporting, nor new captures. The
 // store shows nothing itself; the history window presents error() and clears it with
 // setError(std::nullopt).
@@ -45,15 +51,40 @@ class CaptureStore : public QObject {
     Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
 
 public:
-    // With no root, the default history root in Downloads is used: the legacy data is
-    // migrated into it first, and every record's export is reconciled with its current
-    // destination afterwards: rewritten when missing, older than its record file or
-    // recorded elsewhere. Those exports are rendered in the background after
-    // construction returns (see waitForExports() and stopReconciling()); one that fails
-    // is added to problems() and error() when it does. The preferences must outlive the
-    // store.
+    // Where the legacy data is moved from and into. `beforeEntry` runs on the worker
+    // before each legacy entry is moved, with the token that asks the worker to stop;
+    // tests hold the move there.
+    struct LegacyMigration {
+        QString legacy;
+        QString downloads;
+        std::function<void(const QString &name, const std::stop_token &stop)> beforeEntry;
+    };
+    // How far the move of the legacy data has come: entries dealt with, of all.
+    struct MigrationProgress {
+        int done = 0;
+        int total = 0;
+    };
+
+    // With no root, the default history root in Downloads is used: every record's export
+    // is reconciled with its current destination (rewritten when missing, older than its
+    // record file or recorded elsewhere), and the legacy data is moved into it in the
+    // background, the moved records reconciled once it ends. The exports are rendered in
+    // the background after construction returns (see waitForExports() and
+    // stopReconciling()); one that fails is added to problems() and error() when it does.
+    // The preferences must outlive the store.
     CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent = nullptr);
+    // The same with the history root of `migration.downloads` and its legacy folder.
+    CaptureStore(LegacyMigration migration, AppPreferences &preferences, QObject *parent = nullptr);
     ~CaptureStore() override;
+
+    // Whether the legacy data is still being moved.
+    bool migrating() const { return migrating_; }
+    // While legacy entries are being moved: how many of them are done. None when there
+    // is nothing to move or the move has ended.
+    const std::optional<MigrationProgress> &migrationProgress() const { return migrationProgress_; }
+    // Blocks until the move of the legacy data has ended and everything it found is in
+    // the list (for tests and command-line tools; the application never waits for it).
+    void waitForMigration();
 
     // Newest first; ties keep the order in which the file system listed them. Each id
     // appears at most once.
@@ -121,9 +152,18 @@ signals:
     void errorChanged();
     // A background export of the record's newest state failed, and nobody waited for it.
     void exportFailed(const QUuid &id, const tessaloom::Error &error);
+    void migrationProgressChanged();
+    // The move of the legacy data has ended; its records are listed and its failures noted.
+    void migrationFinished();
 
 private:
+    CaptureStore(std::optional<QString> root, std::optional<LegacyMigration> migration, AppPreferences &preferences,
+                 QObject *parent);
     Result<void> load();
+    void startMigration(LegacyMigration migration);
+    // Run on the GUI thread as the worker reports.
+    void migratedRecordArrived(const QString &name);
+    void migrationEnded(const Result<void> &result);
     Result<CaptureRecord> loadFolder(const QString &name) const;
     void reconcileExports();
     Result<void> writeRecordFile(const CaptureRecord &record);
@@ -147,6 +187,10 @@ private:
     QSet<QUuid> reconciling_;
     std::optional<QString> error_;
     bool storageReady_ = false;
+    bool migrating_ = false;
+    bool recordsMigrated_ = false;
+    std::optional<MigrationProgress> migrationProgress_;
+    std::jthread migration_;
 
     // Originals never change, so only remove() invalidates the cached one.
     struct CachedOriginal {

@@ -4,9 +4,11 @@
 #include "Printers.h"
 #include "history/CardDelegate.h"
 #include "history/HistoryModel.h"
+#include "record/RecordFile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +16,11 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace tessaloom;
 using namespace tessaloom::test;
@@ -363,6 +369,61 @@ TEST_F(HistoryWindowTest, HeaderTextsFitAtTheMinimumWidth)
             << "the text runs under the search field";
     }
     EXPECT_EQ(checked, 2);
+}
+
+TEST_F(HistoryWindowTest, ShowsTheMoveOfEarlierCapturesAndTheirCardsAsTheyArrive)
+{
+    // Two captures of an earlier version, written as the store writes its own.
+    const QString legacy = dir.path() + QStringLiteral("/legacy");
+    for (int i = 0; i < 2; ++i) {
+        CaptureRecord record;
+        record.title = QStringLiteral("earlier %1").arg(i);
+        const QString folder = legacy + u'/' + record.idText();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/record.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(RecordFile::encode(record).value());
+    }
+    // The move waits before its first entry until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, released = false;
+    store = std::make_unique<CaptureStore>(
+        CaptureStore::LegacyMigration{legacy, downloads,
+                                      [&](const QString &, const std::stop_token &) {
+                                          std::unique_lock lock(mutex);
+                                          reached = true;
+                                          changed.notify_all();
+                                          changed.wait(lock, [&] { return released; });
+                                      }},
+        preferences);
+    // However the test ends, the move is let go and the store gone before the gate.
+    const auto letGo = qScopeGuard([&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        store.reset();
+    });
+    auto history = window();
+    history->show();
+    auto *line = history->findChild<QLabel *>(QStringLiteral("migrationProgress"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->isVisible(); }, 20000));
+    EXPECT_EQ(line->text(), QStringLiteral("Moving your earlier captures\u2026 0 of 2"));
+    EXPECT_EQ(history->grid()->model()->rowCount(), 0);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(reached);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->migrating(); }, 20000));
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(history->grid()->model()->rowCount(), 2);
+    EXPECT_EQ(history->pages()->currentWidget(), history->grid());
+    EXPECT_EQ(HistoryWindow::migrationText(3, 14), QStringLiteral("Moving your earlier captures\u2026 3 of 14"));
 }
 
 } // namespace

@@ -7,11 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <stop_token>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tessaloom;
@@ -284,6 +291,136 @@ TEST_F(MigrationTest, ResumesAfterAnInterruptedRun)
     ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
     EXPECT_EQ(fileDigests(history()), expected);
     expectLegacyOnlyHoldsOtherEntries();
+}
+
+TEST_F(MigrationTest, HiddenCopiesOfKilledRunsAreResumedOrCleared)
+{
+    const QString buildingA = history() + "/." + idA + ".migrating";
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a copy cut short, one file in",
+         [&] { writeFile(buildingA + "/record.json", "{\"a\":1}"); }},
+        {"a copy whose source changed since",
+         [&] {
+             writeFile(buildingA + "/record.json", "{\"a\":0}");
+             writeFile(buildingA + "/original.png", QByteArray(5000, 'a'));
+         }},
+        {"a copy and a temporary file of it",
+         [&] { writeFile(buildingA + "/.migration-11111111-2222-3333-4444-555555555555", "half"); }},
+        {"a file where the copy was to be", [&] { writeFile(buildingA, "not a folder"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(legacy()).removeRecursively();
+        QDir(downloads()).removeRecursively();
+        fillLegacy();
+        const auto expected = expectedHistory();
+        c.arrange();
+
+        ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+        EXPECT_EQ(fileDigests(history()), expected);
+        EXPECT_EQ(entries(history()), QStringList({idA, idB}));
+        expectLegacyOnlyHoldsOtherEntries();
+    }
+
+    // A hidden copy whose legacy record has gone holds nothing needed any more.
+    QDir(legacy()).removeRecursively();
+    QDir(downloads()).removeRecursively();
+    writeFile(buildingA + "/record.json", "{\"a\":1}");
+    writeFile(history() + "/.not-ours.migrating/file", "kept");
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    EXPECT_EQ(entries(history()), QStringList{".not-ours.migrating"});
+}
+
+TEST_F(MigrationTest, AFailedRecordLeavesNeitherAHalfRecordNorAHiddenCopy)
+{
+    fillLegacy();
+    const auto before = fileDigests(legacy() + '/' + idA);
+    // Listed after record.json or before it, the pipe stops the copy of idA.
+    const QString pipe = legacy() + '/' + idA + "/pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+
+    const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+    ASSERT_FALSE(migrated.has_value());
+    EXPECT_EQ(migrated.error().code, int(FileErrorCode::featureUnsupported));
+    EXPECT_EQ(entries(history()), QStringList{idB});
+    // Reading the pipe would wait forever; the files beside it are what was kept.
+    ASSERT_TRUE(QFile::remove(pipe));
+    EXPECT_EQ(fileDigests(legacy() + '/' + idA), before);
+}
+
+TEST_F(MigrationTest, ReportsProgressAndMovedRecordsAndStopsWhenAsked)
+{
+    fillLegacy();
+    const auto expected = expectedHistory();
+    std::vector<std::pair<int, int>> progress;
+    QStringList moved, entered;
+    std::stop_source stopper;
+    CapturePaths::MigrationControl control;
+    control.stop = stopper.get_token();
+    control.progress = [&](int done, int total) { progress.emplace_back(done, total); };
+    control.recordMoved = [&](const QString &name) { moved.append(name); };
+    // Stopped as the second entry is about to move: the first stays moved, the others
+    // stay where they were.
+    control.beforeEntry = [&](const QString &name) {
+        entered.append(name);
+        if (entered.size() == 2)
+            stopper.request_stop();
+    };
+    const auto stopped = CapturePaths::migrateLegacy(legacy(), downloads(), control);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().domain, ErrorDomain::migration);
+    EXPECT_EQ(stopped.error().code, int(CapturePaths::MigrationErrorCode::interrupted));
+    ASSERT_EQ(entered.size(), 2);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}}));
+    EXPECT_EQ(moved, entered.first() == "Recordings" ? QStringList() : QStringList{entered.first()});
+    EXPECT_TRUE(QFileInfo::exists(legacy() + '/' + entered.last()));
+
+    // The next run moves the rest and names every record it put in place.
+    progress.clear();
+    moved.clear();
+    control.stop = {};
+    control.beforeEntry = {};
+    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads(), control).has_value());
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(fileDigests(history()), expected);
+    moved.append(entered.first());
+    moved.removeAll("Recordings");
+    moved.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(moved, QStringList({idA, idB}));
+    expectLegacyOnlyHoldsOtherEntries();
+}
+
+TEST_F(MigrationTest, AStopEndsTheCopyOfAHugeFileWithinAChunk)
+{
+    // 64 MiB of a sparse file: quick to make, and far more than one chunk.
+    const QString movie = legacy() + "/Recordings/huge.mp4";
+    writeFile(movie, "");
+    ASSERT_EQ(::truncate(QFile::encodeName(movie).constData(), 64 * 1024 * 1024), 0);
+    std::stop_source stopper;
+    CapturePaths::MigrationControl control;
+    control.stop = stopper.get_token();
+    std::atomic<bool> copying = false;
+    // Stops as soon as the copy has begun: a temporary file appears beside the target.
+    std::thread watcher([&] {
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && !stopper.stop_requested()) {
+            for (const QString &name : entries(recordings()))
+                if (name.startsWith(".migration-"))
+                    copying = true, stopper.request_stop();
+        }
+    });
+    const auto moved = CapturePaths::migrateLegacy(legacy(), downloads(), control);
+    watcher.join();
+    if (!copying)
+        GTEST_SKIP() << "the copy ended before it was seen";
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().code, int(CapturePaths::MigrationErrorCode::interrupted));
+    EXPECT_EQ(QFileInfo(movie).size(), 64 * 1024 * 1024);
+    EXPECT_TRUE(entries(recordings()).isEmpty());
 }
 
 TEST_F(MigrationTest, MigrateOfNothingOrOfItselfDoesNothing)

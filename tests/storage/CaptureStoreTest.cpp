@@ -11,17 +11,24 @@
 
 #include "StorageTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -543,11 +550,136 @@ protected:
     AppPreferences defaultPreferences{JsonSettings::atPath(dir.path() + "/settings.json"),
                                       CapturePaths::downloadsFolder()};
 
+    // A store of the default root, once the move of the legacy data has ended.
     std::unique_ptr<CaptureStore> openDefault()
     {
-        return std::make_unique<CaptureStore>(std::nullopt, defaultPreferences);
+        auto store = std::make_unique<CaptureStore>(std::nullopt, defaultPreferences);
+        store->waitForMigration();
+        return store;
     }
 };
+
+// Runs the event loop until `done` holds, for at most `seconds`.
+bool waitUntil(const std::function<bool()> &done, int seconds = 20)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// A gate the migration waits at before each legacy entry, until the test opens it.
+class EntryGate {
+public:
+    void operator()(const QString &name)
+    {
+        std::unique_lock lock(mutex_);
+        reached_.append(name);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilReached(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return reached_.size() >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QStringList reached_;
+    bool open_ = false;
+};
+
+TEST_F(DefaultRootTest, StartsWithTheHistoryAtOnceAndListsMovedRecordsAsTheyArrive)
+{
+    const QImage image = solidImage(16, 16, 0xff336699);
+    const CaptureRecord present = recordAt(2000, "present");
+    writeRecordFolder(CapturePaths::historyRoot(), present.idText(), present, image);
+    const CaptureRecord older = recordAt(1000, "older"), newer = recordAt(3000, "newer");
+    for (const CaptureRecord &record : {older, newer})
+        writeRecordFolder(CapturePaths::legacyFolder(), record.idText(), record, image);
+
+    EntryGate gate;
+    CaptureStore store(CaptureStore::LegacyMigration{CapturePaths::legacyFolder(), CapturePaths::downloadsFolder(),
+                                                     [&](const QString &name, const std::stop_token &) { gate(name); }},
+                       defaultPreferences);
+    const auto letGo = qScopeGuard([&] { gate.open(); });
+    // Construction returned while the move is held: the history in Downloads is listed
+    // and usable, and the progress says what is coming.
+    ASSERT_TRUE(gate.waitUntilReached(1));
+    EXPECT_TRUE(store.storageReady());
+    EXPECT_TRUE(store.migrating());
+    EXPECT_EQ(titles(store), (std::vector<QString>{"present"}));
+    ASSERT_TRUE(waitUntil([&] { return store.migrationProgress().has_value(); }));
+    EXPECT_EQ(store.migrationProgress()->done, 0);
+    EXPECT_EQ(store.migrationProgress()->total, 2);
+    const auto added = store.add(image);
+    ASSERT_TRUE(added.has_value()) << added.error().description.toStdString();
+
+    std::vector<int> arrivals;
+    QObject::connect(&store, &CaptureStore::recordAdded, [&](const QUuid &, int index) { arrivals.push_back(index); });
+    bool finished = false;
+    QObject::connect(&store, &CaptureStore::migrationFinished, [&] { finished = true; });
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_FALSE(store.migrating());
+    EXPECT_EQ(store.migrationProgress(), std::nullopt);
+    EXPECT_EQ(store.error(), std::nullopt);
+    EXPECT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(titles(store), (std::vector<QString>{added->title, "newer", "present", "older"}));
+    // The moved records are exported like the others once they are in.
+    store.waitForExports();
+    for (const CaptureRecord &record : {older, newer})
+        EXPECT_EQ(QImage(*defaultPreferences.destination(record)).convertToFormat(QImage::Format_RGB32), image);
+    EXPECT_FALSE(QFileInfo::exists(CapturePaths::legacyFolder() + '/' + older.idText()));
+}
+
+TEST_F(DefaultRootTest, DestroyingTheStoreMidwayKeepsEveryByteForTheNextStart)
+{
+    const QImage image = solidImage(16, 16, 0xff336699);
+    const CaptureRecord legacyRecord = recordAt(1000, "legacy");
+    writeRecordFolder(CapturePaths::legacyFolder(), legacyRecord.idText(), legacyRecord, image);
+    // A big recording, so that the worker is still copying when the store goes.
+    const QString movie = CapturePaths::legacyFolder() + "/Recordings/big.mp4";
+    writeFile(movie, QByteArray(48 * 1024 * 1024, 'm'));
+    const auto expected = fileDigests(CapturePaths::legacyFolder());
+
+    {
+        EntryGate gate;
+        CaptureStore store(CaptureStore::LegacyMigration{CapturePaths::legacyFolder(),
+                                                         CapturePaths::downloadsFolder(),
+                                                         [&](const QString &name, const std::stop_token &) { gate(name); }},
+                           defaultPreferences);
+        const auto letGo = qScopeGuard([&] { gate.open(); });
+        ASSERT_TRUE(gate.waitUntilReached(1));
+    } // destroyed at once, whatever the worker was doing
+
+    // Whatever the stop left, the next start finishes the move without losing a byte.
+    const auto store = openDefault();
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_EQ(titles(*store), (std::vector<QString>{"legacy"}));
+    // Every file arrived as it was, but for the record files, which now name their
+    // exports in Downloads.
+    std::map<QString, QByteArray> moved, wanted;
+    for (const auto &[path, digest] : fileDigests(CapturePaths::historyRoot()))
+        if (!path.endsWith("/record.json"))
+            moved[path] = digest;
+    for (const auto &[path, digest] : fileDigests(CapturePaths::recordingsFolder()))
+        moved["Recordings/" + path] = digest;
+    for (const auto &[path, digest] : expected)
+        if (!path.endsWith("/record.json"))
+            wanted[path] = digest;
+    EXPECT_EQ(moved, wanted);
+    EXPECT_EQ(entries(CapturePaths::historyRoot()), QStringList{legacyRecord.idText()});
+    EXPECT_TRUE(entries(CapturePaths::legacyFolder()).isEmpty());
+}
 
 TEST_F(DefaultRootTest, MigratesLegacyHistoryAndReconcilesExports)
 {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 
 using namespace tessaloom;
 using namespace tessaloom::test;
@@ -126,7 +127,28 @@ TEST_F(CrashConsistencyTest, InterruptedMigrationsResumeWithoutLosingAByte)
     runToEnd(arguments);
     const int fullRunMs = std::max<int>(int(lastWorkMs), 2);
 
-    int kills = 0, rounds = 0;
+    // Every record folder the history shows after a kill is whole: exactly the files of
+    // its legacy original, byte for byte. Anything else is hidden.
+    const QString history = downloads + "/Tessaloom/History";
+    int recordsSeen = 0;
+    auto halfMadeRecords = [&] {
+        int halfMade = 0;
+        std::map<QString, std::map<QString, QByteArray>> expectedFolders;
+        for (const auto &[path, digest] : expectedHistory)
+            expectedFolders[path.section('/', 0, 0)][path.section('/', 1)] = digest;
+        for (const QString &name : entries(history)) {
+            if (name.startsWith('.'))
+                continue;
+            ++recordsSeen;
+            if (fileDigests(history + '/' + name) != expectedFolders[name]) {
+                ADD_FAILURE() << name.toStdString() << " is in the history but not whole";
+                ++halfMade;
+            }
+        }
+        return halfMade;
+    };
+
+    int kills = 0, rounds = 0, halfMade = 0;
     for (int round = 0; round < 4 * requiredKills && kills < requiredKills; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_TRUE(QDir(legacy).removeRecursively() && QDir(downloads).removeRecursively());
@@ -137,16 +159,21 @@ TEST_F(CrashConsistencyTest, InterruptedMigrationsResumeWithoutLosingAByte)
             if (runAndKill(arguments, random.bounded(fullRunMs / interruption + 1)) != Outcome::killed)
                 break;
             ++kills;
+            halfMade += halfMadeRecords();
         }
         runToEnd(arguments);
 
-        ASSERT_EQ(fileDigests(downloads + "/Tessaloom/History"), expectedHistory);
+        ASSERT_EQ(fileDigests(history), expectedHistory);
+        // No hidden copy is left behind either.
+        ASSERT_EQ(entries(history).size(), 4);
         ASSERT_EQ(fileDigests(downloads + "/Tessaloom/Recordings"), expectedRecordings);
         ASSERT_EQ(entries(legacy), QStringList{"keep.txt"});
         rounds = round + 1;
     }
-    std::cout << kills << " kills in " << rounds << " rounds; an uninterrupted migration took " << fullRunMs << " ms\n";
+    std::cout << kills << " kills in " << rounds << " rounds (" << recordsSeen << " record folders seen after them, "
+              << halfMade << " of them half-made); an uninterrupted migration took " << fullRunMs << " ms\n";
     EXPECT_GE(kills, requiredKills);
+    EXPECT_EQ(halfMade, 0);
 }
 
 } // namespace
