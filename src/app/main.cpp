@@ -10,6 +10,7 @@
 #include "app/ScreenshotToFile.h"
 #include "platform/ScreenBackend.h"
 #include "app/SmokeModeRunner.h"
+#include "base/MemoryPolicy.h"
 #include "storage/CapturePaths.h"
 #include "storage/JsonSettings.h"
 
@@ -137,6 +138,8 @@ int runApplication(int argc, char **argv, AppCommand command)
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts: the allocator settings apply to the arenas made later.
+    MemoryPolicy::applyForLargeImages();
     const CommandLine commandLine = CommandLine::parse({argv, size_t(argc)});
     switch (commandLine.mode) {
     case CommandLine::Mode::invalid:
