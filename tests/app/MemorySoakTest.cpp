@@ -19,9 +19,9 @@ namespace {
 // for 4K) and the odd buffer. No thumbnail cache runs here, so its bound adds nothing.
 constexpr double marginMiB = 50;
 
-// Enough captures to show a steady growth, few enough to run in a minute on a loaded
-// two-core machine.
-constexpr int captures = 60;
+// Enough captures to fill the export workers' arenas without the policy (some 200 MiB
+// stayed after 40), few enough to run well within a minute on a loaded two-core machine.
+constexpr int captures = 40;
 
 } // namespace
 
