@@ -63,8 +63,8 @@ int main(int argc, char **argv)
         double start = 0, after = 0;
         if (std::sscanf(process.readAllStandardOutput().constData(), "%lf %lf %lf", &start, &after, &idle[column]) != 3)
             return 1;
-        std::printf("%-22s %8.1f %8.1f %8.1f\n",
-                    column == 0 ? "allocator as set up" : "memory policy", start, after, idle[column]);
+        std::printf("%-22s %8.1f %8.1f %8.1f\n", column == 0 ? "allocator as set up" : "memory policy", start, after,
+                    idle[column]);
         ++column;
     }
     std::printf("ratio %.2f\n", idle[1] / idle[0]);

@@ -115,8 +115,8 @@ TEST_F(CommandChannelTest, AnUnusableFolderOrTooLongAPathFallsBackToAnAbstractSo
 {
     const QString folder = runtime_.path() + QStringLiteral("/tessaloom");
     QTemporaryDir elsewhere;
-    const QString deep = runtime_.path() + QStringLiteral("/") + QString(60, u'd') + QStringLiteral("/")
-                         + QString(60, u'e');
+    const QString deep =
+        runtime_.path() + QStringLiteral("/") + QString(60, u'd') + QStringLiteral("/") + QString(60, u'e');
     struct Case {
         const char *name;
         std::function<void()> arrange;

@@ -66,8 +66,9 @@ struct Figures {
 // most two exports in flight as the store's two export workers would be kept busy by a
 // quick user. The process is then left idle with its event loop running until `settled`
 // says so of the figures or `idleFor` has passed; the RSS then is the "idle" figure.
-inline Figures run(int captures, const QString &root, const QString &downloads, std::chrono::milliseconds idleFor,
-                   const std::function<bool(const Figures &)> &settled = [](const Figures &) { return false; })
+inline Figures run(
+    int captures, const QString &root, const QString &downloads, std::chrono::milliseconds idleFor,
+    const std::function<bool(const Figures &)> &settled = [](const Figures &) { return false; })
 {
     auto settings = std::make_shared<QSettings>(root + QStringLiteral("/../soak.ini"), QSettings::IniFormat);
     AppPreferences preferences(settings, downloads);

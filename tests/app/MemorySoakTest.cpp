@@ -31,11 +31,12 @@ TEST(MemorySoak, CapturesWithEditsGiveTheirMemoryBackOnceIdle)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const auto withinBound = [](const soak::Figures &figures) { return figures.idle <= figures.start + marginMiB; };
-    const soak::Figures figures = soak::run(captures, folder.path() + QStringLiteral("/History"),
-                                            folder.path() + QStringLiteral("/Downloads"), std::chrono::seconds(20),
-                                            withinBound);
+    const soak::Figures figures =
+        soak::run(captures, folder.path() + QStringLiteral("/History"), folder.path() + QStringLiteral("/Downloads"),
+                  std::chrono::seconds(20), withinBound);
     std::printf("RSS start %.1f MiB, after %d captures %.1f MiB, idle %.1f MiB\n", figures.start, captures,
                 figures.afterCaptures, figures.idle);
     EXPECT_LE(figures.afterCaptures, figures.start + marginMiB) << "freed image buffers piled up during the captures";
-    EXPECT_LE(figures.idle, figures.start + marginMiB) << "the memory of " << captures << " captures stayed with the process";
+    EXPECT_LE(figures.idle, figures.start + marginMiB)
+        << "the memory of " << captures << " captures stayed with the process";
 }
