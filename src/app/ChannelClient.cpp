@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -39,6 +40,51 @@ std::string privateFolder(const std::string &path, std::string &problem)
     return path;
 }
 
+// The longest socket path a socket address holds, with its terminating NUL.
+constexpr size_t longestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// The socket address of `address`; its length is 0 when the address does not fit.
+socklen_t socketAddress(const std::string &address, sockaddr_un &out)
+{
+    out = {};
+    out.sun_family = AF_UNIX;
+    if (address.size() > longestSocketPath)
+        return 0;
+    if (address.starts_with('@')) {
+        // An abstract name is its bytes after a leading NUL, without a terminator.
+        std::memcpy(out.sun_path + 1, address.data() + 1, address.size() - 1);
+        return socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    }
+    std::memcpy(out.sun_path, address.c_str(), address.size() + 1);
+    return socklen_t(sizeof out);
+}
+
+// Whether the process at the other end of `fd` runs as this user. A path in our private
+// folder is ours by construction; an abstract name anyone could have bound.
+bool peerIsThisUser(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+// A connected socket to `address` whose other end runs as this user, or -1.
+int connectTo(const std::string &address)
+{
+    sockaddr_un socketAddr{};
+    const socklen_t length = socketAddress(address, socketAddr);
+    if (length == 0)
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&socketAddr), length) != 0 || !peerIsThisUser(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Milliseconds left until `deadline`, at least 0.
 int remaining(Clock::time_point deadline)
 {
@@ -73,10 +119,34 @@ std::string displayKey()
 
 std::string lockPath(const std::string &folder) { return folder + '/' + displayKey() + ".lock"; }
 std::string socketPath(const std::string &folder) { return folder + '/' + displayKey() + ".socket"; }
+std::string abstractName() { return "tessaloom-" + std::to_string(::geteuid()) + '-' + displayKey(); }
 
-bool heldElsewhere(const std::string &folder)
+Endpoint endpoint()
 {
-    const int fd = ::open(lockPath(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Endpoint endpoint;
+    const std::string folder = channel::folder(endpoint.problem);
+    if (!folder.empty()) {
+        endpoint.socket = socketPath(folder);
+        if (endpoint.socket.size() <= longestSocketPath) {
+            endpoint.lock = lockPath(folder);
+            return endpoint;
+        }
+        endpoint.problem = endpoint.socket + " is too long for a socket address";
+    }
+    endpoint.socket = abstractName();
+    endpoint.abstract = true;
+    return endpoint;
+}
+
+bool heldElsewhere(const Endpoint &endpoint)
+{
+    if (endpoint.abstract) {
+        const int fd = connectTo(endpoint.address());
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+    const int fd = ::open(endpoint.lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -84,25 +154,12 @@ bool heldElsewhere(const std::string &folder)
     return held;
 }
 
-SendResult send(const std::string &folder, const std::string &word, std::chrono::milliseconds timeout)
+SendResult send(const std::string &address, const std::string &word, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketPath(folder);
-    if (path.size() >= sizeof address.sun_path)
-        return SendResult::notConnected;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
     int fd = -1;
     // The running instance may still be starting: it holds the lock before it listens.
-    for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return SendResult::notConnected;
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-            break;
-        ::close(fd);
+    while ((fd = connectTo(address)) < 0) {
         if (remaining(deadline) == 0)
             return SendResult::notConnected;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

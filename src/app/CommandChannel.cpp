@@ -24,21 +24,11 @@ constexpr qint64 longestLine = 64;
 const QString channelErrorDomain = QStringLiteral("Tessaloom.Channel");
 
 enum class ChannelError {
-    unsafeFolder = 1,
     noAnswer = 2,
     refused = 3,
 };
 
 Error channelError(ChannelError code, const QString &text) { return Error(channelErrorDomain, int(code), text); }
-
-QString lockPath(const QString &folder)
-{
-    return QFile::decodeName(channel::lockPath(QFile::encodeName(folder).toStdString()).c_str());
-}
-QString socketPath(const QString &folder)
-{
-    return QFile::decodeName(channel::socketPath(QFile::encodeName(folder).toStdString()).c_str());
-}
 
 bool sameUser(const QLocalSocket &socket)
 {
@@ -51,15 +41,6 @@ bool sameUser(const QLocalSocket &socket)
 
 } // namespace
 
-Result<QString> CommandChannel::folder()
-{
-    std::string problem;
-    const std::string folder = channel::folder(problem);
-    if (folder.empty())
-        return fail(channelError(ChannelError::unsafeFolder, QString::fromLocal8Bit(problem.c_str())));
-    return QFile::decodeName(folder.c_str());
-}
-
 CommandChannel::CommandChannel(int lockDescriptor, QObject *parent) : QObject(parent), lockDescriptor_(lockDescriptor)
 {}
 
@@ -67,39 +48,48 @@ CommandChannel::~CommandChannel()
 {
     if (server_)
         server_->close();
-    ::close(lockDescriptor_);
+    if (lockDescriptor_ >= 0)
+        ::close(lockDescriptor_);
 }
 
-bool CommandChannel::heldElsewhere()
-{
-    std::string problem;
-    const std::string folder = channel::folder(problem);
-    return !folder.empty() && channel::heldElsewhere(folder);
-}
+bool CommandChannel::heldElsewhere() { return channel::heldElsewhere(channel::endpoint()); }
+
+QString CommandChannel::address() const { return address_; }
 
 Result<std::optional<std::unique_ptr<CommandChannel>>> CommandChannel::claim(QObject *parent)
 {
-    const QString folder = TRY(CommandChannel::folder());
-    const QString lock = lockPath(folder);
-    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(Error::posix(errno, lock));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return std::optional<std::unique_ptr<CommandChannel>>();
-        return fail(Error::posix(error, lock));
+    const channel::Endpoint endpoint = channel::endpoint();
+    const QString socket = QFile::decodeName(endpoint.socket.c_str());
+    int fd = -1;
+    if (!endpoint.abstract) {
+        const QString lock = QFile::decodeName(endpoint.lock.c_str());
+        fd = ::open(endpoint.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return fail(Error::posix(errno, lock));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return std::optional<std::unique_ptr<CommandChannel>>();
+            return fail(Error::posix(error, lock));
+        }
+        // Holding the lock, any socket file left is a dead instance's.
+        QLocalServer::removeServer(socket);
     }
     std::unique_ptr<CommandChannel> channel(new CommandChannel(fd, parent));
-    // Holding the lock, any socket file left is a dead instance's.
-    const QString path = socketPath(folder);
-    QLocalServer::removeServer(path);
+    channel->address_ = QFile::decodeName(endpoint.address().c_str());
     channel->server_ = new QLocalServer(channel.get());
-    channel->server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!channel->server_->listen(path))
+    channel->server_->setSocketOptions(endpoint.abstract ? QLocalServer::AbstractNamespaceOption
+                                                         : QLocalServer::UserAccessOption);
+    if (!channel->server_->listen(socket)) {
+        // An abstract name is its own lock: bound by an instance of ours, it is taken;
+        // bound by anyone else, nobody can reach us through it.
+        if (endpoint.abstract && channel->server_->serverError() == QAbstractSocket::AddressInUseError
+            && channel::heldElsewhere(endpoint))
+            return std::optional<std::unique_ptr<CommandChannel>>();
         return fail(Error(channelErrorDomain, int(ChannelError::refused),
-                          QStringLiteral("%1: %2").arg(path, channel->server_->errorString())));
+                          QStringLiteral("%1: %2").arg(channel->address_, channel->server_->errorString())));
+    }
     connect(channel->server_, &QLocalServer::newConnection, channel.get(), &CommandChannel::serve);
     return std::optional<std::unique_ptr<CommandChannel>>(std::move(channel));
 }
@@ -135,8 +125,12 @@ void CommandChannel::serve()
 
 Result<void> CommandChannel::send(AppCommand command, std::chrono::milliseconds timeout)
 {
-    const QString folder = TRY(CommandChannel::folder());
-    switch (channel::send(QFile::encodeName(folder).toStdString(), commandWord(command).toStdString(), timeout)) {
+    return send(QFile::decodeName(channel::endpoint().address().c_str()), command, timeout);
+}
+
+Result<void> CommandChannel::send(const QString &address, AppCommand command, std::chrono::milliseconds timeout)
+{
+    switch (channel::send(QFile::encodeName(address).toStdString(), commandWord(command).toStdString(), timeout)) {
     case channel::SendResult::taken:
         return {};
     case channel::SendResult::notConnected:

@@ -20,11 +20,14 @@ namespace tessaloom {
 // The first process takes an exclusive lock on "<display>.lock" and listens on the
 // socket "<display>.socket", both in a folder only its user can enter:
 // $XDG_RUNTIME_DIR/tessaloom, or /tmp/tessaloom-<uid> where there is no runtime folder
-// (refused unless it is a real folder of ours that nobody else can enter). The lock is
-// held for the life of the process, so a crashed instance leaves nothing that blocks
-// the next one. A later process finds the lock taken and sends its command: one line
-// with the command's word, answered "ok" once the instance has taken it. Connections
-// from another user are closed unread, whatever the folder's mode.
+// (never used unless it is a real folder of ours that nobody else can enter). The lock
+// is held for the life of the process, so a crashed instance leaves nothing that blocks
+// the next one. Where that folder is refused or the socket's path is too long for a
+// socket address, the instance listens on an abstract socket named after the user and
+// the display, whose binding is the lock (see ChannelClient.h). A later process finds
+// the lock taken and sends its command: one line with the command's word, answered "ok"
+// once the instance has taken it. Connections from another user are closed unread,
+// whatever the folder's mode.
 //
 // Created and used on the GUI thread; commands arrive through `received` on it.
 class CommandChannel : public QObject {
@@ -43,9 +46,12 @@ public:
     // Hands `command` to the running instance and waits for its answer. A lock held
     // while the socket is not yet listening (an instance starting up) is waited for.
     static Result<void> send(AppCommand command, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, to the instance listening at `address` (as address() gives it).
+    static Result<void> send(const QString &address, AppCommand command,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // The folder of the lock and the socket, created when missing.
-    static Result<QString> folder();
+    // Where this instance listens: a socket path, or "@" and an abstract name.
+    QString address() const;
 
 signals:
     void received(tessaloom::AppCommand command);
@@ -54,7 +60,9 @@ private:
     CommandChannel(int lockDescriptor, QObject *parent);
     void serve();
 
+    // The lock file held, or -1 for an abstract socket.
     int lockDescriptor_;
+    QString address_;
     QLocalServer *server_ = nullptr;
 };
 

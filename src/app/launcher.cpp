@@ -62,16 +62,12 @@ int main(int argc, char **argv)
     if (quit && !hasDisplay())
         return 0;
     if (forwardable && hasDisplay()) {
-        std::string problem;
-        const std::string folder = channel::folder(problem);
-        if (quit && folder.empty()) {
-            std::fprintf(stderr, "tessaloom: cannot reach a running Tessaloom: %s\n", problem.c_str());
-            return 1;
-        }
-        if (quit && !channel::heldElsewhere(folder))
+        const channel::Endpoint endpoint = channel::endpoint();
+        const bool held = channel::heldElsewhere(endpoint);
+        if (quit && !held)
             return 0;
-        if (!folder.empty() && channel::heldElsewhere(folder)) {
-            switch (channel::send(folder, std::string(word), std::chrono::seconds(10))) {
+        if (held) {
+            switch (channel::send(endpoint.address(), std::string(word), std::chrono::seconds(10))) {
             case channel::SendResult::taken:
                 return 0;
             case channel::SendResult::notTaken:

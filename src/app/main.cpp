@@ -2,12 +2,16 @@
 // The tessaloom executable: reads what it was started to do and hands over.
 
 #include "app/Application.h"
+#include "app/ChannelClient.h"
 #include "app/CommandChannel.h"
 #include "app/CommandLine.h"
+#include "app/HistoryLock.h"
 #include "app/QuitSignals.h"
 #include "app/ScreenshotToFile.h"
 #include "platform/ScreenBackend.h"
 #include "app/SmokeModeRunner.h"
+#include "base/MemoryPolicy.h"
+#include "storage/CapturePaths.h"
 #include "storage/JsonSettings.h"
 
 #include <QApplication>
@@ -33,6 +37,22 @@ int forward(int argc, char **argv, AppCommand command)
     if (const Result<void> sent = CommandChannel::send(command); !sent)
         return printError(sent.error().description);
     return 0;
+}
+
+// The history is another instance's: one on this display gets the command, through the
+// channel it noted in the history's lock; otherwise this process says who holds the
+// history and ends.
+int handOver(const HistoryLock::Holder &holder, AppCommand command)
+{
+    if (!holder.address.isEmpty() && holder.displayKey == QString::fromStdString(channel::displayKey())
+        && CommandChannel::send(holder.address, command))
+        return 0;
+    const QString who = holder.process.isEmpty()
+                            ? QStringLiteral("another process")
+                            : QStringLiteral("process %1 on display %2").arg(holder.process, holder.display);
+    return printError(QStringLiteral("Tessaloom already runs for this capture history (%1); quit it there before "
+                                     "starting it here.")
+                          .arg(who));
 }
 
 // Takes the one-shot screenshot and ends the event loop with its status. A function of
@@ -89,6 +109,15 @@ int runApplication(int argc, char **argv, AppCommand command)
         printError(QStringLiteral("other processes cannot reach this instance: ") + claimed.error().description);
     const std::unique_ptr<CommandChannel> channel = claimed ? std::move(**claimed) : nullptr;
 
+    // One writer per history, whatever channel each process found: a second instance
+    // hands its command to the first when it can reach it, and otherwise ends.
+    auto historyLock = HistoryLock::take(CapturePaths::historyRoot(), channel ? channel->address() : QString());
+    if (!historyLock)
+        printError(QStringLiteral("cannot lock the capture history against a second Tessaloom: ")
+                   + historyLock.error().description);
+    else if (const auto *holder = std::get_if<HistoryLock::Holder>(&*historyLock))
+        return handOver(*holder, command);
+
     Application application;
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::requested, &application, [&] { application.quit(); });
@@ -109,6 +138,8 @@ int runApplication(int argc, char **argv, AppCommand command)
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts: the allocator settings apply to the arenas made later.
+    MemoryPolicy::applyForLargeImages();
     const CommandLine commandLine = CommandLine::parse({argv, size_t(argc)});
     switch (commandLine.mode) {
     case CommandLine::Mode::invalid:

@@ -3,16 +3,22 @@
 
 #include "annotation/Renderer.h"
 #include "base/AtomicFile.h"
+#include "base/MemoryPolicy.h"
 #include "record/StorageError.h"
 #include "storage/PngWriter.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace tessaloom {
 namespace {
+
+// How long the queue stays idle before its workers' free memory is given back: long
+// enough that the exports of a user's quick run of edits share one trim.
+constexpr std::chrono::milliseconds trimAfter{1500};
 
 // The part of an error worth putting after a text that already names the file: the
 // system's own words for POSIX errors (whose description starts with the path).
@@ -43,6 +49,12 @@ ExportQueue::ExportQueue(QObject *parent) : QObject(parent)
     pool_.setObjectName(QStringLiteral("Tessaloom.exports"));
     // The backlog leaves a thread to edits whenever there are two.
     backlogShare_ = std::max(1, pool_.maxThreadCount() - 1);
+    trimTimer_.setSingleShot(true);
+    trimTimer_.setInterval(trimAfter);
+    connect(&trimTimer_, &QTimer::timeout, this, [this] {
+        if (idle())
+            MemoryPolicy::trim();
+    });
 }
 
 ExportQueue::~ExportQueue()
@@ -157,6 +169,19 @@ void ExportQueue::waitAll()
     });
 }
 
+bool ExportQueue::idle() const
+{
+    const std::lock_guard lock(mutex_);
+    return std::ranges::none_of(slots_, [](const Slot &slot) { return slot.running || slot.later; });
+}
+
+void ExportQueue::drained()
+{
+    // Every drain restarts the wait, so a run of edits is trimmed once, after it.
+    if (idle())
+        trimTimer_.start();
+}
+
 bool ExportQueue::isPending(const QUuid &id) const
 {
     const std::lock_guard lock(mutex_);
@@ -179,6 +204,10 @@ void ExportQueue::run(QUuid id)
                     startFromBacklog();
                 }
                 idle_.notify_all();
+                if (MemoryPolicy::trimsWhenIdle() && std::ranges::none_of(slots_, [](const Slot &other) {
+                        return other.running || other.later;
+                    }))
+                    QMetaObject::invokeMethod(this, &ExportQueue::drained, Qt::QueuedConnection);
                 return;
             }
             std::tie(request, generation) = std::move(*slot.queued);

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <condition_variable>
@@ -45,6 +46,10 @@ namespace tessaloom {
 // outside the GUI thread). A failed export of the newest state is returned by the next
 // wait() for that record, or else emitted as exportFailed() on the GUI thread, once.
 // The destructor waits for every export.
+//
+// Rendering and encoding a large capture passes big buffers through the workers'
+// allocator arenas; where the program asked for it (MemoryPolicy::trimsWhenIdle), what
+// they left free is given back to the system once the queue has been idle a moment.
 class ExportQueue : public QObject {
     Q_OBJECT
 public:
@@ -116,8 +121,12 @@ private:
     void startFromBacklog();
     void run(QUuid id);
     void deliver(const QUuid &id);
+    // On the GUI thread, when the last running export has ended.
+    void drained();
+    bool idle() const;
 
     QThreadPool pool_;
+    QTimer trimTimer_;
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     QHash<QUuid, Slot> slots_;

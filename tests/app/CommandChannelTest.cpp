@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ChannelClient.h"
 #include "app/CommandChannel.h"
 
 #include "Printers.h"
@@ -11,8 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tessaloom;
 
@@ -99,18 +108,107 @@ TEST_F(CommandChannelTest, TheChannelIsFreeAgainOnceTheInstanceIsGoneAndGarbageI
     EXPECT_EQ(received, 0);
 }
 
-TEST_F(CommandChannelTest, RefusesAFolderOthersCanEnterOrThatIsALink)
+// Where the private folder cannot be used, the channel moves to an abstract socket of
+// this user and display: a later process still reaches the first instance, and nothing
+// is made in the refused folder.
+TEST_F(CommandChannelTest, AnUnusableFolderOrTooLongAPathFallsBackToAnAbstractSocket)
 {
+    const QString folder = runtime_.path() + QStringLiteral("/tessaloom");
+    QTemporaryDir elsewhere;
+    const QString deep =
+        runtime_.path() + QStringLiteral("/") + QString(60, u'd') + QStringLiteral("/") + QString(60, u'e');
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a folder others can enter",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+         }},
+        {"a folder that is a link", [&] { ASSERT_TRUE(QFile::link(elsewhere.path(), folder)); }},
+        {"a socket path over 107 bytes",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(deep));
+             ASSERT_EQ(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
+             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        c.arrange();
+        ASSERT_FALSE(HasFailure());
+
+        auto first = CommandChannel::claim();
+        ASSERT_TRUE(first.has_value()) << first.error().description.toStdString();
+        ASSERT_TRUE(first->has_value());
+        EXPECT_TRUE(first->value()->address().startsWith(u'@')) << first->value()->address().toStdString();
+        EXPECT_TRUE(CommandChannel::heldElsewhere());
+        auto second = CommandChannel::claim();
+        ASSERT_TRUE(second.has_value());
+        EXPECT_FALSE(second->has_value()) << "a second instance on the same display";
+
+        std::vector<AppCommand> received;
+        QObject::connect(first->value().get(), &CommandChannel::received,
+                         [&](AppCommand command) { received.push_back(command); });
+        const Result<void> sent = whileServing([] { return CommandChannel::send(AppCommand::settings); });
+        EXPECT_TRUE(sent.has_value()) << sent.error().description.toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(received, std::vector{AppCommand::settings});
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "written through the link";
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/x11-_42.lock")));
+
+        first->reset();
+        EXPECT_FALSE(CommandChannel::heldElsewhere()) << "the name is freed with the instance";
+    }
+}
+
+// Anyone may bind an abstract name: one bound by another user is neither taken for an
+// instance of ours nor sent our commands.
+TEST_F(CommandChannelTest, AnAbstractNameBoundByAnotherUserIsNotTrusted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     const QString folder = runtime_.path() + QStringLiteral("/tessaloom");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
-    EXPECT_FALSE(CommandChannel::claim().has_value());
-    EXPECT_FALSE(CommandChannel::send(AppCommand::region).has_value());
+    const std::string name = channel::abstractName();
 
-    ASSERT_TRUE(QDir(folder).removeRecursively());
-    QTemporaryDir elsewhere;
-    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
-    EXPECT_FALSE(CommandChannel::claim().has_value());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        // The other user binds our name, listens and waits to be ended.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 8) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not bind the name";
+    ::close(ready[0]);
+
+    EXPECT_FALSE(CommandChannel::heldElsewhere());
+    const auto claimed = CommandChannel::claim();
+    EXPECT_FALSE(claimed.has_value()) << "the name is another user's: neither ours nor free";
+    EXPECT_FALSE(CommandChannel::send(AppCommand::region, std::chrono::milliseconds(300)).has_value());
+
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
 }
 
 TEST_F(CommandChannelTest, SendingWithoutAnInstanceFailsInTime)
