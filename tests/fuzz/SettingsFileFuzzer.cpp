@@ -3,7 +3,7 @@
 // application reads it: the preferences' switches and the stored shortcuts. Besides not
 // crashing on any file, shortcuts that load must be stored and loaded back unchanged,
 // and changing a switch must lose nothing else the file held: every other value survives
-// a readable file, and a file that cannot be read is left as it was.
+// a readable file, and a file that cannot be read is kept aside as it was.
 
 #include "shortcuts/Shortcuts.h"
 #include "storage/AppPreferences.h"
@@ -53,6 +53,8 @@ QByteArray contents(const QString &path)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     new QCoreApplication(*argc, *argv);
+    // The warning about each unreadable file would bury the fuzzer's own output.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     folder = new QTemporaryDir();
     if (!folder->isValid())
         std::abort();
@@ -62,7 +64,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString path = folder->filePath(QStringLiteral("Tessaloom.json"));
+    // QSettings caches what it read of a file by name: a new name for every input.
+    static int count = 0;
+    const QString path = folder->filePath(QStringLiteral("Tessaloom-%1.json").arg(++count));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
@@ -87,8 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray written = contents(path);
     if (!readable) {
-        if (written != input)
-            failed("a file that could not be read was replaced", input, written);
+        const QString aside = path + QStringLiteral(".unreadable");
+        if (contents(aside) != input)
+            failed("a file that could not be read was not kept", input, contents(aside));
+        QFile::remove(aside);
+        QFile::remove(path);
         return 0;
     }
     const auto again = JsonSettings::atPath(path);
@@ -96,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         failed("the file written cannot be read", input, written);
     if (othersOf(*again) != before)
         failed("changing a switch changed other values", input, written);
+    QFile::remove(path);
     return 0;
 }
