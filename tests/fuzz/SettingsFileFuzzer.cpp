@@ -32,14 +32,12 @@ QTemporaryDir *folder = nullptr;
     std::abort();
 }
 
-// Every value but the countdown switch, as the JSON it stands for.
-QJsonObject othersOf(const QSettings &settings)
+// Every member of a settings file but the countdown switch.
+QJsonObject othersOf(const QByteArray &file)
 {
-    QJsonObject values;
-    for (const QString &key : settings.allKeys())
-        if (key != AppPreferences::countdownKey)
-            values.insert(key, QJsonValue::fromVariant(settings.value(key)));
-    return values;
+    QJsonObject members = QJsonDocument::fromJson(file).object();
+    members.remove(AppPreferences::countdownKey);
+    return members;
 }
 
 QByteArray contents(const QString &path)
@@ -73,13 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
-    QSettings::SettingsMap readMap;
     QJsonObject before;
     bool readable = false;
     {
         const auto settings = JsonSettings::atPath(path);
         readable = settings->status() == QSettings::NoError;
-        before = othersOf(*settings);
+        before = othersOf(input);
 
         const ShortcutSet loaded = Shortcuts::load(*settings);
         if (Shortcuts::decode(Shortcuts::encode(loaded)) != std::vector<Shortcut>(loaded.begin(), loaded.end()))
@@ -101,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto again = JsonSettings::atPath(path);
     if (again->status() != QSettings::NoError)
         failed("the file written cannot be read", input, written);
-    if (othersOf(*again) != before)
+    if (othersOf(written) != before)
         failed("changing a switch changed other values", input, written);
     QFile::remove(path);
     return 0;
