@@ -3,6 +3,38 @@
 
 set(TESSALOOM_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# Instrumented code runs a few times slower, so the time bounds of the tests grow by
+# this factor in such a build: ctest's time-out, and through TESSALOOM_TIME_SCALE in the
+# test's environment the waits of the test scripts (tests/support/wait.sh) and of the
+# end-to-end programs. The bounds are for a hang, not for speed. A build made with
+# sanitizer flags of its own (ThreadSanitizer through CMAKE_CXX_FLAGS) counts as one;
+# -DTESSALOOM_TIME_SCALE=N sets the factor outright.
+if(DEFINED TESSALOOM_TIME_SCALE)
+elseif(TESSALOOM_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(TESSALOOM_TIME_SCALE 4)
+else()
+  set(TESSALOOM_TIME_SCALE 1)
+endif()
+
+# tessaloom_scale_time(<test>...)
+# Gives each test the build's time scale: its TIMEOUT (when it has one) multiplied, and
+# TESSALOOM_TIME_SCALE in its environment. Call it in the folder that added the tests.
+function(tessaloom_scale_time)
+  foreach(test IN LISTS ARGN)
+    get_test_property(${test} TIMEOUT timeout)
+    if(timeout)
+      math(EXPR timeout "${timeout} * ${TESSALOOM_TIME_SCALE}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    endif()
+    get_test_property(${test} ENVIRONMENT environment)
+    if(NOT environment)
+      set(environment)
+    endif()
+    list(APPEND environment TESSALOOM_TIME_SCALE=${TESSALOOM_TIME_SCALE})
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+  endforeach()
+endfunction()
+
 # tessaloom_library(<folder> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Makes the static library tessaloom_<folder>; its headers are included as
 # "<folder>/Name.h" from the src/ root.
@@ -70,11 +102,11 @@ function(tessaloom_test name)
   if("unit" IN_LIST labels)
     set_property(GLOBAL APPEND PROPERTY TESSALOOM_UNIT_TEST_PROGRAMS ${name})
   endif()
+  # Likewise the end-to-end test programs (target e2e_test_programs).
+  if("e2e" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY TESSALOOM_E2E_TEST_PROGRAMS ${name})
+  endif()
   if(ARG_TIMEOUT)
-    # Instrumented code runs a few times slower; the bound is for a hang, not for speed.
-    if(TESSALOOM_SANITIZE)
-      math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
-    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
   set(environment ${ARG_ENVIRONMENT})
@@ -86,4 +118,5 @@ function(tessaloom_test name)
   if(environment)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
   endif()
+  tessaloom_scale_time(${name})
 endfunction()

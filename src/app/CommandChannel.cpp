@@ -112,8 +112,10 @@ void CommandChannel::serve()
                     socket->abort();
                 return;
             }
-            const QByteArray line = socket->readLine(longestLine + 1).trimmed();
-            const std::optional<AppCommand> command = commandFromWord(QString::fromLatin1(line));
+            // A line cut at the longest length is not a command, whatever it starts with.
+            const QByteArray line = socket->readLine(longestLine + 1);
+            const std::optional<AppCommand> command =
+                line.endsWith('\n') ? commandFromWord(QString::fromLatin1(line.trimmed())) : std::nullopt;
             socket->write(command ? "ok\n" : "unknown command\n");
             socket->flush();
             socket->disconnectFromServer();

@@ -3,11 +3,13 @@
 
 #include "app/ChannelClient.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <charconv>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tessaloom {
 namespace {
@@ -56,8 +58,9 @@ CommandLine invalid(QString problem)
 }
 
 // The one-shot form's options after "display": --output FILE (required) and
-// --screen N (a non-negative whole number, 1-based on the command line).
-CommandLine screenshotToFile(const QStringList &options)
+// --screen N (a non-negative whole number, 1-based on the command line). `bytes` holds
+// each option as it was given, for the file name, which must name the very file given.
+CommandLine screenshotToFile(const QStringList &options, std::span<const std::string_view> bytes)
 {
     CommandLine line;
     line.mode = CommandLine::Mode::screenshotToFile;
@@ -75,6 +78,10 @@ CommandLine screenshotToFile(const QStringList &options)
                 return invalid(QStringLiteral("--output given twice"));
             if (value.isEmpty())
                 return invalid(QStringLiteral("--output needs a file name, or - for standard output"));
+            // Bytes that are not UTF-8 do not survive as text: the PNG would land in a
+            // file of another name.
+            if (QFile::encodeName(value) != QByteArray(bytes[size_t(i)].data(), qsizetype(bytes[size_t(i)].size())))
+                return invalid(QStringLiteral("the file name after --output is not valid UTF-8"));
             hasOutput = true;
             line.output = value;
         } else {
@@ -120,12 +127,14 @@ CommandLine CommandLine::parse(std::span<const char *const> arguments)
     // Arguments are file-system bytes; the only one kept as text is a file name, which
     // QFile turns back into the same bytes.
     QStringList words;
+    std::vector<std::string_view> bytes;
     for (size_t i = 1; i < arguments.size(); ++i) {
         if (std::string_view(arguments[i]) == smokeSwitch) {
             ++i;
             continue;
         }
         words.append(QString::fromLocal8Bit(arguments[i]));
+        bytes.emplace_back(arguments[i]);
     }
 
     if (words.isEmpty())
@@ -150,7 +159,7 @@ CommandLine CommandLine::parse(std::span<const char *const> arguments)
         return invalid(QStringLiteral("unknown command \"%1\"").arg(first));
     if (words.size() > 1) {
         if (*command == AppCommand::display)
-            return screenshotToFile(words.mid(1));
+            return screenshotToFile(words.mid(1), std::span(bytes).subspan(1));
         return invalid(QStringLiteral("\"%1\" takes no arguments").arg(first));
     }
     CommandLine line;

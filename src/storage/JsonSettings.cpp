@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "storage/JsonSettings.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,12 +44,36 @@ QSettings::Format format()
     return registered;
 }
 
-std::shared_ptr<QSettings> user()
+namespace {
+
+// QSettings replaces a file it could not read with what it holds (nothing) at its next
+// write. The file is moved aside first, under a name that is free, so the user's bytes
+// are kept and the application goes on with the defaults.
+std::shared_ptr<QSettings> keepingUnreadable(std::shared_ptr<QSettings> settings)
 {
-    return std::make_shared<QSettings>(format(), QSettings::UserScope, QStringLiteral("Tessaloom"),
-                                       QStringLiteral("Tessaloom"));
+    if (settings->status() != QSettings::FormatError)
+        return settings;
+    const QString file = settings->fileName();
+    QString aside = file + QStringLiteral(".unreadable");
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = file + QStringLiteral(".unreadable-%1").arg(n);
+    if (QFile::rename(file, aside))
+        qWarning("The settings file %s could not be read; it was kept as %s and the defaults are used.",
+                 qPrintable(file), qPrintable(aside));
+    return settings;
 }
 
-std::shared_ptr<QSettings> atPath(const QString &file) { return std::make_shared<QSettings>(file, format()); }
+} // namespace
+
+std::shared_ptr<QSettings> user()
+{
+    return keepingUnreadable(std::make_shared<QSettings>(format(), QSettings::UserScope, QStringLiteral("Tessaloom"),
+                                                         QStringLiteral("Tessaloom")));
+}
+
+std::shared_ptr<QSettings> atPath(const QString &file)
+{
+    return keepingUnreadable(std::make_shared<QSettings>(file, format()));
+}
 
 } // namespace tessaloom::JsonSettings

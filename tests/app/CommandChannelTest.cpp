@@ -94,18 +94,23 @@ TEST_F(CommandChannelTest, TheChannelIsFreeAgainOnceTheInstanceIsGoneAndGarbageI
     QObject::connect(again->value().get(), &CommandChannel::received, [&] { ++received; });
 
     const QString socketPath = runtime_.path() + QStringLiteral("/tessaloom/x11-_42.socket");
-    const QByteArray answer = whileServing([socketPath] {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (!socket.waitForConnected(5000))
-            return QByteArray("not connected");
-        socket.write("rm -rf /\n");
-        socket.waitForReadyRead(5000);
-        return socket.readAll();
-    });
-    EXPECT_EQ(answer, QByteArray("unknown command\n"));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(received, 0);
+    // The second is a command word, then more than a command line may hold: the word at
+    // its start is not the line.
+    for (const QByteArray &line : {QByteArray("rm -rf /\n"), "region" + QByteArray(60, ' ') + "and more\n"}) {
+        SCOPED_TRACE(line.toStdString());
+        const QByteArray answer = whileServing([socketPath, line] {
+            QLocalSocket socket;
+            socket.connectToServer(socketPath);
+            if (!socket.waitForConnected(5000))
+                return QByteArray("not connected");
+            socket.write(line);
+            socket.waitForReadyRead(5000);
+            return socket.readAll();
+        });
+        EXPECT_EQ(answer, QByteArray("unknown command\n"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(received, 0);
+    }
 }
 
 // Where the private folder cannot be used, the channel moves to an abstract socket of

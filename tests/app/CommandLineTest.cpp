@@ -95,6 +95,7 @@ TEST(CommandLine, CommandsAndTheOneShotForm)
         {{"display", "--output", "-"}, Mode::screenshotToFile, AppCommand::show, "-", 0},
         {{"display", "--screen", "2", "--output", "a b.png"}, Mode::screenshotToFile, AppCommand::show, "a b.png", 1},
         {{"display", "--output", "--screen"}, Mode::screenshotToFile, AppCommand::show, "--screen", 0},
+        {{"display", "--output", "caf\xc3\xa9.png"}, Mode::screenshotToFile, AppCommand::show, "caf\xc3\xa9.png", 0},
         // A smoke switch that does not start the smoke mode is passed over with its value.
         {{"--recording-smoke", "30", "region"}, Mode::application, AppCommand::region},
         {{"show"}, Mode::invalid},
@@ -104,6 +105,8 @@ TEST(CommandLine, CommandsAndTheOneShotForm)
         {{"--output", "x.png"}, Mode::invalid},
         {{"display", "--output"}, Mode::invalid},
         {{"display", "--output", ""}, Mode::invalid},
+        // Not UTF-8: as text it would name another file.
+        {{"display", "--output", "caf\xe9.png"}, Mode::invalid},
         {{"display", "--screen", "1"}, Mode::invalid},
         {{"display", "--output", "a", "--output", "b"}, Mode::invalid},
         {{"display", "--output", "a", "--screen", "0"}, Mode::invalid},

@@ -12,6 +12,15 @@
 
 namespace tessaloom::test {
 
+// The factor for time bounds that the build gives its tests (TESSALOOM_TIME_SCALE, larger
+// in an instrumented build): bounds are for a hang, not for speed.
+inline int timeScale()
+{
+    bool ok = false;
+    const int scale = qEnvironmentVariableIntValue("TESSALOOM_TIME_SCALE", &ok);
+    return ok && scale > 0 ? scale : 1;
+}
+
 struct Run {
     int exitCode = -1;
     QStringList lines;
@@ -27,7 +36,7 @@ inline Run runTessaloom(const QStringList &arguments, int timeoutMs = 120000)
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSALOOM_BINARY), arguments);
-    process.waitForFinished(timeoutMs);
+    process.waitForFinished(timeoutMs * timeScale());
     Run run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -41,7 +50,7 @@ public:
     ScreenMotion()
     {
         process_.start(QStringLiteral(SCREEN_MOTION_BINARY), {});
-        ready_ = process_.waitForReadyRead(60000) && process_.readLine().trimmed() == "ready";
+        ready_ = process_.waitForReadyRead(60000 * timeScale()) && process_.readLine().trimmed() == "ready";
     }
     ~ScreenMotion()
     {

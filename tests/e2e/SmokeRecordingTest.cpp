@@ -36,7 +36,7 @@ test::MovieFacts passingSmokeMovie(QString *moviePath = nullptr)
 {
     static const QString prefix = QStringLiteral("PASS: actual display recorded for 10s; silent playable MP4: ");
     const test::Run run = test::runTessaloom({"--recording-smoke", "10"});
-    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString() << '\n' << run.errors.toStdString();
     if (run.lines.size() != 1 || !run.lines[0].startsWith(prefix)) {
         ADD_FAILURE() << run.lines.join('\n').toStdString();
         return {};
@@ -109,9 +109,9 @@ TEST(SmokeRecording, KilledRecordingStaysPlayable)
     };
     QElapsedTimer waited;
     waited.start();
-    while (secondsOnDisk() < 7.0 && waited.elapsed() < 90000 && process.state() == QProcess::Running)
+    while (secondsOnDisk() < 7.0 && waited.elapsed() < 90000 * test::timeScale() && process.state() == QProcess::Running)
         QThread::msleep(200);
-    ASSERT_GE(secondsOnDisk(), 7.0) << "the recording did not reach seven seconds within 90 s";
+    ASSERT_GE(secondsOnDisk(), 7.0) << "the recording did not reach seven seconds within " << 90 * test::timeScale() << " s";
     ::kill(pid_t(process.processId()), SIGKILL);
     process.waitForFinished();
 

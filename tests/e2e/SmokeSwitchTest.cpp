@@ -64,7 +64,7 @@ TEST(SmokeSwitch, ABadCommandLinePrintsTheUsageAndExitsTwo)
         SCOPED_TRACE(arguments.join(' ').toStdString());
         QProcess process;
         process.start(QStringLiteral(TESSALOOM_BINARY), arguments);
-        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_TRUE(process.waitForFinished(60000 * test::timeScale()));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 2);
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
@@ -95,7 +95,7 @@ TEST(LauncherQuit, WithNothingRunningExitsWithoutStartingTheApplication)
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(TESSALOOM_BINARY), {QStringLiteral("quit")});
-        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_TRUE(process.waitForFinished(60000 * test::timeScale()));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(process.readAllStandardOutput(), QByteArray());

@@ -97,6 +97,27 @@ TEST_F(AppPreferencesTest, SettersNotifyAndStoreBooleansAtOnce)
     EXPECT_TRUE(again.recordingCursor());
 }
 
+TEST_F(AppPreferencesTest, AFileThatCannotBeReadIsKeptAsideBeforeAChangeIsStored)
+{
+    // Cut short, or not an object: the bytes are kept, the defaults used, the change stored.
+    int n = 0;
+    for (const QByteArray &stored : {QByteArray(R"({"shortcuts": [{"key": 49}], "recordingCursor": fal)"), QByteArray("[1, 2]")}) {
+        SCOPED_TRACE(stored.toStdString());
+        writeFile(file(++n), stored);
+        AppPreferences preferences = make(n);
+        EXPECT_TRUE(preferences.recordingCursor());
+        preferences.setRecordingCountdown(false);
+        EXPECT_EQ(readFile(file(n) + ".unreadable"), stored);
+        EXPECT_FALSE(QJsonDocument::fromJson(readFile(file(n))).object().value("recordingCountdown").toBool(true));
+    }
+    // A name already taken is not reused.
+    writeFile(file(9), "{ still not json");
+    writeFile(file(9) + ".unreadable", "kept before");
+    make(9);
+    EXPECT_EQ(readFile(file(9) + ".unreadable"), "kept before");
+    EXPECT_EQ(readFile(file(9) + ".unreadable-2"), "{ still not json");
+}
+
 TEST_F(AppPreferencesTest, OnlyAChangeCreatesTheSettingsFile)
 {
     const QString file = dir.path() + "/config/Tessaloom/Tessaloom.json";

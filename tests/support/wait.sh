@@ -7,14 +7,26 @@
 #                                        succeeds (status 0) or SECONDS have passed (1)
 #   wait_gone SECONDS COMMAND [ARGS...]  the same, until COMMAND fails
 #   grown_past FILE BYTES                whether FILE holds more than BYTES bytes
+#   scaled SECONDS                       SECONDS for a bound of the script's own (`timeout`)
+#
+# Every bound is multiplied by TESSALOOM_TIME_SCALE (a whole number, default 1), which
+# the tests of an instrumented build get from CMake: the sanitizers make the program a
+# few times slower, and the bounds are for a hang, not for speed.
 
 # Microseconds since the epoch, from bash itself (no process per check).
 now_us() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
 
+time_scale=${TESSALOOM_TIME_SCALE:-1}
+if ! [[ $time_scale =~ ^[1-9][0-9]*$ ]]; then
+  echo "wait.sh: TESSALOOM_TIME_SCALE must be a whole number from 1, not \"$time_scale\"" >&2
+  exit 2
+fi
+scaled() { echo $(($1 * time_scale)); }
+
 wait_for() {
   local seconds=$1
   shift
-  local deadline=$(($(now_us) + seconds * 1000000))
+  local deadline=$(($(now_us) + seconds * time_scale * 1000000))
   while ! "$@"; do
     (($(now_us) < deadline)) || return 1
     sleep 0.1
@@ -24,7 +36,7 @@ wait_for() {
 wait_gone() {
   local seconds=$1
   shift
-  local deadline=$(($(now_us) + seconds * 1000000))
+  local deadline=$(($(now_us) + seconds * time_scale * 1000000))
   while "$@"; do
     (($(now_us) < deadline)) || return 1
     sleep 0.1
