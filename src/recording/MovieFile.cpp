@@ -196,7 +196,7 @@ Result<void> MovieFile::start()
     av_dict_set(&output_->metadata, "creation_time",
                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8().constData(), 0);
     AVDictionary *options = nullptr;
-    // Fragments are cut by flushFragment() (about once a second) rather than at key
+    // Fragments are cut by flushFragment() (at most half a second apart) rather than at key
     // frames, so even a screen that changes rarely reaches the disk promptly.
     av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
     const int rc = avformat_write_header(output_.get(), &options);

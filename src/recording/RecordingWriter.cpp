@@ -39,10 +39,12 @@ constexpr int encoderThreads = 4;
 constexpr int64_t frameTicks = RecordingWriter::timescale / expectedFramesPerSecond;
 // The longest a packet waits before it is cut into a fragment and synced to disk, in
 // wall time. Fragments are cut as packets come back once this has passed since the
-// last cut, and by a timer when the screen stands still and no packet comes.
-constexpr std::chrono::milliseconds fragmentWallTime{1000};
+// last cut, and by a timer when the screen stands still and no packet comes. Half a
+// second leaves room for a loaded machine's slower capture and sync, so that a movie
+// killed at any moment plays to within about a second of the kill.
+constexpr std::chrono::milliseconds fragmentWallTime{500};
 // How often the timer looks for packets that have waited that long.
-constexpr std::chrono::milliseconds fragmentCheck{200};
+constexpr std::chrono::milliseconds fragmentCheck{100};
 
 // The writer's progress, numbered as it appears in the "Write video frame" stage.
 enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };

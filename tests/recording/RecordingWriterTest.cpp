@@ -553,7 +553,7 @@ TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)
 }
 
 // The size of the file at `path` once it has stayed the same for longer than the writer
-// takes to cut a fragment (a second), waited for up to 30 s: by then the writer has written
+// takes to cut a fragment (half a second), waited for up to 30 s: by then the writer has written
 // out what it was given, however late a loaded machine ran its timer.
 qint64 settledSize(const QString &path)
 {
