@@ -123,8 +123,8 @@ Result<QString> moveAside(const QString &movie)
         return fail(Error::posix(errno ? errno : EACCES, folder));
     const QFileInfo info(movie);
     for (int n = 0;; ++n) {
-        const QString name = n == 0 ? info.fileName()
-                                    : info.completeBaseName() + u'-' + QString::number(n) + u'.' + info.suffix();
+        const QString name =
+            n == 0 ? info.fileName() : info.completeBaseName() + u'-' + QString::number(n) + u'.' + info.suffix();
         const QString target = folder + u'/' + name;
         const int error = FileOps::moveWithoutReplacing(QFile::encodeName(movie), QFile::encodeName(target));
         if (error == 0) {

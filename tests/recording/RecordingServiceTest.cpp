@@ -763,8 +763,7 @@ TEST(RecordingService, RecoverOffersWhatEarlierSessionsLeft)
         EXPECT_EQ(h.prompts.leftoversKeptAt, QStringList{aside + QStringLiteral("/Recording-X.mp4")});
         EXPECT_TRUE(h.working().isEmpty());
         EXPECT_EQ(moviesIn(aside).size(), answer == Answer::discard ? 0 : 1);
-        EXPECT_EQ(h.prompts.shownInFolder,
-                  answer == Answer::showInFolder ? h.prompts.leftoversKeptAt : QStringList());
+        EXPECT_EQ(h.prompts.shownInFolder, answer == Answer::showInFolder ? h.prompts.leftoversKeptAt : QStringList());
         EXPECT_TRUE(h.saved().isEmpty());
 
         // The next starts say nothing more about it; another one of the same name is
