@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,6 +93,7 @@ Result<void> rewriteAsPlainMp4(const QString &source, const QString &target)
     if (const int rc = avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", targetName.constData()); rc < 0)
         return fail(ffmpeg::error(rc, QStringLiteral("Create MP4")));
     ffmpeg::OutputPtr output(rawOutput);
+    av_dict_copy(&output->metadata, input->metadata, 0);
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream *stream = avformat_new_stream(output.get(), nullptr);
         if (!stream)
@@ -189,8 +191,12 @@ Result<std::unique_ptr<MovieFile>> MovieFile::create(const QString &path, const 
 
 Result<void> MovieFile::start()
 {
+    // The header says when the recording was made, for players and for naming a movie
+    // recovered after a crash by its start rather than by when it was found.
+    av_dict_set(&output_->metadata, "creation_time",
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8().constData(), 0);
     AVDictionary *options = nullptr;
-    // Fragments are cut by flushFragment() (about once a second) rather than at key
+    // Fragments are cut by flushFragment() (at most half a second apart) rather than at key
     // frames, so even a screen that changes rarely reaches the disk promptly.
     av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
     const int rc = avformat_write_header(output_.get(), &options);

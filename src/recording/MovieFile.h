@@ -14,7 +14,7 @@ namespace tessaloom {
 
 // The MP4 file of one recording, written so that a crash loses almost nothing: while
 // recording it is a fragmented MP4 (an empty index up front, then self-contained
-// fragments of about a second each, every one synced to disk), so a process killed at
+// fragments of at most half a second each, every one synced to disk), so a process killed at
 // any moment leaves a file that plays up to its last fragment. finish() then turns it
 // into an ordinary MP4 with its index in front, which every player and browser opens
 // and seeks at once; the rewrite goes to a temporary file that replaces the original

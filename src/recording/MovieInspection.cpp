@@ -4,6 +4,7 @@
 #include "recording/FFmpeg.h"
 
 #include <QFile>
+#include <QtEndian>
 
 namespace tessaloom {
 
@@ -62,9 +63,38 @@ MovieInspection MovieInspection::of(const QString &path)
             ++result.audioStreams;
     if (input->duration > 0)
         result.durationSeconds = double(input->duration) / AV_TIME_BASE;
+    if (const AVDictionaryEntry *tag = av_dict_get(input->metadata, "creation_time", nullptr, 0))
+        result.created = QDateTime::fromString(QString::fromUtf8(tag->value), Qt::ISODateWithMs);
     const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     result.playable = video >= 0 && decodesAFrame(input.get(), video);
     return result;
+}
+
+bool MovieInspection::holdsNothing(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A header is a few hundred bytes; a file larger than this holds more.
+    constexpr qint64 headerLimit = 64 * 1024;
+    if (file.size() > headerLimit)
+        return false;
+    const QByteArray data = file.readAll();
+    qint64 at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < 8)
+            return at > 0; // a torn box header after a whole box
+        const quint32 size = qFromBigEndian<quint32>(data.constData() + at);
+        const QByteArray type = data.mid(at + 4, 4);
+        if (type != "ftyp" && type != "moov" && type != "free" && type != "skip")
+            return false;
+        if (at == 0 && type != "ftyp")
+            return false;
+        if (size < 8)
+            return false;
+        at += size;
+    }
+    return true;
 }
 
 } // namespace tessaloom

@@ -42,8 +42,9 @@ public:
     virtual QCoro::Task<> showFailure(RecordingFailure failure, QString note) = 0;
     // "Recording saved in Downloads" naming `fileName`.
     virtual QCoro::Task<SavedAnswer> saved(QString fileName) = 0;
-    // "An interrupted recording could not be recovered".
-    virtual QCoro::Task<LeftoverAnswer> unrecoverable() = 0;
+    // "An interrupted recording could not be recovered", naming `keptAt`, where its file
+    // was moved aside (or where it stays, when it could not be moved).
+    virtual QCoro::Task<LeftoverAnswer> unrecoverable(QString keptAt) = 0;
 
     // Opens a movie with the desktop's default player.
     virtual void openFile(const QString &path) = 0;

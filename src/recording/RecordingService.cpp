@@ -13,6 +13,7 @@
 #include "storage/CapturePaths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -77,8 +78,9 @@ QString noteAbout(const std::optional<QString> &file)
     return QStringLiteral("An incomplete file is retained at ") + *file;
 }
 
-// Moves a finished movie into Downloads under a free name; the new path.
-Result<QString> moveToDownloads(const QString &movie)
+// Moves a finished movie into Downloads under a free name made of `when` (or of the
+// present moment); the new path.
+Result<QString> moveToDownloads(const QString &movie, const std::optional<QDateTime> &when)
 {
     if (!MovieInspection::of(movie).playable)
         return fail(Error::file(FileErrorCode::readCorruptFile, movie));
@@ -86,11 +88,51 @@ Result<QString> moveToDownloads(const QString &movie)
     // uniqueRecording() reserves nothing, so a name taken in the same second by
     // someone else is tried again with the next free one.
     for (int attempt = 0;; ++attempt) {
-        const QString target = CapturePaths::uniqueRecording();
+        const QString target = when ? CapturePaths::uniqueRecording(CapturePaths::downloadsFolder(), *when)
+                                    : CapturePaths::uniqueRecording();
         const int error = FileOps::moveWithoutReplacing(QFile::encodeName(movie), QFile::encodeName(target));
         if (error == 0)
             return target;
         if (error != EEXIST || attempt == 3)
+            return fail(Error::posix(error, target));
+    }
+}
+
+// When a movie left by an earlier session was recorded: the time its header gives,
+// else the file's own creation, else its last change (the end of that recording).
+QDateTime recordedAt(const QString &movie, const MovieInspection &inspection)
+{
+    if (inspection.created.isValid())
+        return inspection.created.toLocalTime();
+    const QFileInfo info(movie);
+    if (const QDateTime born = info.birthTime(); born.isValid())
+        return born;
+    return info.lastModified();
+}
+
+// Where a leftover that does not play is moved aside, out of the way of the next
+// scans: a folder beside the working folder's movies.
+QString unrecoverableFolder() { return CapturePaths::recordingsFolder() + QStringLiteral("/Unrecoverable"); }
+
+// Moves `movie` into the unrecoverable folder under its own name (or that name with a
+// number, when taken); the new path.
+Result<QString> moveAside(const QString &movie)
+{
+    const QString folder = unrecoverableFolder();
+    if (!QDir().mkpath(folder))
+        return fail(Error::posix(errno ? errno : EACCES, folder));
+    const QFileInfo info(movie);
+    for (int n = 0;; ++n) {
+        const QString name =
+            n == 0 ? info.fileName() : info.completeBaseName() + u'-' + QString::number(n) + u'.' + info.suffix();
+        const QString target = folder + u'/' + name;
+        const int error = FileOps::moveWithoutReplacing(QFile::encodeName(movie), QFile::encodeName(target));
+        if (error == 0) {
+            syncFolder(folder);
+            syncFolder(info.absolutePath());
+            return target;
+        }
+        if (error != EEXIST || n == 100)
             return fail(Error::posix(error, target));
     }
 }
@@ -620,7 +662,10 @@ QCoro::Task<> RecordingService::save()
     presentingSave_ = true;
     QPointer<RecordingService> self(this);
     const QString movie = *file_;
-    const Result<QString> moved = moveToDownloads(movie);
+    std::optional<QDateTime> recordedAt;
+    if (recovered_ && recovered_->first == movie)
+        recordedAt = recovered_->second;
+    const Result<QString> moved = moveToDownloads(movie, recordedAt);
     if (!moved) {
         const RecordingFailure failure{saveStage, moved.error()};
         const QString note =
@@ -631,6 +676,7 @@ QCoro::Task<> RecordingService::save()
         co_return;
     }
     file_.reset();
+    recovered_.reset();
     if (!quitting_) {
         const QString name = QFileInfo(*moved).fileName();
         const RecordingPrompts::SavedAnswer answer = co_await prompts_.saved(name);
@@ -661,22 +707,35 @@ QCoro::Task<> RecordingService::recover()
         if (QFileInfo(name).suffix() != QStringLiteral("mp4"))
             continue;
         const QString path = folder + QLatin1Char('/') + name;
-        if (MovieInspection::of(path).playable) {
+        const MovieInspection movie = MovieInspection::of(path);
+        if (movie.playable) {
             file_ = path;
+            // Named by when it was recorded, not by when it was found.
+            recovered_.emplace(path, recordedAt(path, movie));
             setState(RecordingState::awaitingSave);
             co_await save();
             if (!self || state_ != RecordingState::idle)
                 co_return;
             continue;
         }
+        // A session killed before its first frame leaves a file with no picture in
+        // it: there is nothing to offer.
+        if (MovieInspection::holdsNothing(path)) {
+            QFile::remove(path);
+            continue;
+        }
+        // Anything else is the user's and is never deleted unasked: it is moved aside,
+        // so that it is not offered again at every start, and the alert says where.
+        const Result<QString> kept = moveAside(path);
+        const QString keptAt = kept ? *kept : path;
         setState(RecordingState::finalizing);
-        const RecordingPrompts::LeftoverAnswer answer = co_await prompts_.unrecoverable();
+        const RecordingPrompts::LeftoverAnswer answer = co_await prompts_.unrecoverable(keptAt);
         if (!self)
             co_return;
         if (answer == RecordingPrompts::LeftoverAnswer::discard)
-            QFile::remove(path);
+            QFile::remove(keptAt);
         else if (answer == RecordingPrompts::LeftoverAnswer::showInFolder)
-            prompts_.showInFolder(path);
+            prompts_.showInFolder(keptAt);
         setState(RecordingState::idle);
     }
 }

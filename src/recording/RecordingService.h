@@ -7,6 +7,7 @@
 #include "recording/RecordingState.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -160,6 +161,9 @@ private:
     // A stop is finishing the movie.
     bool finishing_ = false;
     std::optional<QString> file_;
+    // A movie found by recover() and when it was recorded: saved, it is named by that
+    // time rather than the present one.
+    std::optional<std::pair<QString, QDateTime>> recovered_;
     std::optional<RecordingFailure> originalFailure_;
     std::optional<std::chrono::steady_clock::time_point> started_;
     // The display being recorded, as it was when the session started.

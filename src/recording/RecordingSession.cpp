@@ -68,6 +68,7 @@ QCoro::Task<RecordingWriter::FinishResult> RecordingSession::record(Settings set
         if (forward)
             forward(failure);
     };
+    writer->firstFrame = firstFrame;
 
     FrameStreamRequest request;
     request.displayId = settings.display.id;

@@ -46,6 +46,8 @@ public:
     // Told of every failure reported while recording (by the writer, or by the stream
     // ending), on the writer's thread. Set it before record().
     std::function<void(const RecordingFailure &)> interrupted;
+    // Told once, on the writer's thread, when the movie's first frame was written.
+    std::function<void()> firstFrame;
 
     // Records `settings.display` for `duration`, or without a duration until stop(),
     // then stops the stream and finishes the movie, whose last image stands until the

@@ -45,6 +45,10 @@ QCoro::Task<Result<void>> recordingSmokeMode(ScreenBackend &backend, int seconds
     session.interrupted = [](const RecordingFailure &failure) {
         printLine(QStringLiteral("CAPTURE ERROR: ") + failure.details());
     };
+    // The moment the movie starts, for whoever watches the process (as the application
+    // says it): a kill from then on leaves a movie that plays to within about a second
+    // of the kill.
+    session.firstFrame = [] { std::fputs("tessaloom: recording started\n", stderr); };
     RecordingSession::Settings settings;
     settings.display = displays.front();
     settings.path = path;

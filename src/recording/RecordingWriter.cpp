@@ -37,8 +37,14 @@ constexpr int keyFrameInterval = 60;
 constexpr int encoderThreads = 4;
 // One frame at the expected rate, in movie time.
 constexpr int64_t frameTicks = RecordingWriter::timescale / expectedFramesPerSecond;
-// How often pending packets are cut into a fragment and synced to disk.
-constexpr int fragmentMilliseconds = 1000;
+// The longest a packet waits before it is cut into a fragment and synced to disk, in
+// wall time. Fragments are cut as packets come back once this has passed since the
+// last cut, and by a timer when the screen stands still and no packet comes. Half a
+// second leaves room for a loaded machine's slower capture and sync, so that a movie
+// killed at any moment plays to within about a second of the kill.
+constexpr std::chrono::milliseconds fragmentWallTime{500};
+// How often the timer looks for packets that have waited that long.
+constexpr std::chrono::milliseconds fragmentCheck{100};
 
 // The writer's progress, numbered as it appears in the "Write video frame" stage.
 enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
@@ -126,6 +132,11 @@ struct RecordingWriter::Worker {
     std::array<ffmpeg::FramePtr, 2> frames;
     ffmpeg::PacketPtr packet;
     std::unique_ptr<QTimer> fragmentTimer;
+    // When the last fragment was cut; empty until the first one, which is cut as soon
+    // as the first packet is written, so a movie plays from its first second on.
+    std::optional<std::chrono::steady_clock::time_point> lastCut;
+    // Packets written since the last cut.
+    bool pendingPackets = false;
 
     Status status = Status::unknown;
     std::optional<int64_t> origin; // capture time of the first accepted frame, in ns
@@ -176,19 +187,35 @@ struct RecordingWriter::Worker {
 
     bool start()
     {
-        if (auto started = file->start(); !started) {
-            raise(QStringLiteral("Start encoder"), started.error());
-            return false;
-        }
+        // The file's header was written when the writer was made.
         status = Status::writing;
         fragmentTimer = std::make_unique<QTimer>();
-        QObject::connect(fragmentTimer.get(), &QTimer::timeout, fragmentTimer.get(), [this] {
-            if (status != Status::writing)
-                return;
-            if (auto flushed = file->flushFragment(); !flushed)
-                raiseWriting(flushed.error());
-        });
-        fragmentTimer->start(fragmentMilliseconds);
+        QObject::connect(fragmentTimer.get(), &QTimer::timeout, fragmentTimer.get(), [this] { cutIfDue(); });
+        fragmentTimer->start(fragmentCheck);
+        return true;
+    }
+
+    // Cuts the packets written so far into a fragment when the oldest of them has
+    // waited for a fragment's wall time (or at once for the first packet). Returns false
+    // on a failure, which is raised.
+    bool cutIfDue()
+    {
+        if (status != Status::writing || !pendingPackets)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (lastCut && now - *lastCut < fragmentWallTime)
+            return true;
+        return cut(now);
+    }
+
+    bool cut(std::chrono::steady_clock::time_point now)
+    {
+        pendingPackets = false;
+        lastCut = now;
+        if (auto flushed = file->flushFragment(); !flushed) {
+            raiseWriting(flushed.error());
+            return false;
+        }
         return true;
     }
 
@@ -279,6 +306,9 @@ struct RecordingWriter::Worker {
                 raiseWriting(written.error());
                 return false;
             }
+            pendingPackets = true;
+            if (!cutIfDue())
+                return false;
         }
     }
 
@@ -481,6 +511,9 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const QString &
     std::unique_ptr<RecordingWriter> writer(new RecordingWriter(shared));
     shared->worker = std::make_unique<Worker>(*shared, std::move(encoder), std::move(file));
     TRY(shared->worker->prepare());
+    // The header goes to disk before any frame, so a file that exists always says
+    // what it is; the first fragment follows as soon as the first frame is encoded.
+    TRY(shared->worker->file->start());
     shared->worker->held = opening == Opening::whenOpened;
     writer->thread_ = std::make_unique<QThread>();
     writer->thread_->setObjectName(QStringLiteral("Tessaloom.recording.frames"));

@@ -62,8 +62,8 @@ public:
     };
 
     // Opens the encoder, starts it on a frame of its own (so the first captured frame
-    // does not wait for it) and creates the file at `path` (which must not exist).
-    // Errors come back as they are, not wrapped in a failure.
+    // does not wait for it) and creates the file at `path` (which must not exist) with
+    // its header. Errors come back as they are, not wrapped in a failure.
     static Result<std::unique_ptr<RecordingWriter>> create(const QString &path, QSize size,
                                                            Opening opening = Opening::atFirstFrame);
     ~RecordingWriter();

@@ -104,11 +104,12 @@ QCoro::Task<RecordingPrompts::SavedAnswer> RecordingAlerts::saved(QString fileNa
     co_return answer == 1 ? SavedAnswer::openVideo : answer == 2 ? SavedAnswer::showInFolder : SavedAnswer::done;
 }
 
-QCoro::Task<RecordingPrompts::LeftoverAnswer> RecordingAlerts::unrecoverable()
+QCoro::Task<RecordingPrompts::LeftoverAnswer> RecordingAlerts::unrecoverable(QString keptAt)
 {
     AlertDialog alert(QStringLiteral("An interrupted recording could not be recovered"),
-                      QStringLiteral("The recording did not finish writing its MP4 data. You can keep its file for "
-                                     "inspection or discard it."),
+                      QStringLiteral("The recording did not finish writing its MP4 data. Its file is kept for "
+                                     "inspection at %1. You can keep it there or discard it.")
+                          .arg(keptAt),
                       {QStringLiteral("Keep File"), QStringLiteral("Discard"), QStringLiteral("Show in Folder")});
     const int answer = co_await run(alert);
     co_return answer == 1 ? LeftoverAnswer::discard : answer == 2 ? LeftoverAnswer::showInFolder : LeftoverAnswer::keep;

@@ -23,7 +23,7 @@ public:
     void abort() override;
     QCoro::Task<> showFailure(RecordingFailure failure, QString note) override;
     QCoro::Task<SavedAnswer> saved(QString fileName) override;
-    QCoro::Task<LeftoverAnswer> unrecoverable() override;
+    QCoro::Task<LeftoverAnswer> unrecoverable(QString keptAt) override;
     void openFile(const QString &path) override;
     void showInFolder(const QString &path) override;
 

@@ -6,6 +6,7 @@
 #include "../recording/MovieProbe.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 
 using namespace tessaloom;
 
@@ -122,4 +125,49 @@ TEST(SmokeRecording, KilledRecordingStaysPlayable)
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
     EXPECT_EQ(facts.videoCodec, QStringLiteral("h264"));
     EXPECT_GE(test::decodedSeconds(path), 6.0);
+}
+
+TEST(SmokeRecording, KilledInItsFirstSecondsLeavesAMovieThatPlaysToAlmostTheKill)
+{
+    // Killed at several moments after the movie started: every leftover plays, to
+    // within a second and a half of the kill. Run under load too; each kill prints its
+    // figures so that repeated runs can be counted.
+    test::ScreenMotion motion;
+    ASSERT_TRUE(motion.ready());
+    const QString pattern = QStringLiteral("Recording-Smoke-60s-*.mp4");
+    for (const double moment : {1.0, 1.5, 2.0, 3.0, 4.5}) {
+        SCOPED_TRACE(moment);
+        // Only this kill's movie is in the folder (earlier tests leave theirs).
+        for (QDirIterator old(recordingsFolder(), {pattern}, QDir::Files); old.hasNext();)
+            QFile::remove(old.next());
+        QProcess process;
+        process.setReadChannel(QProcess::StandardError);
+        process.start(QStringLiteral(TESSALOOM_BINARY), {QStringLiteral("--recording-smoke"), QStringLiteral("60")});
+        ASSERT_TRUE(process.waitForStarted());
+        // The movie starts when the process says so, on its standard error.
+        QByteArray said;
+        QDeadlineTimer startLimit(std::chrono::seconds(60));
+        while (!said.contains("recording started") && !startLimit.hasExpired()
+               && process.state() == QProcess::Running) {
+            process.waitForReadyRead(int(std::max<qint64>(startLimit.remainingTime(), 1)));
+            said += process.readAllStandardError();
+        }
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        ASSERT_TRUE(said.contains("recording started")) << "no start within 60 s: " << said.toStdString();
+        const auto killAt = std::chrono::milliseconds(std::llround(moment * 1000));
+        QThread::msleep(std::max<qint64>(killAt.count() - sinceStart.elapsed(), 0));
+        const double killed = double(sinceStart.nsecsElapsed()) / 1e9;
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished();
+
+        QDirIterator movies(recordingsFolder(), {pattern}, QDir::Files);
+        ASSERT_TRUE(movies.hasNext());
+        const QString path = movies.next();
+        const double decoded = test::decodedSeconds(path);
+        std::printf("kill at %.2f s: decodes to %.2f s\n", killed, decoded);
+        std::fflush(stdout);
+        EXPECT_GE(decoded, killed - 1.5) << "killed at " << killed << " s";
+        QFile::remove(path);
+    }
 }

@@ -11,12 +11,14 @@
 
 #include "recording/MovieFile.h"
 #include "recording/RecordingService.h"
+#include "recording/RecordingWriter.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 #include "storage/JsonSettings.h"
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
@@ -683,8 +685,12 @@ TEST(RecordingService, RecoverOffersWhatEarlierSessionsLeft)
         } else {
             QFile file(target);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("\0\0\0\x18"
-                       "ftypisom but nothing after it");
+            // Frame data without the index that says what it is.
+            file.write(QByteArray("\0\0\0\x10"
+                                  "ftypisom\0\0\0\0"
+                                  "\0\0\0\x10"
+                                  "mdatgarbage!",
+                                  32));
         }
     };
     {
@@ -711,8 +717,42 @@ TEST(RecordingService, RecoverOffersWhatEarlierSessionsLeft)
         EXPECT_EQ(h.saved().size(), 2);
         EXPECT_TRUE(h.working().isEmpty());
     }
-    // One that does not play is kept, discarded or shown, as the user answers.
+    {
+        // A leftover is named by when it was recorded, as its header says, not by when
+        // it was found.
+        Harness h;
+        const QString dated = fixtures.filePath(QStringLiteral("dated.mp4"));
+        test::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", playable, "-c", "copy", "-metadata",
+                                                 "creation_time=2025-03-04T05:06:07Z", dated});
+        QDir().mkpath(CapturePaths::recordingsFolder());
+        ASSERT_TRUE(QFile::copy(dated, CapturePaths::recordingsFolder() + QStringLiteral("/Recording-D.mp4")));
+        QCoro::waitFor(h.service.recover());
+        const QDateTime recorded(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        EXPECT_EQ(h.saved(), QStringList{QStringLiteral("Recording-")
+                                         + recorded.toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"))
+                                         + QStringLiteral(".mp4")});
+    }
+    {
+        // A session killed before its first frame leaves an empty file, or only a
+        // header: nothing to offer, and nothing to keep.
+        Harness h;
+        QTemporaryDir made;
+        const QString header = made.filePath(QStringLiteral("header.mp4"));
+        auto writer = RecordingWriter::create(header, QSize(64, 48));
+        ASSERT_TRUE(writer.has_value());
+        QDir().mkpath(CapturePaths::recordingsFolder());
+        ASSERT_TRUE(QFile::copy(header, CapturePaths::recordingsFolder() + QStringLiteral("/Recording-H.mp4")));
+        writer->reset();
+        QFile(CapturePaths::recordingsFolder() + QStringLiteral("/Recording-E.mp4")).open(QIODevice::WriteOnly);
+        QCoro::waitFor(h.service.recover());
+        EXPECT_TRUE(h.states.empty());
+        EXPECT_EQ(h.prompts.leftoverQuestions, 0);
+        EXPECT_TRUE(h.working().isEmpty());
+    }
+    // One that does not play is moved aside and the alert says where; then it is kept
+    // there, discarded or shown, as the user answers, and never offered again.
     using Answer = RecordingPrompts::LeftoverAnswer;
+    const QString aside = CapturePaths::recordingsFolder() + QStringLiteral("/Unrecoverable");
     for (const Answer answer : {Answer::keep, Answer::discard, Answer::showInFolder}) {
         SCOPED_TRACE(int(answer));
         Harness h;
@@ -720,10 +760,23 @@ TEST(RecordingService, RecoverOffersWhatEarlierSessionsLeft)
         h.prompts.leftoverAnswer = answer;
         QCoro::waitFor(h.service.recover());
         EXPECT_EQ(h.states, (std::vector<State>{State::finalizing, State::idle}));
-        EXPECT_EQ(h.prompts.leftoverQuestions, 1);
-        EXPECT_EQ(h.working().size(), answer == Answer::discard ? 0 : 1);
-        EXPECT_EQ(h.prompts.shownInFolder.size(), answer == Answer::showInFolder ? 1 : 0);
+        EXPECT_EQ(h.prompts.leftoversKeptAt, QStringList{aside + QStringLiteral("/Recording-X.mp4")});
+        EXPECT_TRUE(h.working().isEmpty());
+        EXPECT_EQ(moviesIn(aside).size(), answer == Answer::discard ? 0 : 1);
+        EXPECT_EQ(h.prompts.shownInFolder, answer == Answer::showInFolder ? h.prompts.leftoversKeptAt : QStringList());
         EXPECT_TRUE(h.saved().isEmpty());
+
+        // The next starts say nothing more about it; another one of the same name is
+        // moved aside beside it.
+        QCoro::waitFor(h.service.recover());
+        QCoro::waitFor(h.service.recover());
+        EXPECT_EQ(h.prompts.leftoverQuestions, 1);
+        place(QStringLiteral("Recording-X.mp4"), false);
+        h.prompts.leftoverAnswer = Answer::keep;
+        QCoro::waitFor(h.service.recover());
+        EXPECT_EQ(h.prompts.leftoverQuestions, 2);
+        EXPECT_EQ(moviesIn(aside).size(), answer == Answer::discard ? 1 : 2);
+        EXPECT_TRUE(h.working().isEmpty());
     }
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/FrameConverter.h"
+#include "recording/MovieInspection.h"
 #include "recording/RecordingGeometry.h"
 #include "recording/RecordingWriter.h"
 
@@ -116,6 +117,26 @@ QStringList topLevelBoxes(const QString &path)
         at += qint64(size);
     }
     return boxes;
+}
+
+// Where the top-level MP4 boxes of a file end, read from their sizes: the file's size
+// when no box is torn.
+qint64 boxesEnd(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray data = file.readAll();
+    qint64 at = 0;
+    while (at + 8 <= data.size()) {
+        quint64 size = qFromBigEndian<quint32>(data.constData() + at);
+        if (size == 1 && at + 16 <= data.size())
+            size = qFromBigEndian<quint64>(data.constData() + at + 8);
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return at;
 }
 
 } // namespace
@@ -428,6 +449,30 @@ TEST(RecordingWriter, NoFrameMeansNoFileAndTheFirstFrameFailure)
     EXPECT_FALSE(QFile::exists(dropped.path));
 }
 
+TEST(RecordingWriter, TheHeaderIsOnDiskBeforeAnyFrameAndTheFirstFrameAsSoonAsItIsEncoded)
+{
+    // A kill at any moment leaves a file that says what it is, and from the first frame
+    // on one that plays: the first fragment does not wait for a second of frames.
+    for (const auto opening : {RecordingWriter::Opening::atFirstFrame, RecordingWriter::Opening::whenOpened}) {
+        SCOPED_TRACE(int(opening));
+        Harness h(QSize(64, 48), opening);
+        ASSERT_TRUE(h.writer);
+        EXPECT_EQ(topLevelBoxes(h.path), (QStringList{QStringLiteral("ftyp"), QStringLiteral("moov")}));
+        EXPECT_TRUE(MovieInspection::holdsNothing(h.path));
+        h.append(solid({64, 48}, Qt::red), 0);
+        if (opening == RecordingWriter::Opening::whenOpened)
+            h.open(0.5);
+        // Copied at once, before any timer of the writer could have run.
+        const QString snapshot = h.dir.filePath(QStringLiteral("snapshot.mp4"));
+        ASSERT_TRUE(QFile::copy(h.path, snapshot));
+        EXPECT_TRUE(topLevelBoxes(snapshot).contains(QStringLiteral("mdat")));
+        EXPECT_FALSE(MovieInspection::holdsNothing(snapshot));
+        EXPECT_TRUE(MovieInspection::of(snapshot).playable);
+        const test::MovieFacts facts = test::probeMovie(snapshot);
+        EXPECT_EQ(rounded(facts.packetTimes), (std::vector<double>{0}));
+    }
+}
+
 TEST(RecordingWriter, RefusesAnExistingFileOrAMissingFolder)
 {
     QTemporaryDir dir;
@@ -461,15 +506,26 @@ private:
 
 TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)
 {
+    {
+        // The header is written while the writer is made: a disk that takes nothing
+        // fails the creation, with the error as it is, and leaves no file.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("movie.mp4"));
+        FileSizeLimit limit(0);
+        auto created = RecordingWriter::create(path, QSize(64, 48));
+        ASSERT_FALSE(created.has_value());
+        EXPECT_EQ(created.error().code, -EFBIG);
+        EXPECT_FALSE(QFile::exists(path));
+    }
     const struct {
         rlim_t limit;
         QString stage;
     } cases[] = {
-        {0, QStringLiteral("Start encoder")},
+        {0, QStringLiteral("Write video frame (writer status 3)")},
         {100 * 1024, QStringLiteral("Write video frame (writer status 3)")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.stage.toStdString());
+        SCOPED_TRACE(c.limit);
         Harness h(QSize(320, 240));
         ASSERT_TRUE(h.writer);
         {
@@ -497,7 +553,7 @@ TEST(RecordingWriter, KeepsTheFirstFailureAndTellsItOnce)
 }
 
 // The size of the file at `path` once it has stayed the same for longer than the writer
-// takes to cut a fragment (a second), waited for up to 30 s: by then the writer has written
+// takes to cut a fragment (half a second), waited for up to 30 s: by then the writer has written
 // out what it was given, however late a loaded machine ran its timer.
 qint64 settledSize(const QString &path)
 {
@@ -535,8 +591,14 @@ TEST(RecordingWriter, AFailedWriteCutsTheFileBackToItsLastWholeFragment)
     EXPECT_FALSE(h.finish(3.0));
     h.writer.reset();
 
-    // What stays is the first fragment, whole: it decodes without an error.
-    EXPECT_EQ(QFileInfo(h.path).size(), whole);
+    // What stays ends with a whole fragment (the first second, and what was cut before
+    // the disk filled up): its boxes fill the file exactly and it decodes without an
+    // error.
+    const qint64 left = QFileInfo(h.path).size();
+    EXPECT_GE(left, whole);
+    EXPECT_LT(left, whole + 100 * 1024);
+    EXPECT_EQ(boxesEnd(h.path), left);
+    EXPECT_EQ(topLevelBoxes(h.path).last(), QStringLiteral("mdat"));
     QString errors;
     test::runTool(QStringLiteral("ffmpeg"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), h.path, QStringLiteral("-f"),

@@ -31,6 +31,7 @@ public:
     std::vector<std::pair<RecordingFailure, QString>> failures;
     QStringList savedNames;
     int leftoverQuestions = 0;
+    QStringList leftoversKeptAt;
     QStringList opened;
     QStringList shownInFolder;
 
@@ -62,9 +63,10 @@ public:
         co_await pause();
         co_return savedAnswer;
     }
-    QCoro::Task<LeftoverAnswer> unrecoverable() override
+    QCoro::Task<LeftoverAnswer> unrecoverable(QString keptAt) override
     {
         ++leftoverQuestions;
+        leftoversKeptAt << keptAt;
         co_await pause();
         co_return leftoverAnswer;
     }

@@ -46,7 +46,8 @@ TEST(Alerts, AreWideEnoughForTheWindowManagerToShowTheirTitles)
     RecordingAlerts recording;
     const std::vector<Case> cases{
         {"a short message", [] { showAlert(QStringLiteral("No capturable windows or displays are available.")); }},
-        {"the recording's longest title", [&] { QCoro::waitFor(recording.unrecoverable()); }},
+        {"the recording's longest title",
+         [&] { QCoro::waitFor(recording.unrecoverable(QStringLiteral("/tmp/Recording.mp4"))); }},
         {"a plain dialog", [] {
              QDialog dialog;
              dialog.setWindowTitle(QStringLiteral("Rename Screenshot"));
