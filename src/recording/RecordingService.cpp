@@ -358,10 +358,11 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
     // A future keeps its result, and with it the writer, for as long as it is held.
     p.creation = QFuture<WriterCreation>();
     // Before the pause is over the session is `countdown`; after it, `starting` until
-    // the first frame (a stop takes over a writer still being made then).
+    // the first frame, or stopped and waiting for it (a stop takes over a writer still
+    // being made when it stops waiting).
     const auto current = [&] { return self && !p.abandoned && sessionId_ == session; };
     const auto beforeStart = [&] { return current() && !p.started && state_ == RecordingState::countdown; };
-    if (!beforeStart() && !(current() && p.started && state_ == RecordingState::starting)) {
+    if (!beforeStart() && !(current() && p.started && stillStarting())) {
         if (!p.started) {
             // The writer goes first, then its file.
             if (created)
@@ -397,7 +398,7 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
     // A stream that shows the desktop's own dialog starts once the pause is over.
     while (!p.early && beforeStart())
         co_await qCoro(this, &RecordingService::stateChanged);
-    if (!p.early && !(current() && p.started && state_ == RecordingState::starting)) {
+    if (!p.early && !(current() && p.started && stillStarting())) {
         writer.reset();
         if (self && !p.started)
             p.abandon();
@@ -434,7 +435,7 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
 void RecordingService::adopt(const std::shared_ptr<Preparation> &preparation, QUuid session)
 {
     Preparation &p = *preparation;
-    if (sessionId_ != session || state_ != RecordingState::starting)
+    if (sessionId_ != session || !stillStarting())
         return;
     pendingWriter_.reset();
     if (p.writerError) {
@@ -577,9 +578,10 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
     setState(RecordingState::finalizing);
     watchdog_.stop();
     ticker_.stop();
-    // A writer that exists may still get the first frame from the stream (which may
-    // itself still be starting); a quit does not wait for it.
-    if (beforeFirstFrame && writer_ && !firstFrameWritten_ && !quitting_) {
+    // A writer that exists, or is still being made, may still get the first frame from
+    // the stream (which may itself still be starting): the start-up goes on meanwhile.
+    // A quit does not wait for it.
+    if (beforeFirstFrame && (writer_ || pendingWriter_) && !firstFrameWritten_ && !quitting_) {
         awaitingFirstFrame_ = true;
         QTimer limit;
         limit.setSingleShot(true);

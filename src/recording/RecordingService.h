@@ -155,6 +155,9 @@ private:
     QCoro::Task<> finishFile(std::optional<double> seconds);
     QCoro::Task<> presentFailure(RecordingFailure failure, QString note);
     void setState(RecordingState state);
+    // The session is `starting`, or stopped before its first frame and waiting for it:
+    // its start-up goes on.
+    bool stillStarting() const { return state_ == RecordingState::starting || awaitingFirstFrame_; }
     void watchDisplays();
 
     ScreenBackend &backend_;

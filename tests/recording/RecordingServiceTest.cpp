@@ -249,9 +249,9 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
          {},
          1,
          0},
-        // The writer is made during the pause before the stream; a stop then (or as
-        // soon as the session is `starting`, before the writer exists) removes the file
-        // it made and ends its threads.
+        // The writer is made during the pause before the stream; a stop then removes
+        // the file it made and ends its threads. A stop as soon as the session is
+        // `starting`, before the writer exists, lets the start-up finish.
         {"stop during the pause before the stream",
          stopAt(State::countdown),
          {State::preparing, State::countdown, State::idle},
@@ -271,11 +271,12 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
                  busy->free();
              };
          },
-         {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
+         // The start-up goes on while the stop waits: the first frame makes the movie.
+         {State::preparing, State::countdown, State::starting, State::finalizing, State::awaitingSave, State::idle},
          1,
          1,
-         QStringLiteral("First video frame"),
-         0,
+         {},
+         1,
          0},
         {"stop while recording", stopAt(State::recording, 400ms), saved, 1, 1, {}, 1, 0},
         {"sleep while recording",

@@ -167,7 +167,10 @@ TEST(PortalRecording, AOneSecondRecordingOfAStillScreenStoppedBeforeItsFirstFram
     test::ScriptedPrompts prompts;
     RecordingService service(**created, preferences, prompts);
     std::optional<RecordingState> stoppedIn;
+    std::string states;
     service.changed = [&] {
+        if (states.empty() || states.back() != char('0' + int(service.state())))
+            states += char('0' + int(service.state()));
         if (service.state() == RecordingState::starting && !stoppedIn)
             QTimer::singleShot(1s, [&] {
                 stoppedIn = service.state();
@@ -182,7 +185,7 @@ TEST(PortalRecording, AOneSecondRecordingOfAStillScreenStoppedBeforeItsFirstFram
         std::printf("(the cast's first frame came before the stop this time)\n");
 
     EXPECT_TRUE(prompts.failures.empty()) << prompts.failures.front().first.details().toStdString();
-    ASSERT_EQ(prompts.savedNames.size(), 1) << "no movie, and not a word";
+    ASSERT_EQ(prompts.savedNames.size(), 1) << "no movie, and not a word; states " << states;
     const QString movie = CapturePaths::downloadsFolder() + u'/' + prompts.savedNames.front();
     const test::MovieFacts facts = test::probeMovie(movie);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
