@@ -39,6 +39,9 @@
 #   WLSTACK_KEEP=1             keep the folder and its logs (so does a
 #                              file named "keep" that the command creates there)
 #   WLSTACK_TIMEOUT=20         seconds to wait for each component
+#   $WLSTACK_DIR/pids/NAME     the PID of each part the stack started (pipewire,
+#                              wireplumber, xdpw, xdp, ...), for tests that end one;
+#                              scripts/wayland/wl-restart.sh starts parts again
 set -u
 
 # ---- stage 1: private folders, then a private session bus ----------------
@@ -46,7 +49,7 @@ if [ -z "${WLSTACK_INNER:-}" ]; then
     export WLSTACK_INNER=1
     WLSTACK_DIR=$(mktemp -d /tmp/wlstack.XXXXXX)
     export WLSTACK_DIR
-    mkdir -p "$WLSTACK_DIR"/{rt,logs,config,data,cache,state,swayhome}
+    mkdir -p "$WLSTACK_DIR"/{rt,logs,config,data,cache,state,swayhome,pids,cmds}
     chmod 0700 "$WLSTACK_DIR/rt"
     # Exported before the bus starts so D-Bus activated services see them too.
     export XDG_RUNTIME_DIR=$WLSTACK_DIR/rt
@@ -90,6 +93,12 @@ cleanup() {
     for (( i=${#PIDS[@]}-1; i>=0; i-- )); do
         kill -TERM "${PIDS[$i]}" 2>/dev/null
     done
+    # Parts a test started again (wl-restart.sh) are ours too.
+    for file in "$WLSTACK_DIR"/pids/*; do
+        [ -f "$file" ] || continue
+        pid=$(cat "$file")
+        case " ${PIDS[*]} " in *" $pid "*) ;; *) kill -TERM "$pid" 2>/dev/null; PIDS+=("$pid") ;; esac
+    done
     for pid in "${PIDS[@]}"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$pid" 2>/dev/null
@@ -126,6 +135,10 @@ start() {  # start LOGNAME COMMAND...   (background, PID recorded)
     local name=$1; shift
     "$@" >"$LOG/$name.log" 2>&1 &
     PIDS+=($!)
+    # For tests that end one part of the desktop (PipeWire) and start it again
+    # (scripts/wayland/wl-restart.sh): its PID, and its command line.
+    echo $! >"$WLSTACK_DIR/pids/$name"
+    printf '%q ' "$@" >"$WLSTACK_DIR/cmds/$name"
 }
 
 # -- sway

@@ -294,6 +294,9 @@ void Application::showHistory()
         actions.open = [this](const CaptureRecord &record) { open(record); };
         actions.remove = [this](const CaptureRecord &record) { remove(record); };
         history_ = new HistoryWindow(store(), actions);
+        // Where there is no tray, or nothing binds keys for us, the hint says what works.
+        history_->showStartHint(TrayItem::available(),
+                                shortcuts_ && shortcuts_->keyChoice() != ShortcutBackend::KeyChoice::desktopCommands);
         history_->addAction(quitAction());
         centreOnScreen(*history_);
     }

@@ -70,7 +70,9 @@ QWidget *emptyState(QWidget *parent)
     heading->setFont(titleTwo(heading->font()));
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
-    auto *hint = secondaryLabel(QStringLiteral("Use the tray icon or Ctrl+Shift+1 to select a region."), page);
+    auto *hint = secondaryLabel(HistoryWindow::startHint(true, true), page);
+    hint->setObjectName(QStringLiteral("startHint"));
+    hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(hint);
     layout->addStretch(1);
@@ -90,6 +92,25 @@ public:
 
 // Opens the folder itself, for desktops without a file manager that reveals files.
 } // namespace
+
+QString HistoryWindow::startHint(bool trayShown, bool regionKeyBound)
+{
+    if (trayShown && regionKeyBound)
+        return QStringLiteral("Use the tray icon or Ctrl+Shift+1 to select a region.");
+    if (trayShown)
+        return QStringLiteral("Use the tray icon to select a region, or bind the command “tessaloom region” to a key "
+                              "in the desktop's keyboard settings.");
+    if (regionKeyBound)
+        return QStringLiteral("Press Ctrl+Shift+1 or run “tessaloom region” to select a region.");
+    return QStringLiteral("Run “tessaloom region” to select a region, or bind that command to a key in the "
+                          "desktop's keyboard settings.");
+}
+
+void HistoryWindow::showStartHint(bool trayShown, bool regionKeyBound)
+{
+    if (auto *hint = findChild<QLabel *>(QStringLiteral("startHint")))
+        hint->setText(startHint(trayShown, regionKeyBound));
+}
 
 HistoryWindow::HistoryWindow(CaptureStore &store, Actions actions, QWidget *parent)
     : HistoryWindow(store, std::move(actions), ThumbnailCache::defaultFolder(), parent)

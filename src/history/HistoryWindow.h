@@ -64,6 +64,12 @@ public:
     // The file "Show in Folder" names: root/<ID>/original.png.
     QString revealTarget(const CaptureRecord &record) const;
 
+    // The empty state's hint: how to take a first capture with what this desktop
+    // offers, a tray icon and a key for the region command (bound by us or by the
+    // desktop), or else the command itself and the desktop's keyboard settings.
+    static QString startHint(bool trayShown, bool regionKeyBound);
+    void showStartHint(bool trayShown, bool regionKeyBound);
+
     // What a confirmed rename saves: none when the entered text is blank.
     static std::optional<QString> renamedTitle(const QString &entered);
     // The progress line while earlier captures are moved in: "… 3 of 14".

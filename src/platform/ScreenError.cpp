@@ -18,4 +18,12 @@ bool hasScreenCode(const Error &error, ScreenErrorCode code)
     return error.domain == screenErrorDomain && error.code == int(code);
 }
 
+bool isFromScreenSharing(const Error &error)
+{
+    for (const Error *at = &error; at; at = at->underlying.get())
+        if (at->domain == portalErrorDomain || at->domain == pipeWireErrorDomain || at->domain == dbusErrorDomain)
+            return true;
+    return false;
+}
+
 } // namespace tessaloom

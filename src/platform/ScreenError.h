@@ -44,4 +44,14 @@ inline bool isStreamStoppedBySystem(const Error &error)
     return hasScreenCode(error, ScreenErrorCode::streamStoppedBySystem);
 }
 
+// Domains of the errors under a screen error that came from the desktop's screen
+// sharing (the portal, over D-Bus, and PipeWire), not from an X server: what the user
+// is told then names the desktop's screen sharing.
+inline const QString portalErrorDomain = QStringLiteral("Portal");
+inline const QString pipeWireErrorDomain = QStringLiteral("PipeWire");
+inline const QString dbusErrorDomain = QStringLiteral("DBus");
+
+// Whether `error`, or an error under it, is of one of those domains.
+bool isFromScreenSharing(const Error &error);
+
 } // namespace tessaloom

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/RecordingFailure.h"
 
+#include "platform/ScreenError.h"
+
 #include <QStringList>
 
 namespace tessaloom {
@@ -46,6 +48,13 @@ Error noFrames(ScreenAccess access)
                           QStringLiteral("No video frames arrived. Check Screen Recording permission and retry."));
 }
 
+Error stoppedBeforeFirstFrame()
+{
+    return recordingError(RecordingErrorCode::noFrames,
+                          QStringLiteral("Nothing was recorded: the recording was stopped before the first picture of "
+                                         "the screen arrived. Let it run a moment longer before stopping it."));
+}
+
 Error captureStopped()
 {
     return recordingError(RecordingErrorCode::captureStopped, QStringLiteral("Screen capture stopped unexpectedly."));
@@ -77,10 +86,16 @@ Error movieNotPlayable(const QString &path)
 
 Error captureUnavailable(const Error &reason)
 {
-    return Error(ErrorDomain::permission, int(PermissionErrorCode::captureUnavailable),
-                 QStringLiteral("Screen capture is not available to this build: %1 No screen was captured.")
-                     .arg(reason.description),
-                 reason);
+    // A desktop that refused, or that offers no screen sharing, says so in its own
+    // words: the build is not what is missing there.
+    const bool desktopsAnswer = hasScreenCode(reason, ScreenErrorCode::consentDenied)
+                                || hasScreenCode(reason, ScreenErrorCode::captureFailed)
+                                || isFromScreenSharing(reason);
+    const QString description =
+        desktopsAnswer ? QStringLiteral("%1 No screen was captured.").arg(reason.description)
+                       : QStringLiteral("Screen capture is not available to this build: %1 No screen was captured.")
+                             .arg(reason.description);
+    return Error(ErrorDomain::permission, int(PermissionErrorCode::captureUnavailable), description, reason);
 }
 
 } // namespace RecordingErrors

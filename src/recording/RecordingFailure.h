@@ -42,8 +42,8 @@ enum class RecordingErrorCode : int {
 
 // Codes of the "Tessaloom.Permission" domain.
 enum class PermissionErrorCode : int {
-    // Screen capture is not available to this build (on X11: the display server
-    // cannot be reached or read).
+    // Screen capture is not available (on X11: the display server cannot be reached
+    // or read; on Wayland: the desktop refused, or offers no screen sharing).
     captureUnavailable = 1,
 };
 
@@ -56,6 +56,8 @@ enum class ScreenAccess { consent, displayServer };
 // The program's own recording errors.
 namespace RecordingErrors {
 Error noFrames(ScreenAccess access = ScreenAccess::consent);
+// A stop came before the first frame and none followed in time.
+Error stoppedBeforeFirstFrame();
 Error captureStopped();
 Error noFrameInTime(ScreenAccess access = ScreenAccess::consent);
 Error noDisplay();

@@ -251,6 +251,8 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
     sessionId_ = QUuid::createUuid();
     const QUuid id = sessionId_;
     started_.reset();
+    opening_.reset();
+    firstFrameWritten_ = false;
     file_.reset();
     originalFailure_.reset();
     display_.reset();
@@ -371,6 +373,7 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
     file_ = preparation->path;
     preparation->started = true;
     preparation->opening = std::chrono::steady_clock::now();
+    opening_ = preparation->opening;
     const bool made = preparation->writer || preparation->writerError;
     // A stop from here until the writer exists takes it over (see stop()).
     if (!made)
@@ -397,10 +400,11 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
     // A future keeps its result, and with it the writer, for as long as it is held.
     p.creation = QFuture<WriterCreation>();
     // Before the pause is over the session is `countdown`; after it, `starting` until
-    // the first frame (a stop takes over a writer still being made then).
+    // the first frame, or stopped and waiting for it (a stop takes over a writer still
+    // being made when it stops waiting).
     const auto current = [&] { return self && !p.abandoned && sessionId_ == session; };
     const auto beforeStart = [&] { return current() && !p.started && state_ == RecordingState::countdown; };
-    if (!beforeStart() && !(current() && p.started && state_ == RecordingState::starting)) {
+    if (!beforeStart() && !(current() && p.started && stillStarting())) {
         if (!p.started) {
             // The writer goes first, then its file.
             if (created)
@@ -436,7 +440,7 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
     // A stream that shows the desktop's own dialog starts once the pause is over.
     while (!p.early && beforeStart())
         co_await qCoro(this, &RecordingService::stateChanged);
-    if (!p.early && !(current() && p.started && state_ == RecordingState::starting)) {
+    if (!p.early && !(current() && p.started && stillStarting())) {
         writer.reset();
         if (self && !p.started)
             p.abandon();
@@ -473,7 +477,7 @@ QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation
 void RecordingService::adopt(const std::shared_ptr<Preparation> &preparation, QUuid session)
 {
     Preparation &p = *preparation;
-    if (sessionId_ != session || state_ != RecordingState::starting)
+    if (sessionId_ != session || !stillStarting())
         return;
     pendingWriter_.reset();
     if (p.writerError) {
@@ -511,8 +515,10 @@ void RecordingService::takeStream(QUuid session, Result<FrameStream> started)
         failStart(session, started.error());
         return;
     }
-    // The first frame may have been written before the start-up returned.
-    if (sessionId_ == session && (state_ == RecordingState::starting || state_ == RecordingState::recording)) {
+    // The first frame may have been written before the start-up returned; a stop
+    // before it waits for it on this stream.
+    if (sessionId_ == session
+        && (state_ == RecordingState::starting || state_ == RecordingState::recording || awaitingFirstFrame_)) {
         stream_ = std::move(*started);
         if (state_ == RecordingState::starting && !(watchdog_.isActive() && watchdogSession_ == session))
             armWatchdog(session);
@@ -540,10 +546,17 @@ void RecordingService::armWatchdog(const QUuid &session)
 
 void RecordingService::deliverFirstFrame(const QUuid &session)
 {
-    if (sessionId_ != session || state_ != RecordingState::starting)
+    if (sessionId_ != session)
+        return;
+    firstFrameWritten_ = true;
+    if (awaitingFirstFrame_)
+        emit firstFrameSettled();
+    if (state_ != RecordingState::starting)
         return;
     watchdog_.stop();
-    started_ = std::chrono::steady_clock::now();
+    // The recording runs from when the user was told it started, however long the
+    // desktop took to send its first picture.
+    started_ = opening_.value_or(std::chrono::steady_clock::now());
     setState(RecordingState::recording);
     ticker_.start();
 }
@@ -552,6 +565,13 @@ void RecordingService::deliverInterruption(const QUuid &session, const Recording
 {
     if (sessionId_ != session)
         return;
+    // A stop waiting for the first frame waits no more: the failure is the session's.
+    if (awaitingFirstFrame_) {
+        if (!originalFailure_)
+            originalFailure_ = failure;
+        emit firstFrameSettled();
+        return;
+    }
     // Before the movie has started, the session learns of it once the pause is over,
     // as of a stream that could not start.
     if (state_ == RecordingState::countdown && preparation_ && !preparation_->started) {
@@ -587,16 +607,35 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
         co_return;
     }
 
-    // A stop before the first frame is a cancel; a failure never is.
-    cancelled_ = state_ == RecordingState::starting && !failure;
+    // The user was told the recording started, so a stop before the first frame is no
+    // cancel: what the stream still sends makes the movie, or the user hears that
+    // nothing was recorded.
+    const bool beforeFirstFrame = state_ == RecordingState::starting && !failure;
+    cancelled_ = false;
     std::optional<double> seconds;
-    if (started_)
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started_).count();
+    if (const auto from = started_ ? started_ : opening_)
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *from).count();
     if (promptOpen_)
         prompts_.abort();
     setState(RecordingState::finalizing);
     watchdog_.stop();
     ticker_.stop();
+    // A writer that exists, or is still being made, may still get the first frame from
+    // the stream (which may itself still be starting): the start-up goes on meanwhile.
+    // A quit does not wait for it.
+    if (beforeFirstFrame && (writer_ || pendingWriter_) && !firstFrameWritten_ && !quitting_) {
+        awaitingFirstFrame_ = true;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, this, &RecordingService::firstFrameSettled);
+        limit.start(timings.firstFrameAfterStop);
+        co_await qCoro(this, &RecordingService::firstFrameSettled);
+        if (!self)
+            co_return;
+        awaitingFirstFrame_ = false;
+    }
+    if (beforeFirstFrame && !firstFrameWritten_ && !originalFailure_)
+        originalFailure_ = RecordingFailure{firstFrameStage, RecordingErrors::stoppedBeforeFirstFrame()};
     releaseCapture();
 
     // A writer still being made belongs to this stop from now on: it is waited for and

@@ -60,6 +60,10 @@ public:
         std::chrono::milliseconds settle{250};
         // How long the stream may take to write its first frame.
         std::chrono::milliseconds firstFrame{8000};
+        // How long a stop before the first frame still waits for it: a desktop whose
+        // cast sends nothing for a still screen has its first picture taken another,
+        // slower way (one to three seconds).
+        std::chrono::milliseconds firstFrameAfterStop{5000};
     };
 
     // Stage and texts of the failures this service raises itself.
@@ -103,8 +107,11 @@ public:
     QCoro::Task<> start(std::function<void()> hide);
     // Cancels a session that is still being prepared, or stops the recording and
     // finishes the movie, which is then saved (or, after a failure, kept and shown in
-    // the failure alert). Without a failure a stop before the first frame is a cancel
-    // and leaves no file. Does nothing in idle, finalizing and awaitingSave.
+    // the failure alert). Once the user was told the recording started (`starting`),
+    // a stop is never a silent cancel: it waits a little for a first frame still on
+    // its way and saves a movie of it as long as the recording ran, or says in the
+    // failure alert that nothing was recorded. Does nothing in idle, finalizing and
+    // awaitingSave.
     QCoro::Task<> stop(std::optional<RecordingFailure> failure = std::nullopt);
     // In awaitingSave: checks that the movie plays, moves it into Downloads under a
     // free "Recording-<date>.mp4" name and shows the "saved" alert; then idle. A
@@ -134,6 +141,9 @@ public:
 signals:
     // The same moment as `changed`, for those who await it.
     void stateChanged();
+    // The current session's first frame was written, or a failure ended its wait for
+    // one (what a stop before the first frame awaits).
+    void firstFrameSettled();
 
 private:
     struct Preparation;
@@ -146,6 +156,9 @@ private:
     QCoro::Task<> finishFile(std::optional<double> seconds);
     QCoro::Task<> presentFailure(RecordingFailure failure, QString note);
     void setState(RecordingState state);
+    // The session is `starting`, or stopped before its first frame and waiting for it:
+    // its start-up goes on.
+    bool stillStarting() const { return state_ == RecordingState::starting || awaitingFirstFrame_; }
     void watchDisplays();
 
     ScreenBackend &backend_;
@@ -166,6 +179,13 @@ private:
     std::optional<std::pair<QString, QDateTime>> recovered_;
     std::optional<RecordingFailure> originalFailure_;
     std::optional<std::chrono::steady_clock::time_point> started_;
+    // When the user was told the recording started (the end of the pause): the
+    // recording's length counts from here.
+    std::optional<std::chrono::steady_clock::time_point> opening_;
+    // The current session's first frame was written.
+    bool firstFrameWritten_ = false;
+    // A stop before the first frame waits for it; the stream may still be handed over.
+    bool awaitingFirstFrame_ = false;
     // The display being recorded, as it was when the session started.
     std::optional<DisplayInfo> display_;
     // Shared with the start-up of the stream, which may still hold it when a stop

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tessaloom {
 namespace {
@@ -59,6 +60,8 @@ private:
 
 void showAlert(const QString &text, QWidget *parent)
 {
+    // Also where a terminal or the session's journal keeps it.
+    std::fprintf(stderr, "tessaloom: %s\n", qPrintable(text));
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("Tessaloom"), QStringLiteral("Tessaloom"), QMessageBox::Ok,
                       parent);
     alert.setTextFormat(Qt::PlainText);

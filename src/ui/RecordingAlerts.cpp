@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace tessaloom {
 
 QCoro::Task<int> RecordingAlerts::run(AlertDialog &alert)
@@ -71,7 +73,9 @@ void RecordingAlerts::abort()
 
 QString RecordingAlerts::failureFirstLine(const RecordingFailure &failure)
 {
-    if (isStreamStoppedBySystem(failure.error))
+    // The desktop's screen sharing (portal and PipeWire) says in its own words what
+    // stopped; an X server's lost connection gets the general advice.
+    if (isStreamStoppedBySystem(failure.error) && !isFromScreenSharing(failure.error))
         return QStringLiteral("The display server stopped screen capture. Close memory-heavy applications and retry.");
     return failure.error.description;
 }
@@ -83,6 +87,9 @@ QString RecordingAlerts::copiedDetails(const RecordingFailure &failure, const QS
 
 QCoro::Task<> RecordingAlerts::showFailure(RecordingFailure failure, QString note)
 {
+    // Also where a terminal or the session's journal keeps it.
+    std::fprintf(stderr, "tessaloom: the recording could not complete. %s %s\n", qPrintable(failureFirstLine(failure)),
+                 qPrintable(note));
     AlertDialog alert(QStringLiteral("Recording could not complete"),
                       failureFirstLine(failure) + QLatin1Char('\n') + note,
                       {QStringLiteral("OK"), QStringLiteral("Copy Details")});

@@ -49,6 +49,18 @@ TEST_F(HistoryWindowTest, EmptyStoreShowsOnlyTheEmptyStateWithItsHint)
     EXPECT_TRUE(texts.contains(QStringLiteral("Capture your first screenshot")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Use the tray icon or Ctrl+Shift+1 to select a region.")));
 
+    // A desktop without a tray or keys for us gets the ways that work there.
+    history->showStartHint(false, false);
+    const auto *hint = history->pages()->currentWidget()->findChild<QLabel *>(QStringLiteral("startHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text().toStdString(), "Run “tessaloom region” to select a region, or bind that command to a key "
+                                          "in the desktop's keyboard settings.");
+    EXPECT_EQ(HistoryWindow::startHint(true, false).toStdString(),
+              "Use the tray icon to select a region, or bind the command “tessaloom region” to a key in the "
+              "desktop's keyboard settings.");
+    EXPECT_EQ(HistoryWindow::startHint(false, true).toStdString(),
+              "Press Ctrl+Shift+1 or run “tessaloom region” to select a region.");
+
     add(qRgb(10, 20, 30));
     EXPECT_EQ(history->pages()->currentWidget(), history->grid()) << "the first capture replaces the empty state";
     ASSERT_TRUE(store->remove(store->records().front().id));

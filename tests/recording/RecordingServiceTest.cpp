@@ -223,20 +223,37 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
          {},
          0,
          0},
-        {"stop while starting (no frame yet)",
+        // The user was told the recording started: a stop before the first frame is
+        // never silent. Nothing comes: the alert says nothing was recorded.
+        {"stop while starting (no frame comes)",
          [&](Harness &h) {
              h.backend.streamImages.clear();
+             h.service.timings.firstFrameAfterStop = 300ms;
              stopAt(State::starting)(h);
          },
          {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
          1,
          1,
-         {},
+         QStringLiteral("First video frame"),
          0,
          0},
-        // The writer is made during the pause before the stream; a stop then (or as
-        // soon as the session is `starting`, before the writer exists) removes the file
-        // it made and ends its threads.
+        // The first frame comes after the stop (a desktop slow to send a still
+        // screen's first picture): it makes a short movie, saved as any other.
+        {"stop while starting (the first frame comes after the stop)",
+         [&](Harness &h) {
+             h.backend.streamGap = 400ms;
+             h.service.timings.firstFrameAfterStop = 10s;
+             stopAt(State::starting)(h);
+         },
+         {State::preparing, State::countdown, State::starting, State::finalizing, State::awaitingSave, State::idle},
+         1,
+         1,
+         {},
+         1,
+         0},
+        // The writer is made during the pause before the stream; a stop then removes
+        // the file it made and ends its threads. A stop as soon as the session is
+        // `starting`, before the writer exists, lets the start-up finish.
         {"stop during the pause before the stream",
          stopAt(State::countdown),
          {State::preparing, State::countdown, State::idle},
@@ -256,11 +273,12 @@ TEST(RecordingService, ScriptedRunsThroughTheStates)
                  busy->free();
              };
          },
-         {State::preparing, State::countdown, State::starting, State::finalizing, State::idle},
+         // The start-up goes on while the stop waits: the first frame makes the movie.
+         {State::preparing, State::countdown, State::starting, State::finalizing, State::awaitingSave, State::idle},
          1,
          1,
          {},
-         0,
+         1,
          0},
         {"stop while recording", stopAt(State::recording, 400ms), saved, 1, 1, {}, 1, 0},
         {"sleep while recording",

@@ -210,4 +210,28 @@ TEST(RecordingSmokeMode, VerdictsWithTheirOwnNamedErrors)
     EXPECT_TRUE(QDir(CapturePaths::recordingsFolder()).entryList(QDir::Files).isEmpty());
 }
 
+TEST(RecordingErrors, UnavailableCaptureSaysWhetherTheBuildOrTheDesktopIsWhy)
+{
+    const struct {
+        Error reason;
+        std::string text;
+    } cases[] = {
+        {screenError(ScreenErrorCode::unavailable, QStringLiteral("No X display could be opened.")),
+         "Screen capture is not available to this build: No X display could be opened. No screen was captured."},
+        // The desktop refused.
+        {screenError(ScreenErrorCode::consentDenied,
+                     QStringLiteral("Screen capture was not allowed. Allow Tessaloom in the desktop's screen sharing "
+                                    "dialog, then retry.")),
+         "Screen capture was not allowed. Allow Tessaloom in the desktop's screen sharing dialog, then retry. No "
+         "screen was captured."},
+        // The desktop offers no screen sharing.
+        {screenError(ScreenErrorCode::unavailable,
+                     QStringLiteral("This desktop offers no screen sharing (xdg-desktop-portal is not running)."),
+                     Error(portalErrorDomain, 1, QStringLiteral("not on the bus"))),
+         "This desktop offers no screen sharing (xdg-desktop-portal is not running). No screen was captured."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RecordingErrors::captureUnavailable(c.reason).description.toStdString(), c.text);
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <functional>
 
 namespace tessaloom {
@@ -66,6 +67,10 @@ private:
 // and BindShortcuts binds every shortcut whose preferred trigger is not `taken`, or
 // answers `bindAnswer` when that is not 0 (1: the user cancelled). Answers come from
 // the event loop, after the call's reply, as a real portal's do.
+//
+// As strict as a real portal about whose a session is: only the connection that
+// created a session may list or bind its shortcuts, and Activated goes to that
+// connection alone, for a shortcut the session has bound, never to the whole bus.
 class FakeShortcutPortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
@@ -95,19 +100,30 @@ public:
     void end(const QString &session)
     {
         bound_.remove(session);
-        QDBusMessage signal = QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                         QStringLiteral("Closed"));
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(
+            owners_.take(session), session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
         signal << QVariantMap();
         bus_.send(signal);
     }
 
-    // Emits Activated for `name` in `session`, as the desktop does on a key press.
-    void activate(const QString &session, const QString &name)
+    // Emits Activated for `name` in `session` to the session's owner, as the desktop
+    // does on a key press; false, with nothing sent, when the session is unknown or
+    // has not bound `name` (no key press can reach such a shortcut).
+    bool activate(const QString &session, const QString &name)
     {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            desktopPath(), QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
+        const auto bound = bound_.constFind(session);
+        if (bound == bound_.cend() || !owners_.contains(session))
+            return false;
+        if (std::none_of(bound->cbegin(), bound->cend(),
+                         [&](const FakePortalShortcut &shortcut) { return shortcut.name == name; }))
+            return false;
+        QDBusMessage signal =
+            QDBusMessage::createTargetedSignal(owners_.value(session), desktopPath(),
+                                               QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                               QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(session)) << name << qulonglong(0) << QVariantMap();
         bus_.send(signal);
+        return true;
     }
 
 public slots:
@@ -117,12 +133,15 @@ public slots:
             QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                 .arg(sender(message), options.value(QStringLiteral("session_handle_token")).toString());
         bound_.remove(session);
+        owners_.insert(session, message.service());
         return respond(message, options, 0, {{QStringLiteral("session_handle"), session}});
     }
 
     QDBusObjectPath ListShortcuts(const QDBusObjectPath &session, const QVariantMap &options,
                                   const QDBusMessage &message)
     {
+        if (!owns(message, session))
+            return {};
         return respond(message, options, 0,
                        {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_.value(session.path()))}});
     }
@@ -130,6 +149,8 @@ public slots:
     QDBusObjectPath BindShortcuts(const QDBusObjectPath &session, const FakePortalShortcuts &shortcuts, const QString &,
                                   const QVariantMap &options, const QDBusMessage &message)
     {
+        if (!owns(message, session))
+            return {};
         ++bindCalls;
         if (bindAnswer != 0)
             return respond(message, options, bindAnswer, {});
@@ -143,6 +164,7 @@ public slots:
                 [this, path = session.path()] {
                     closed.append(path);
                     bound_.remove(path);
+                    owners_.remove(path);
                 },
                 this);
             bus_.registerObject(session.path(), closer, QDBusConnection::ExportAllSlots);
@@ -152,6 +174,18 @@ public slots:
     }
 
 private:
+    // Whether the caller of `message` created `session`; answers the call with an
+    // error when not.
+    bool owns(const QDBusMessage &message, const QDBusObjectPath &session)
+    {
+        if (owners_.value(session.path()) == message.service())
+            return true;
+        message.setDelayedReply(true);
+        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"),
+                                           QStringLiteral("Session %1 is not yours.").arg(session.path())));
+        return false;
+    }
+
     static QString sender(const QDBusMessage &message)
     {
         return message.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -172,6 +206,8 @@ private:
 
     QDBusConnection bus_;
     QMap<QString, FakePortalShortcuts> bound_;
+    // The unique bus name that created each session.
+    QMap<QString, QString> owners_;
     QSet<QString> closers_;
 };
 

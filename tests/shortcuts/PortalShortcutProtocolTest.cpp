@@ -10,6 +10,7 @@
 #include "Printers.h"
 #include "storage/JsonSettings.h"
 
+#include <QDBusPendingCall>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,13 +104,41 @@ TEST_F(PortalShortcutProtocolTest, WhatTheDesktopLeftOutIsRefusedAndTheRestWork)
     EXPECT_EQ(portal_->bindCalls, 1) << "a fresh session lists nothing, so the shortcuts are bound";
     EXPECT_EQ(refused_, std::vector<int>{1});
 
-    portal_->activate(session(), QStringLiteral("display"));
+    // The key the desktop left out reaches nobody: only what the portal bound fires.
+    EXPECT_FALSE(portal_->activate(session(), QStringLiteral("window")));
+    EXPECT_TRUE(portal_->activate(session(), QStringLiteral("display")));
     // Another application's session, and a name we did not bind, are not ours.
-    portal_->activate(session() + QStringLiteral("x"), QStringLiteral("region"));
-    portal_->activate(session(), QStringLiteral("screenshot"));
-    portal_->activate(session(), QStringLiteral("record"));
+    EXPECT_FALSE(portal_->activate(session() + QStringLiteral("x"), QStringLiteral("region")));
+    EXPECT_FALSE(portal_->activate(session(), QStringLiteral("screenshot")));
+    EXPECT_TRUE(portal_->activate(session(), QStringLiteral("record")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return activated_.size() >= 2; }, 10000));
     EXPECT_EQ(activated_, (std::vector<int>{2, 3}));
+}
+
+TEST_F(PortalShortcutProtocolTest, AShortcutNeverBoundDoesNotFireAndASessionIsItsOwnersOnly)
+{
+    choose();
+    bindAndWait({commands()[3]});
+    EXPECT_FALSE(portal_->activate(session(), QStringLiteral("region"))) << "never bound";
+    EXPECT_TRUE(portal_->activate(session(), QStringLiteral("record")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !activated_.empty(); }, 10000));
+    EXPECT_EQ(activated_, std::vector<int>{3});
+
+    // Another connection may not read or bind our session's shortcuts.
+    const QString stranger = connectionName_ + QStringLiteral("stranger");
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, stranger);
+        QDBusMessage list = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), FakeShortcutPortal::desktopPath(),
+            QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("ListShortcuts"));
+        list << QVariant::fromValue(QDBusObjectPath(session())) << QVariantMap();
+        // (Not a blocking call: the portal answers from this thread's event loop.)
+        QDBusPendingCall reply = other.asyncCall(list, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 15000));
+        EXPECT_TRUE(reply.isError());
+        EXPECT_EQ(reply.error().name().toStdString(), "org.freedesktop.portal.Error.NotAllowed");
+    }
+    QDBusConnection::disconnectFromBus(stranger);
 }
 
 TEST_F(PortalShortcutProtocolTest, RebindingClosesTheSessionFirst)

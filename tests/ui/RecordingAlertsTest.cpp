@@ -98,6 +98,12 @@ TEST(RecordingAlerts, TheFailureAlertShowsAndCopiesItsDetails)
                                    screenError(ScreenErrorCode::streamStoppedBySystem, QStringLiteral("Gone."))};
     EXPECT_EQ(RecordingAlerts::failureFirstLine(stopped),
               QStringLiteral("The display server stopped screen capture. Close memory-heavy applications and retry."));
+    // The desktop's screen sharing (portal, PipeWire) says what stopped in its own words.
+    const RecordingFailure castEnded{
+        QStringLiteral("Screen capture stream"),
+        screenError(ScreenErrorCode::streamStoppedBySystem, QStringLiteral("The desktop's screen sharing stopped."),
+                    Error(pipeWireErrorDomain, 1, QStringLiteral("the stream was disconnected")))};
+    EXPECT_EQ(RecordingAlerts::failureFirstLine(castEnded), QStringLiteral("The desktop's screen sharing stopped."));
     const RecordingFailure other{QStringLiteral("Finalize MP4"),
                                  Error(ErrorDomain::posix, 28, QStringLiteral("No space left on device"))};
     EXPECT_EQ(RecordingAlerts::failureFirstLine(other), QStringLiteral("No space left on device"));

@@ -91,12 +91,13 @@ QCoro::Task<Result<QImage>> CastFeed::picture(std::chrono::milliseconds timeout)
         co_await first;
     }
     std::lock_guard lock(state->mutex);
+    // A cast that ended shows the screen as it was then, not as it is now.
+    if (state->ended)
+        co_return fail(*state->ended);
     // A copy of its own: the next picture may still be the same one.
     const QImage latest = state->latest;
     if (!latest.isNull())
         co_return latest;
-    if (state->ended)
-        co_return fail(*state->ended);
     co_return fail(screenError(ScreenErrorCode::captureFailed,
                                QStringLiteral("The desktop's screen cast sent no picture in time.")));
 }

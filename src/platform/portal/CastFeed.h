@@ -29,7 +29,7 @@ public:
     CastFeed &operator=(const CastFeed &) = delete;
 
     // The newest picture; waits up to `timeout` for the first. Fails when none came in
-    // time or the stream ended first.
+    // time or the stream has ended (its last picture may no longer be the screen).
     QCoro::Task<Result<QImage>> picture(std::chrono::milliseconds timeout);
     // A picture of the screen taken another way, kept as the newest until the cast
     // sends one, unless the cast already did: where a still screen's cast stays silent,

@@ -8,6 +8,8 @@
 #include <spa/pod/builder.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <mutex>
@@ -16,7 +18,7 @@ namespace tessaloom::portal {
 
 namespace {
 
-const QString pipeWireDomain = QStringLiteral("PipeWire");
+const QString &pipeWireDomain = pipeWireErrorDomain;
 
 void ensurePipeWire()
 {
@@ -283,6 +285,29 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::start(const FileDescript
     return stream;
 }
 
+Result<void> PipeWireStream::reachable()
+{
+    ensurePipeWire();
+    // A loop of our own that never runs: connecting the socket is all that is tried.
+    pw_loop *loop = pw_loop_new(nullptr);
+    if (!loop)
+        return fail(startError(QStringLiteral("no PipeWire loop")));
+    pw_context *context = pw_context_new(loop, nullptr, 0);
+    pw_core *core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    const int error = errno;
+    if (core)
+        pw_core_disconnect(core);
+    if (context)
+        pw_context_destroy(context);
+    pw_loop_destroy(loop);
+    if (core)
+        return {};
+    return fail(screenError(ScreenErrorCode::unavailable,
+                            QStringLiteral("The desktop's screen sharing is not running: PipeWire cannot be reached. "
+                                           "Start PipeWire (or log in again), then retry."),
+                            Error(pipeWireDomain, error, QString::fromLocal8Bit(std::strerror(error)))));
+}
+
 void PipeWireStream::stop()
 {
     if (!state_ || !state_->loop)
@@ -308,8 +333,9 @@ void PipeWireStream::stop()
 Error castStoppedError(Error cause)
 {
     return screenError(ScreenErrorCode::streamStoppedBySystem,
-                       QStringLiteral("The display server stopped screen capture. Close memory-heavy applications "
-                                      "and retry."),
+                       QStringLiteral("The desktop's screen sharing stopped the capture. Retry; if it stops again, "
+                                      "restart PipeWire and the desktop's portal (xdg-desktop-portal), or log in "
+                                      "again."),
                        std::move(cause));
 }
 

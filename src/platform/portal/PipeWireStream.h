@@ -38,6 +38,11 @@ public:
 
     void stop();
 
+    // Whether this session's PipeWire accepts connections, checked before a new cast
+    // is asked for: without PipeWire the portal's backend never answers the request.
+    // Fails with unavailable, naming the desktop's screen sharing.
+    static Result<void> reachable();
+
 private:
     explicit PipeWireStream(std::unique_ptr<PipeWireState> state);
     std::unique_ptr<PipeWireState> state_;

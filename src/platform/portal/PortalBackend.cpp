@@ -76,10 +76,14 @@ Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSe
         return fail(screenError(ScreenErrorCode::unavailable, QStringLiteral("The session bus cannot be reached.")));
     if (!bus.interface()->isServiceRegistered(portalService).value())
         return fail(screenError(ScreenErrorCode::unavailable,
-                                QStringLiteral("The desktop offers no screen sharing service (xdg-desktop-portal).")));
+                                QStringLiteral("This desktop offers no screen sharing (xdg-desktop-portal is not "
+                                               "running)."),
+                                Error(portalErrorDomain, 1, portalService + QStringLiteral(" is not on the bus."))));
     if (!(ScreenCastSession::availableSourceTypes(bus) & ScreenCastSession::monitorSource))
         return fail(screenError(ScreenErrorCode::unavailable,
-                                QStringLiteral("The desktop's screen sharing service cannot share displays.")));
+                                QStringLiteral("This desktop offers no screen sharing of displays (its portal has no "
+                                               "ScreenCast backend for them)."),
+                                Error(portalErrorDomain, 2, QStringLiteral("No monitor source type."))));
     auto backend = std::unique_ptr<PortalBackend>(
         new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
     backend->offersScreenshots_ = offersScreenshots(bus);
@@ -131,6 +135,7 @@ QCoro::Task<Result<void>> PortalBackend::openCaptureSession(bool showsCursor)
     if (session_ && session_->isOpen() && sessionShowsCursor_ == showsCursor)
         co_return Result<void>();
     closeCaptureSession();
+    CO_TRY(PipeWireStream::reachable());
     session_ = std::make_unique<ScreenCastSession>(bus_);
     sessionShowsCursor_ = showsCursor;
     auto started = co_await startSession(*session_, showsCursor);
@@ -264,6 +269,16 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
     if (request.target != CaptureRequest::Target::displayArea)
         co_return fail(screenError(ScreenErrorCode::notSupported,
                                    QStringLiteral("The desktop's screen sharing service captures displays only.")));
+    auto captured = co_await captureArea(request);
+    // Whatever broke (PipeWire or the portal went away, the cast ended, an answer never
+    // came), the next capture starts a session of its own instead of reusing this one.
+    if (!captured)
+        closeCaptureSession();
+    co_return captured;
+}
+
+QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureRequest request)
+{
     const DisplayInfo target = CO_TRY(display(request.displayId));
     auto opened = co_await openCaptureSession(request.withPointer);
     CO_TRY(std::move(opened));
@@ -311,7 +326,8 @@ QCoro::Task<Result<void>> PortalBackend::connectFeed(quint32 nodeId)
     const FileDescriptor connection = CO_TRY(std::move(remote));
     // The session may have closed while the connection was asked for.
     if (!session_ || !session_->isOpen())
-        co_return fail(castStoppedError(Error()));
+        co_return fail(castStoppedError(
+            Error(portalErrorDomain, 1, QStringLiteral("The screen cast session closed while connecting."))));
     auto started = CastFeed::start(connection, nodeId);
     feeds_[nodeId] = CO_TRY(std::move(started));
     co_return Result<void>();
@@ -325,6 +341,7 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
     // A session of its own, so the compositor ending it ends this recording only; the
     // captures' session, if any, is closed, so one cast runs at a time.
     closeCaptureSession();
+    CO_TRY(PipeWireStream::reachable());
     auto session = std::make_unique<ScreenCastSession>(bus_);
     auto started = co_await startSession(*session, showsCursor);
     CO_TRY(std::move(started));

@@ -73,6 +73,8 @@ private:
     // Connects the feed of `nodeId` in the captures' session (feeds_) when needed.
     // (Not a task of a pointer: GCC 12 cannot compile one.)
     QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
+    // The rectangle of a display that `request` asks for, from the captures' session.
+    QCoro::Task<Result<std::optional<QImage>>> captureArea(CaptureRequest request);
     // One picture of the window the user picks in the desktop's dialog; nothing when
     // the user cancelled it.
     QCoro::Task<Result<std::optional<QImage>>> captureChosenWindow(bool withPointer);

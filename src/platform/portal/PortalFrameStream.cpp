@@ -123,7 +123,7 @@ PortalFrameStream::start(std::unique_ptr<ScreenCastSession> session, const FileD
     // says about it.
     QObject::connect(session.get(), &ScreenCastSession::closed, delivery, [delivery] {
         delivery->end(castStoppedError(
-            Error(QStringLiteral("Portal"), 1, QStringLiteral("The screen cast session was closed."))));
+            Error(portalErrorDomain, 1, QStringLiteral("The screen cast session was closed."))));
     });
     stream->session_ = session.release();
     return stream;

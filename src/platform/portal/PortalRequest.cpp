@@ -3,11 +3,13 @@
 
 #include <QCoro/QCoroDBus>
 #include <QCoro/QCoroSignal>
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 
@@ -21,6 +23,17 @@ class ResponseWaiter final : public QObject {
 public:
     bool received = false;
     PortalResponse response;
+    // Why the wait was given up without an answer, if it was.
+    QString givenUp;
+
+    void giveUp(const QString &why)
+    {
+        if (received)
+            return;
+        received = true;
+        givenUp = why;
+        Q_EMIT answered();
+    }
 
 Q_SIGNALS:
     void answered();
@@ -78,7 +91,7 @@ QCoro::Task<Result<QVariantList>> callPortal(QDBusConnection bus, QString interf
 {
     QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath, interface, method);
     message.setArguments(arguments);
-    QDBusPendingCall call = bus.asyncCall(message);
+    QDBusPendingCall call = bus.asyncCall(message, int(std::chrono::milliseconds(quickAnswer).count()));
     const QDBusMessage reply = co_await call;
     if (reply.type() == QDBusMessage::ErrorMessage)
         co_return fail(dbusError(reply.errorName(), reply.errorMessage()));
@@ -86,7 +99,8 @@ QCoro::Task<Result<QVariantList>> callPortal(QDBusConnection bus, QString interf
 }
 
 QCoro::Task<Result<PortalResponse>> requestPortal(QDBusConnection bus, QString interface, QString method,
-                                                  QVariantList arguments, QVariantMap options)
+                                                  QVariantList arguments, QVariantMap options,
+                                                  std::chrono::milliseconds bound)
 {
     if (!bus.isConnected())
         co_return fail(dbusError(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
@@ -106,11 +120,31 @@ QCoro::Task<Result<PortalResponse>> requestPortal(QDBusConnection bus, QString i
     const QString handle = replied->isEmpty() ? expected : qvariant_cast<QDBusObjectPath>(replied->first()).path();
     if (!handle.isEmpty() && handle != expected)
         subscribe(bus, handle, &waiter);
-    if (!waiter.received)
+    if (!waiter.received) {
+        QTimer expiry;
+        expiry.setSingleShot(true);
+        QObject::connect(&expiry, &QTimer::timeout, &waiter, [&waiter] { waiter.giveUp(noAnswerError); });
+        expiry.start(bound);
+        // The application ending does not wait for a dialog nobody will answer.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &waiter,
+                         [&waiter] { waiter.giveUp(quittingError); });
         co_await qCoro(&waiter, &ResponseWaiter::answered);
+    }
     unsubscribe(bus, expected, &waiter);
     if (handle != expected)
         unsubscribe(bus, handle, &waiter);
+    if (!waiter.givenUp.isEmpty()) {
+        // Nobody waits for this: it only takes down what the request may still show.
+        if (!handle.isEmpty())
+            bus.asyncCall(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
+                                                         QStringLiteral("Close")));
+        const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
+        co_return fail(dbusError(waiter.givenUp, waiter.givenUp == noAnswerError
+                                                     ? QStringLiteral("%1.%2 gave no answer within %3 s.")
+                                                           .arg(interface, method)
+                                                           .arg(seconds)
+                                                     : QStringLiteral("The application is quitting.")));
+    }
     co_return waiter.response;
 }
 

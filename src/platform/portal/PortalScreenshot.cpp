@@ -62,7 +62,8 @@ QCoro::Task<Result<QImage>> takeScreenshot(QDBusConnection bus, bool interactive
     // the suspension.)
     const QVariantList noParentWindow{QString()};
     const QVariantMap options = screenshotOptions(interactive);
-    auto response = co_await requestPortal(bus, screenshotInterface, screenshotMethod, noParentWindow, options);
+    const std::chrono::milliseconds bound = interactive ? std::chrono::milliseconds(userAnswer) : quickAnswer;
+    auto response = co_await requestPortal(bus, screenshotInterface, screenshotMethod, noParentWindow, options, bound);
     co_return readScreenshot(response, interactive);
 }
 

@@ -193,8 +193,11 @@ void PortalShortcutBackend::request(std::uint64_t generation, const QString &met
         }
         then(Answer{uint(response->outcome), response->results, {}});
     };
+    // Binding may show the desktop's dialog; the rest answers at once.
+    const std::chrono::milliseconds bound =
+        method == QStringLiteral("BindShortcuts") ? std::chrono::milliseconds(userAnswer) : quickAnswer;
     QCoro::connect(requestPortal(QDBusConnection::sessionBus(), shortcutsInterface, method, std::move(arguments),
-                                 std::move(options)),
+                                 std::move(options), bound),
                    this, std::move(answered));
 }
 

@@ -230,7 +230,9 @@ QCoro::Task<Result<void>> ScreenCastSession::start(Options options)
 
     const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(handle)), QString()};
     const QVariantMap noOptions;
-    auto started = co_await requestPortal(bus_, screenCastInterface, startMethod, startArguments, noOptions);
+    // Starting is where the desktop shows its dialog, unless a restore token holds.
+    auto started =
+        co_await requestPortal(bus_, screenCastInterface, startMethod, startArguments, noOptions, userAnswer);
     const QVariantMap startedResults = CO_TRY(judge(started, Step::start));
     streams_ = readStreams(startedResults.value(streamsKey));
     restoreToken_ = startedResults.value(restoreTokenKey).toString();

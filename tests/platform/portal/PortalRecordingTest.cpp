@@ -4,12 +4,18 @@
 // stopped" failure with the movie kept and playable.
 #include "MovieProbe.h"
 #include "PortalTestSupport.h"
+#include "ScriptedPrompts.h"
 
 #include "platform/portal/PortalBackend.h"
 #include "recording/MovieInspection.h"
+#include "recording/RecordingService.h"
 #include "recording/RecordingSession.h"
+#include "storage/AppPreferences.h"
+#include "storage/CapturePaths.h"
+#include "storage/JsonSettings.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
@@ -146,6 +152,50 @@ TEST(PortalRecording, AStillScreenIsRecordedToo)
     EXPECT_TRUE(near(still.pixel(640, 360), QColor(0x33, 0x66, 0x99))) << std::hex << still.pixel(640, 360);
 }
 
+TEST(PortalRecording, AOneSecondRecordingOfAStillScreenStoppedBeforeItsFirstFrameIsSaved)
+{
+    // Nothing moves, so the new cast sends nothing: the first picture comes from the
+    // desktop's screenshot, one to three seconds after the start. The user stops a
+    // second after being told the recording started, before that picture.
+    QTemporaryDir folder;
+    QDir(CapturePaths::downloadsFolder()).removeRecursively();
+    auto created = portal::PortalBackend::create(
+        std::make_shared<QSettings>(folder.filePath(QStringLiteral("access.ini")), QSettings::IniFormat));
+    ASSERT_TRUE(created) << created.error().description.toStdString();
+    AppPreferences preferences(JsonSettings::atPath(folder.filePath(QStringLiteral("settings.json"))), std::nullopt);
+    preferences.setRecordingCountdown(false);
+    test::ScriptedPrompts prompts;
+    RecordingService service(**created, preferences, prompts);
+    std::optional<RecordingState> stoppedIn;
+    std::string states;
+    service.changed = [&] {
+        if (states.empty() || states.back() != char('0' + int(service.state())))
+            states += char('0' + int(service.state()));
+        if (service.state() == RecordingState::starting && !stoppedIn)
+            QTimer::singleShot(1s, [&] {
+                stoppedIn = service.state();
+                service.stop();
+            });
+    };
+    const QCoro::Task<> starting = service.start({});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return stoppedIn && service.state() == RecordingState::idle && starting.isReady(); }, 60s))
+        << "stuck in state " << int(service.state());
+    if (stoppedIn != RecordingState::starting)
+        std::printf("(the cast's first frame came before the stop this time)\n");
+
+    EXPECT_TRUE(prompts.failures.empty()) << prompts.failures.front().first.details().toStdString();
+    ASSERT_EQ(prompts.savedNames.size(), 1) << "no movie, and not a word; states " << states;
+    const QString movie = CapturePaths::downloadsFolder() + u'/' + prompts.savedNames.front();
+    const test::MovieFacts facts = test::probeMovie(movie);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    // As long as the user saw it run, counted from when they were told it started.
+    EXPECT_NEAR(facts.duration, 1.0, 0.3);
+    const QImage still = frameAt(movie, 0.0);
+    ASSERT_FALSE(still.isNull());
+    EXPECT_TRUE(near(still.pixel(640, 360), QColor(0x33, 0x66, 0x99))) << std::hex << still.pixel(640, 360);
+}
+
 TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsKept)
 {
     ColourWindow window(Qt::green);
@@ -171,9 +221,9 @@ TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsK
         EXPECT_EQ(recording.failures[0].stage, QStringLiteral("Screen capture stream"));
         EXPECT_TRUE(isStreamStoppedBySystem(recording.failures[0].error))
             << recording.failures[0].details().toStdString();
-        EXPECT_EQ(
-            recording.failures[0].error.description,
-            QStringLiteral("The display server stopped screen capture. Close memory-heavy applications and retry."));
+        EXPECT_EQ(recording.failures[0].error.description.toStdString(),
+                  "The desktop's screen sharing stopped the capture. Retry; if it stops again, restart PipeWire and "
+                  "the desktop's portal (xdg-desktop-portal), or log in again.");
     }
     EXPECT_TRUE(MovieInspection::of(recording.path).playable);
     const QImage early = frameAt(recording.path, 0.5);
