@@ -44,6 +44,7 @@ public:
     ScreenCapabilities capabilities() const override;
     QCoro::Task<Result<void>> preflight() override;
     QCoro::Task<Result<void>> requestAccess() override;
+    QCoro::Task<Result<void>> chooseScreensAgain() override;
     Result<std::vector<DisplayInfo>> displays() override;
     Result<std::vector<WindowInfo>> windows() override;
     QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest request) override;
@@ -80,9 +81,19 @@ private:
     // interactive screenshot dialog; nothing when the dialog ended without a picture.
     QCoro::Task<Result<std::optional<QImage>>> pickWithScreenshotDialog();
     void closeCaptureSession();
+    // Where what the portal says of `session`'s streams fits more than one display, a
+    // picture of each such stream beside the desktop's screenshot tells which display
+    // it shows; what is found is kept with the session's streams. The feeds connected
+    // for it are left in `feeds`.
+    QCoro::Task<> identifyStreams(ScreenCastSession &session, std::map<quint32, std::unique_ptr<CastFeed>> &feeds);
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
     Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
     Result<DisplayInfo> display(quint32 displayId);
+    // Every display of the desktop, shared or not (displays() lists the shared ones once
+    // the user said which).
+    Result<std::vector<DisplayInfo>> allDisplays() const;
+    // Whether Qt's screens can be asked (a GUI application), or only the session's streams.
+    static bool hasGui();
     // Without Qt's screens (a command-line run): the monitors of the open session, in
     // its logical coordinates taken as pixels.
     Result<std::vector<DisplayInfo>> castDisplays() const;
