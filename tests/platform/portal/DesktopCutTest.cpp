@@ -45,9 +45,11 @@ TEST_P(DesktopCutTest, EachDisplayIsCutFromItsOwnPartInItsOwnPixels)
     QPainter painter(&desktop);
     painter.fillRect(example.leftArea, Qt::red);
     painter.fillRect(example.rightArea, Qt::green);
-    // A mark in each display's top-left corner shows a cut that is shifted or enlarged.
-    painter.fillRect(QRect(example.leftArea.topLeft(), QSize(4, 4)), Qt::blue);
-    painter.fillRect(QRect(example.rightArea.topLeft(), QSize(4, 4)), Qt::blue);
+    // Marks in each display's corners show a cut that is shifted, enlarged or short.
+    for (const QRect &area : {example.leftArea, example.rightArea}) {
+        painter.fillRect(QRect(area.topLeft(), QSize(4, 4)), Qt::blue);
+        painter.fillRect(QRect(area.bottomRight() - QPoint(3, 3), QSize(4, 4)), Qt::white);
+    }
     painter.end();
 
     EXPECT_EQ(desktopAreaOf(desktop.size(), displays, displays[0]), example.leftArea);
@@ -57,7 +59,7 @@ TEST_P(DesktopCutTest, EachDisplayIsCutFromItsOwnPartInItsOwnPixels)
         ASSERT_EQ(part.size(), each.pixelGeometry.size()) << "display " << each.id;
         const QRgb colour = each.id == 1 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
         EXPECT_EQ(part.pixel(part.width() / 2, part.height() / 2), colour) << "display " << each.id;
-        EXPECT_EQ(part.pixel(part.width() - 1, part.height() - 1), colour) << "display " << each.id;
+        EXPECT_EQ(part.pixel(part.width() - 1, part.height() - 1), qRgb(255, 255, 255)) << "display " << each.id;
         EXPECT_EQ(qBlue(part.pixel(0, 0)), 255) << "display " << each.id;
         EXPECT_NE(part.pixel(8, 8), qRgb(0, 0, 255)) << "display " << each.id << " is enlarged";
     }

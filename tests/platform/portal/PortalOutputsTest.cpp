@@ -6,8 +6,10 @@
 #include "PortalTestSupport.h"
 
 #include "platform/portal/PortalBackend.h"
+#include "platform/portal/PortalScreenshot.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -48,8 +50,16 @@ bool secondOutput(QSize pixels, double scale, const QString &colour = QStringLit
                   .arg(colour)))
         return false;
     const QSize points = (QSizeF(pixels) / scale).toSize();
-    return test::waitUntil([&] { return second() && second()->geometry() == QRect(QPoint(1280, 0), points); },
-                           std::chrono::seconds(30));
+    // The backgrounds are drawn again after each change, grey until then.
+    const QRgb first = qRgb(0x33, 0x66, 0x99);
+    const QRgb wanted = QColor(colour).rgb();
+    return test::waitUntil(
+        [&] {
+            return second() && second()->geometry() == QRect(QPoint(1280, 0), points)
+                   && test::ColourWindow::screenPixel(QPoint(5, 5)) == first
+                   && test::ColourWindow::screenPixel(QPoint(1285, 5)) == wanted;
+        },
+        std::chrono::seconds(30));
 }
 
 class PortalOutputsTest : public testing::Test {
@@ -107,6 +117,44 @@ TEST_F(PortalOutputsTest, AnOutputOfItsOwnSizeIsToldBySize)
     auto backend = grantedBackend();
     ASSERT_TRUE(backend);
     expectOnlySecondShared(*backend, {1600, 900});
+}
+
+// The desktop's own screenshot, which stands in where a cast sends nothing, draws the
+// whole layout at the larger scale: each display is cut from it whole, at its own size.
+TEST_F(PortalOutputsTest, TheDesktopsScreenshotIsCutPerDisplayAtItsOwnScale)
+{
+    ASSERT_TRUE(secondOutput({1600, 900}, 2));
+    std::vector<DisplayInfo> displays;
+    const auto screens = QGuiApplication::screens();
+    for (const QScreen *screen : screens) {
+        DisplayInfo display;
+        display.id = quint32(displays.size() + 1);
+        display.name = screen->name();
+        display.scale = screen->devicePixelRatio();
+        display.logicalGeometry = QRectF(screen->geometry());
+        display.pixelGeometry = QRect(screen->geometry().topLeft() * display.scale,
+                                      screen->geometry().size() * display.scale);
+        displays.push_back(display);
+    }
+    ASSERT_EQ(displays.size(), 2u);
+    const auto shot = QCoro::waitFor(portal::takeScreenshot(QDBusConnection::sessionBus()));
+    ASSERT_TRUE(shot) << shot.error().description.toStdString();
+    for (const DisplayInfo &display : displays) {
+        SCOPED_TRACE(display.name.toStdString());
+        const QImage part = portal::cutDisplay(*shot, displays, display);
+        const bool second = display.name == QLatin1String("HEADLESS-2");
+        ASSERT_EQ(part.size(), second ? QSize(1600, 900) : QSize(1280, 720));
+        const QRgb colour = second ? secondColour : qRgb(0x33, 0x66, 0x99);
+        // (Within a step of rounding: the compositor draws a scale-1 output at scale 2.)
+        for (const QPoint at : {QPoint(0, 0), QPoint(part.width() - 1, part.height() - 1),
+                                QPoint(part.width() / 2, part.height() / 2)}) {
+            const QRgb seen = part.pixel(at);
+            EXPECT_LE(std::abs(qRed(seen) - qRed(colour)) + std::abs(qGreen(seen) - qGreen(colour))
+                          + std::abs(qBlue(seen) - qBlue(colour)),
+                      6)
+                << at.x() << "," << at.y() << ": " << QColor(seen).name().toStdString();
+        }
+    }
 }
 
 TEST_F(PortalOutputsTest, OutputsOfOneSizeAreToldByWhatTheyShow)
