@@ -83,6 +83,9 @@ Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSe
     auto backend = std::unique_ptr<PortalBackend>(
         new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
     backend->offersScreenshots_ = offersScreenshots(bus);
+    // What an earlier run learnt of this desktop's casts.
+    if (backend->settings_->value(castsOnlyChangesKey).toBool())
+        castsOnlyChanges = true;
     backend->sourceTypes_ = ScreenCastSession::availableSourceTypes(bus);
     return backend;
 }
@@ -99,8 +102,14 @@ ScreenCapabilities PortalBackend::capabilities() const
     return can;
 }
 
+bool PortalBackend::screenshotFirst() const { return !hasGui() && offersScreenshots_ && castsOnlyChanges; }
+
 QCoro::Task<Result<void>> PortalBackend::preflight()
 {
+    // The picture a command-line run is about to ask for needs no session: it is asked
+    // for now, beside the session's start, and the capture that follows takes it.
+    if (screenshotFirst() && !earlyScreenshot_)
+        earlyScreenshot_.emplace(takeScreenshot(bus_));
     if (session_ && session_->isOpen())
         co_return Result<void>();
     // A stored token starts a session without asking, unless the desktop forgot it.
@@ -369,10 +378,25 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
     if (request.target != CaptureRequest::Target::displayArea)
         co_return fail(screenError(ScreenErrorCode::notSupported,
                                    QStringLiteral("The desktop's screen sharing service captures displays only.")));
-    const DisplayInfo target = CO_TRY(display(request.displayId));
+    // A command-line run takes one picture, and a new cast of a still screen on this
+    // desktop sends nothing: the desktop's screenshot is asked for at once, beside the
+    // session (which says whether the user allows it and which display it is), and
+    // stands where it can be told to be of the display.
+    std::optional<QCoro::Task<Result<QImage>>> early = std::move(earlyScreenshot_);
+    earlyScreenshot_.reset();
+    if (!early && screenshotFirst())
+        early.emplace(takeScreenshot(bus_));
     auto opened = co_await openCaptureSession(request.withPointer);
     CO_TRY(std::move(opened));
+    const DisplayInfo target = CO_TRY(display(request.displayId));
     const quint32 node = CO_TRY(nodeFor(*session_, target));
+    if (early) {
+        auto shot = co_await *early;
+        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const QImage part = shot ? cutDisplay(*shot, all, target) : QImage();
+        if (!part.isNull())
+            co_return cutRequested(part, target, request.pixelRect);
+    }
     auto connected = co_await connectFeed(node);
     CO_TRY(std::move(connected));
     const std::chrono::milliseconds wait = !offersScreenshots_ ? std::chrono::milliseconds(frameTimeout)
@@ -385,6 +409,7 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
         // screen nothing at all; the Screenshot portal's picture of the desktop
         // stands in, cut to the display.
         castsOnlyChanges = true;
+        settings_->setValue(castsOnlyChangesKey, true);
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
         const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
@@ -401,18 +426,22 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
         }
     }
     const QImage frame = CO_TRY(std::move(pictured));
+    co_return cutRequested(frame, target, request.pixelRect);
+}
+
+Result<std::optional<QImage>> PortalBackend::cutRequested(const QImage &frame, const DisplayInfo &target,
+                                                          const QRect &rect)
+{
     // The cast's frame may be larger or smaller than Qt's idea of the display (a scale
     // the compositor applies itself); the rectangle is cut to the same proportion.
     const double sx = double(frame.width()) / std::max(1, target.pixelGeometry.width());
     const double sy = double(frame.height()) / std::max(1, target.pixelGeometry.height());
-    const QRect rect = request.pixelRect;
     const QRect cut = QRect(QPoint(qRound(rect.x() * sx), qRound(rect.y() * sy)),
                             QSize(qRound(rect.width() * sx), qRound(rect.height() * sy)))
                           .intersected(frame.rect());
     if (cut.isEmpty())
-        co_return fail(
-            screenError(ScreenErrorCode::captureFailed, QStringLiteral("The area lies outside the display.")));
-    co_return std::optional<QImage>(cut == frame.rect() ? frame : frame.copy(cut));
+        return fail(screenError(ScreenErrorCode::captureFailed, QStringLiteral("The area lies outside the display.")));
+    return std::optional<QImage>(cut == frame.rect() ? frame : frame.copy(cut));
 }
 
 QCoro::Task<Result<void>> PortalBackend::connectFeed(quint32 nodeId)

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <memory>
 
 namespace tessaloom::portal {
@@ -53,6 +54,9 @@ public:
 
     // The settings key of the restore token, beside the application's preferences.
     static inline const QString restoreTokenKey = QStringLiteral("screenCastRestoreToken");
+    // Set once a new cast of a still screen stayed silent on this desktop: later runs ask
+    // the Screenshot portal at once where a single picture is wanted.
+    static inline const QString castsOnlyChangesKey = QStringLiteral("screenCastSendsOnlyChanges");
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
@@ -89,9 +93,15 @@ private:
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
     Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
     Result<DisplayInfo> display(quint32 displayId);
+    // The part `rect` (in the display's pixels) of a picture of `target`, whatever its scale.
+    static Result<std::optional<QImage>> cutRequested(const QImage &frame, const DisplayInfo &target,
+                                                      const QRect &rect);
     // Every display of the desktop, shared or not (displays() lists the shared ones once
     // the user said which).
     Result<std::vector<DisplayInfo>> allDisplays() const;
+    // Whether a single picture is best asked of the Screenshot portal at once: in a
+    // command-line run, on a desktop whose new casts of a still screen send nothing.
+    bool screenshotFirst() const;
     // Whether Qt's screens can be asked (a GUI application), or only the session's streams.
     static bool hasGui();
     // Without Qt's screens (a command-line run): the monitors of the open session, in
@@ -107,6 +117,8 @@ private:
     bool sessionShowsCursor_ = false;
     std::map<quint32, std::unique_ptr<CastFeed>> feeds_;
     QTimer idle_;
+    // The desktop's screenshot asked for by preflight() for the capture that follows.
+    std::optional<QCoro::Task<Result<QImage>>> earlyScreenshot_;
 };
 
 } // namespace tessaloom::portal
