@@ -28,9 +28,14 @@ class ScreenCastSession;
 //
 // Displays are Qt's screens (the compositor's outputs, in logical points with their
 // scale), or, in a process without a GUI, the monitors of the session once it is
-// open. A capture takes the newest picture of the matching cast stream and cuts the
+// open. Once the session is open, only the displays the user shared are listed: its
+// streams are tied to Qt's screens by what the portal says of them (CastMatch.h), and
+// where that fits several screens, by their pictures beside the desktop's screenshot;
+// a display that still cannot be told is listed, and its capture says why it cannot be
+// taken. A capture takes the newest picture of the matching cast stream and cuts the
 // asked rectangle from it (a compositor that casts only changes may send a new stream
-// of a still screen nothing: then the Screenshot portal's picture stands in); the captures' session and its feeds stay open while
+// of a still screen nothing: then the Screenshot portal's picture stands in, cut in its
+// own pixels); the captures' session and its feeds stay open while
 // screenshots follow each other (a region capture takes two) and close after a
 // pause. A recording runs in a session of its own, with the cursor mode it asks for,
 // and ends when the compositor closes that session. Windows are not listed: Wayland
