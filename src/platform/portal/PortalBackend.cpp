@@ -106,16 +106,21 @@ bool PortalBackend::screenshotFirst() const { return !hasGui() && offersScreensh
 
 QCoro::Task<Result<void>> PortalBackend::preflight()
 {
-    // The picture a command-line run is about to ask for needs no session: it is asked
-    // for now, beside the session's start, and the capture that follows takes it.
-    if (screenshotFirst() && !earlyScreenshot_)
-        earlyScreenshot_.emplace(takeScreenshot(bus_));
     if (session_ && session_->isOpen())
         co_return Result<void>();
     // A stored token starts a session without asking, unless the desktop forgot it.
     if (settings_->value(restoreTokenKey).toString().isEmpty())
         co_return fail(notAllowedYet());
-    co_return co_await openCaptureSession(false);
+    // The picture a command-line run is about to ask for needs no session: it is asked
+    // for now, beside the session's start, and the capture that follows takes it. Not
+    // where the session could not be restored: a picture from before the user's answer
+    // is not taken.
+    if (screenshotFirst() && !earlyScreenshot_)
+        earlyScreenshot_.emplace(takeScreenshot(bus_));
+    auto opened = co_await openCaptureSession(false);
+    if (!opened)
+        earlyScreenshot_.reset();
+    co_return opened;
 }
 
 QCoro::Task<Result<void>> PortalBackend::requestAccess() { co_return co_await openCaptureSession(false); }
