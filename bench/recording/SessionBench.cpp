@@ -40,7 +40,7 @@ public:
         co_return;
     }
     QCoro::Task<SavedAnswer> saved(QString) override { co_return SavedAnswer::done; }
-    QCoro::Task<LeftoverAnswer> unrecoverable() override { co_return LeftoverAnswer::keep; }
+    QCoro::Task<LeftoverAnswer> unrecoverable(QString) override { co_return LeftoverAnswer::keep; }
     void openFile(const QString &) override {}
     void showInFolder(const QString &) override {}
 

@@ -18,6 +18,7 @@
 #include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
 #include "ui/Alert.h"
+#include "ui/AlertDialog.h"
 #include "ui/Autostart.h"
 #include "ui/RecordingAlerts.h"
 #include "ui/SettingsWindow.h"
@@ -43,6 +44,28 @@
 #include <stdio.h>
 
 namespace tessaloom {
+namespace {
+
+// Forgets which screens were shared and asks the desktop anew; a refusal is the user's
+// answer, any other failure is shown.
+QCoro::Task<> askScreensAgain(ScreenBackend &backend)
+{
+    const Result<void> asked = co_await backend.chooseScreensAgain();
+    if (!asked && !hasScreenCode(asked.error(), ScreenErrorCode::consentDenied))
+        showAlert(asked.error().description);
+}
+
+// A capture of a display the user did not share: the alert offers to ask again.
+QCoro::Task<> alertNotShared(ScreenBackend &backend, QString text)
+{
+    AlertDialog alert(QStringLiteral("Tessaloom"), text,
+                      {QStringLiteral("OK"), QStringLiteral("Choose Screens Again…")});
+    if (co_await alert.run() == 1)
+        co_await askScreensAgain(backend);
+}
+
+} // namespace
+
 Application::Application(QObject *parent)
     : QObject(parent), preferences_(AppPreferences::forUser()), backend_(ScreenBackend::create(JsonSettings::user())),
       capture_(std::make_unique<CaptureService>(*backend_)), recordingAlerts_(std::make_unique<RecordingAlerts>()),
@@ -232,6 +255,12 @@ QCoro::Task<> Application::take(AppCommand mode)
     for (const QPointer<QWidget> &window : hidden)
         if (window)
             window->show();
+    if (!captured && hasScreenCode(captured.error(), ScreenErrorCode::noSuchDisplay)
+        && backend_->capabilities().choosesScreensAgain) {
+        capturing_ = false;
+        co_await alertNotShared(*backend_, captured.error().description);
+        co_return;
+    }
     if (!captured) {
         showAlert(captured.error().description);
     } else if (captured->has_value()) {
@@ -319,6 +348,8 @@ void Application::showSettings()
                 return done.error().description;
             return std::nullopt;
         };
+        if (backend_->capabilities().choosesScreensAgain)
+            actions.chooseScreensAgain = [this] { askScreensAgain(*backend_); };
         settings_ = new SettingsWindow(*preferences_, actions);
         showShortcutKeys(*settings_);
         settings_->addAction(quitAction());

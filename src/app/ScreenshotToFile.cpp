@@ -4,8 +4,13 @@
 #include "app/CommandError.h"
 #include "base/FileDescriptor.h"
 #include "platform/ScreenBackend.h"
+#include "storage/JsonSettings.h"
 #include "storage/PngWriter.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
 #include <unistd.h>
 
 namespace tessaloom {
@@ -31,7 +36,30 @@ Result<void> writePng(const QImage &image, const QString &output)
     return standardOutput.writeAll({png.constData(), size_t(png.size())}, QStringLiteral("standard output"));
 }
 
+// Takes the one-shot screenshot and ends the event loop with its status. A function of
+// its own rather than a lambda: a coroutine lambda's captures live in the closure, which
+// the timer that started it destroys while the coroutine still waits (for the desktop's
+// consent dialog, say).
+QCoro::Task<> takeScreenshotToFile(ScreenBackend &backend, int screen, QString output, int &status)
+{
+    const Result<void> written = co_await writeScreenshot(backend, screen, std::move(output));
+    if (!written)
+        std::fprintf(stderr, "tessaloom: %s\n", qPrintable(written.error().description));
+    status = written ? 0 : 1;
+    QCoreApplication::exit(status);
+}
+
 } // namespace
+
+int runScreenshotToFile(int argc, char **argv, int screen, const QString &output)
+{
+    QCoreApplication app(argc, argv);
+    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create(JsonSettings::user());
+    int status = 1;
+    QTimer::singleShot(0, &app, [&] { takeScreenshotToFile(*backend, screen, output, status); });
+    app.exec();
+    return status;
+}
 
 QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QString output)
 {

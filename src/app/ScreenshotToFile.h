@@ -18,4 +18,9 @@ class ScreenBackend;
 // refusal writes nothing. Runs on the main thread of a QCoreApplication.
 QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QString output);
 
+// The whole one-shot run: an event loop of its own, the screen backend of this session,
+// writeScreenshot(), and a failure's reason on standard error. The exit status: 0 when
+// the PNG was written, else 1.
+int runScreenshotToFile(int argc, char **argv, int screen, const QString &output);
+
 } // namespace tessaloom

@@ -23,8 +23,8 @@ namespace {
 constexpr std::array<std::string_view, 7> commandWords{"region",  "window",   "display", "record",
                                                        "history", "settings", "quit"};
 
-// The full program: beside this one in a build folder, under libexec once installed.
-std::string fullProgram()
+// A program of the full set: beside this one in a build folder, under libexec once installed.
+std::string program(const std::string &name)
 {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -32,7 +32,7 @@ std::string fullProgram()
         return {};
     std::string folder(self, size_t(length));
     folder.erase(folder.rfind('/'));
-    for (const std::string &candidate : {folder + "/tessaloom-app", folder + "/../libexec/tessaloom/tessaloom-app"})
+    for (const std::string &candidate : {folder + "/" + name, folder + "/../libexec/tessaloom/" + name})
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     return {};
@@ -79,12 +79,17 @@ int main(int argc, char **argv)
             }
         }
     }
-    const std::string program = fullProgram();
-    if (program.empty()) {
+    // The one-shot screenshot has a program of its own that starts much sooner.
+    const bool oneShot = argc >= 3 && word.empty() && std::string_view(argv[1]) == "display";
+    if (oneShot)
+        if (const std::string shot = program("tessaloom-shot"); !shot.empty())
+            ::execv(shot.c_str(), argv);
+    const std::string full = program("tessaloom-app");
+    if (full.empty()) {
         std::fputs("tessaloom: the program tessaloom-app was not found beside this one\n", stderr);
         return 1;
     }
-    ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "tessaloom: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    ::execv(full.c_str(), argv);
+    std::fprintf(stderr, "tessaloom: cannot run %s: %s\n", full.c_str(), std::strerror(errno));
     return 1;
 }

@@ -8,11 +8,9 @@
 #include "app/HistoryLock.h"
 #include "app/QuitSignals.h"
 #include "app/ScreenshotToFile.h"
-#include "platform/ScreenBackend.h"
 #include "app/SmokeModeRunner.h"
 #include "base/MemoryPolicy.h"
 #include "storage/CapturePaths.h"
-#include "storage/JsonSettings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -53,31 +51,6 @@ int handOver(const HistoryLock::Holder &holder, AppCommand command)
     return printError(QStringLiteral("Tessaloom already runs for this capture history (%1); quit it there before "
                                      "starting it here.")
                           .arg(who));
-}
-
-// Takes the one-shot screenshot and ends the event loop with its status. A function of
-// its own rather than a lambda: a coroutine lambda's captures live in the closure, which
-// the timer that started it destroys while the coroutine still waits (for the desktop's
-// consent dialog, say).
-QCoro::Task<> takeScreenshotToFile(ScreenBackend &backend, int screen, QString output, int &status)
-{
-    const Result<void> written = co_await writeScreenshot(backend, screen, std::move(output));
-    if (!written)
-        printError(written.error().description);
-    status = written ? 0 : 1;
-    QCoreApplication::exit(status);
-}
-
-// The one-shot form: a PNG of one screen, no tray, no history.
-int screenshotToFile(int argc, char **argv, const CommandLine &commandLine)
-{
-    QCoreApplication app(argc, argv);
-    const std::unique_ptr<ScreenBackend> backend = ScreenBackend::create(JsonSettings::user());
-    int status = 1;
-    QTimer::singleShot(0, &app,
-                       [&] { takeScreenshotToFile(*backend, commandLine.screen, commandLine.output, status); });
-    app.exec();
-    return status;
 }
 
 int runApplication(int argc, char **argv, AppCommand command)
@@ -159,7 +132,7 @@ int main(int argc, char **argv)
         return app.exec();
     }
     case CommandLine::Mode::screenshotToFile:
-        return screenshotToFile(argc, argv, commandLine);
+        return runScreenshotToFile(argc, argv, commandLine.screen, commandLine.output);
     case CommandLine::Mode::application:
         break;
     }

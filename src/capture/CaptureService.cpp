@@ -230,6 +230,10 @@ QCoro::Task<Result<std::optional<RegionChoice>>> CaptureService::selectRegion()
     for (QScreen *screen : screens) {
         RegionTarget target{screen, screen->geometry(), {}};
         const auto display = displays ? displayForScreen(*displays, screen) : std::nullopt;
+        // A screen the backend does not offer (one the user did not share) gets no
+        // overlay: nothing dragged there could be captured.
+        if (displays && !display)
+            continue;
         if (display) {
             const CaptureRequest request =
                 CaptureRequest::displayArea(display->id, QRect(QPoint(0, 0), display->pixelGeometry.size()));

@@ -61,6 +61,9 @@ struct ScreenCapabilities {
     // desktop offers no window source, that capture fails with notSupported and a text
     // that says so.
     bool picksWindows = false;
+    // The user chose which screens to share in the desktop's dialog, and the answer is
+    // remembered: chooseScreensAgain() forgets it and asks anew.
+    bool choosesScreensAgain = false;
 
     bool operator==(const ScreenCapabilities &) const = default;
 };
@@ -91,6 +94,14 @@ public:
     // a refusal fails with ScreenErrorCode::consentDenied. Without a consent step it
     // is preflight().
     virtual QCoro::Task<Result<void>> requestAccess() { return preflight(); }
+
+    // Forgets which screens the user shared and asks the desktop anew (its dialog);
+    // consentDenied when the user refused. notSupported unless choosesScreensAgain.
+    virtual QCoro::Task<Result<void>> chooseScreensAgain()
+    {
+        co_return fail(screenError(ScreenErrorCode::notSupported,
+                                   QStringLiteral("This desktop does not ask which screens to share.")));
+    }
 
     // Monitors, the primary one first. Fails with notSupported unless listsDisplays.
     virtual Result<std::vector<DisplayInfo>> displays() = 0;

@@ -53,7 +53,8 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
     : QWidget(parent), preferences_(preferences), actions_(std::move(actions))
 {
     setWindowTitle(QStringLiteral("Tessaloom Settings"));
-    setFixedSize(540, 420);
+    // A row more where the desktop asks which screens to share.
+    setFixedSize(540, actions_.chooseScreensAgain ? 470 : 420);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -108,6 +109,14 @@ SettingsWindow::SettingsWindow(AppPreferences &preferences, Actions actions, QWi
         }
     });
     layout->addWidget(login_);
+
+    if (actions_.chooseScreensAgain) {
+        chooseScreens_ = new QPushButton(QStringLiteral("Choose Screens Again…"), this);
+        chooseScreens_->setToolTip(
+            QStringLiteral("Forget which screens were shared with Tessaloom and ask the desktop again."));
+        connect(chooseScreens_, &QPushButton::clicked, this, [this] { actions_.chooseScreensAgain(); });
+        layout->addWidget(chooseScreens_, 0, Qt::AlignLeft);
+    }
 
     shortcuts_ = new QPushButton(QStringLiteral("Configure Capture and Recording Shortcuts…"), this);
     connect(shortcuts_, &QPushButton::clicked, this, [this] {

@@ -33,6 +33,9 @@ public:
         // Starts Tessaloom at login, or stops doing so; the text of a failure, if any.
         std::function<std::optional<QString>(bool)> setStartAtLogin;
         std::function<bool()> startsAtLogin;
+        // Forgets which screens the user shared with Tessaloom and asks the desktop anew;
+        // where the desktop does not ask, none, and the window has no such button.
+        std::function<void()> chooseScreensAgain;
     };
 
     SettingsWindow(AppPreferences &preferences, Actions actions, QWidget *parent = nullptr);
@@ -42,6 +45,8 @@ public:
     QCheckBox *loginSwitch() const { return login_; }
     QPushButton *openDownloadsButton() const { return openDownloads_; }
     QPushButton *shortcutsButton() const { return shortcuts_; }
+    // "Choose Screens Again…"; null where the desktop does not ask which screens to share.
+    QPushButton *chooseScreensButton() const { return chooseScreens_; }
     QLabel *folderLabel() const { return folder_; }
     // Where shortcuts are set, and the command lines to bind, when the desktop sets them.
     QLabel *desktopShortcutsLabel() const { return desktopShortcuts_; }
@@ -76,6 +81,7 @@ private:
     QCheckBox *cursor_;
     QCheckBox *login_;
     QPushButton *shortcuts_;
+    QPushButton *chooseScreens_ = nullptr;
     QLabel *shortcutsHint_;
     QLabel *desktopShortcuts_;
     QLabel *commandLines_;

@@ -75,6 +75,15 @@ TEST(SettingsWindow, ButtonsCallTheirActionsAndAFailedLoginSwitchFlipsBack)
     EXPECT_EQ(configured, 1);
     window.loginSwitch()->click();
     EXPECT_TRUE(window.loginSwitch()->isChecked());
+    // Only where the desktop asks which screens to share is there a button to ask again.
+    EXPECT_EQ(window.chooseScreensButton(), nullptr);
+    int chosen = 0;
+    actions.chooseScreensAgain = [&] { ++chosen; };
+    SettingsWindow asking(*preferences, actions);
+    ASSERT_NE(asking.chooseScreensButton(), nullptr);
+    EXPECT_EQ(asking.chooseScreensButton()->text(), QStringLiteral("Choose Screens Again…"));
+    asking.chooseScreensButton()->click();
+    EXPECT_EQ(chosen, 1);
 }
 
 TEST(SettingsWindow, WhereTheDesktopSetsShortcutsItSaysSoAndListsTheCommands)

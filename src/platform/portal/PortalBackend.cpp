@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QScreen>
 
@@ -21,23 +22,22 @@ namespace {
 
 Q_LOGGING_CATEGORY(portalLog, "tessaloom.portal")
 
-// The part of a screenshot of the whole desktop that shows `area` (a display's pixels).
-QImage cut(const QImage &desktop, const QRect &area)
-{
-    return desktop.size() == area.size() ? desktop : desktop.copy(area);
-}
-
-// The desktop's screenshot, cut to `area`, as the first frame of a stream whose cast
-// has sent nothing after a short wait; the cast's pictures follow when the screen
-// changes. Runs on its own after startStream(), holding nothing of the backend.
-QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamShared> shared, QRect area)
+// The desktop's screenshot, cut to `display`, one of `displays`, as the first frame of
+// a stream whose cast has sent nothing after a short wait; the cast's pictures follow
+// when the screen changes. Runs on its own after startStream(), holding nothing of the
+// backend.
+QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamShared> shared,
+                             std::vector<DisplayInfo> displays, DisplayInfo display)
 {
     co_await QCoro::sleepFor(PortalBackend::quietCastWait);
     if (PortalFrameStream::hasDelivered(*shared))
         co_return;
     auto shot = co_await takeScreenshot(bus);
-    if (shot)
-        PortalFrameStream::offerFirstFrame(*shared, cut(*shot, area));
+    if (!shot)
+        co_return;
+    const QImage picture = cutDisplay(*shot, displays, display);
+    if (!picture.isNull())
+        PortalFrameStream::offerFirstFrame(*shared, picture);
 }
 
 // Set once a new cast of this desktop stayed silent and the Screenshot portal stood in:
@@ -87,6 +87,9 @@ Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSe
     auto backend = std::unique_ptr<PortalBackend>(
         new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
     backend->offersScreenshots_ = offersScreenshots(bus);
+    // What an earlier run learnt of this desktop's casts.
+    if (backend->settings_->value(castsOnlyChangesKey).toBool())
+        castsOnlyChanges = true;
     backend->sourceTypes_ = ScreenCastSession::availableSourceTypes(bus);
     return backend;
 }
@@ -99,8 +102,11 @@ ScreenCapabilities PortalBackend::capabilities() const
     can.drawsPointerInStream = cursorModes_ & ScreenCastSession::cursorEmbedded;
     // Windows are chosen in the desktop's dialog; where it has none, capture() says so.
     can.picksWindows = true;
+    can.choosesScreensAgain = true;
     return can;
 }
+
+bool PortalBackend::screenshotFirst() const { return !hasGui() && offersScreenshots_ && castsOnlyChanges; }
 
 QCoro::Task<Result<void>> PortalBackend::preflight()
 {
@@ -109,10 +115,28 @@ QCoro::Task<Result<void>> PortalBackend::preflight()
     // A stored token starts a session without asking, unless the desktop forgot it.
     if (settings_->value(restoreTokenKey).toString().isEmpty())
         co_return fail(notAllowedYet());
-    co_return co_await openCaptureSession(false);
+    // The picture a command-line run is about to ask for needs no session: it is asked
+    // for now, beside the session's start, and the capture that follows takes it. Not
+    // where the session could not be restored: a picture from before the user's answer
+    // is not taken.
+    if (screenshotFirst() && !earlyScreenshot_)
+        earlyScreenshot_.emplace(takeScreenshot(bus_));
+    auto opened = co_await openCaptureSession(false);
+    if (!opened)
+        earlyScreenshot_.reset();
+    co_return opened;
 }
 
 QCoro::Task<Result<void>> PortalBackend::requestAccess() { co_return co_await openCaptureSession(false); }
+
+QCoro::Task<Result<void>> PortalBackend::chooseScreensAgain()
+{
+    // Without the token the desktop cannot restore the old answer, so it asks.
+    settings_->remove(restoreTokenKey);
+    settings_->sync();
+    closeCaptureSession();
+    co_return co_await openCaptureSession(false);
+}
 
 QCoro::Task<Result<void>> PortalBackend::startSession(ScreenCastSession &session, bool showsCursor)
 {
@@ -139,16 +163,91 @@ QCoro::Task<Result<void>> PortalBackend::openCaptureSession(bool showsCursor)
     session_ = std::make_unique<ScreenCastSession>(bus_);
     sessionShowsCursor_ = showsCursor;
     auto started = co_await startSession(*session_, showsCursor);
-    if (!started)
+    if (!started) {
         session_.reset();
-    else
-        idle_.start();
+        co_return started;
+    }
+    co_await identifyStreams(*session_, feeds_);
+    // The session may have ended while its pictures were looked at.
+    if (!session_ || !session_->isOpen())
+        co_return fail(castStoppedError(Error()));
+    idle_.start();
     co_return started;
+}
+
+QCoro::Task<> PortalBackend::identifyStreams(ScreenCastSession &watched,
+                                             std::map<quint32, std::unique_ptr<CastFeed>> &feeds)
+{
+    // The captures' session may be closed while this waits.
+    const QPointer<ScreenCastSession> session(&watched);
+    if (!offersScreenshots_ || !hasGui())
+        co_return;
+    const Result<std::vector<DisplayInfo>> all = allDisplays();
+    if (!all)
+        co_return;
+    std::vector<DisplayInfo> unsure;
+    std::vector<quint32> known;
+    for (const DisplayInfo &display : *all) {
+        const StreamMatch match = castStreamFor(session->streams(), *all, display);
+        if (match.outcome == StreamMatch::Outcome::cannotTell)
+            unsure.push_back(display);
+        else if (match.outcome == StreamMatch::Outcome::shown)
+            known.push_back(match.nodeId);
+    }
+    if (unsure.empty())
+        co_return;
+    std::map<quint32, QImage> frames;
+    const std::vector<CastStream> streams = session->streams();
+    for (const CastStream &stream : streams) {
+        if (std::find(known.begin(), known.end(), stream.nodeId) != known.end())
+            continue;
+        if (!feeds.count(stream.nodeId)) {
+            auto remote = co_await session->openPipeWireRemote();
+            if (!session || !session->isOpen())
+                co_return;
+            if (!remote)
+                continue;
+            auto feed = CastFeed::start(*remote, stream.nodeId);
+            if (!feed)
+                continue;
+            feeds[stream.nodeId] = std::move(*feed);
+        }
+        auto pictured = co_await feeds[stream.nodeId]->picture(frameTimeout);
+        if (!session || !session->isOpen())
+            co_return;
+        if (pictured)
+            frames[stream.nodeId] = *pictured;
+    }
+    if (frames.empty())
+        co_return;
+    auto shot = co_await takeScreenshot(bus_);
+    if (!shot || !session)
+        co_return;
+    for (const auto &[node, frame] : frames)
+        if (const auto name = displayPictured(frame, *shot, *all, unsure)) {
+            qCInfo(portalLog) << "the shared stream" << node << "shows" << *name;
+            session->nameStream(node, *name);
+        }
 }
 
 Result<std::vector<DisplayInfo>> PortalBackend::displays()
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    std::vector<DisplayInfo> all = TRY(allDisplays());
+    if (!session_ || !session_->isOpen() || !hasGui())
+        return all;
+    // Once the user said what to share, the others are not offered at all.
+    std::vector<DisplayInfo> offered;
+    for (const DisplayInfo &display : all)
+        if (castStreamFor(session_->streams(), all, display).outcome != StreamMatch::Outcome::notShared)
+            offered.push_back(display);
+    return offered;
+}
+
+bool PortalBackend::hasGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
+
+Result<std::vector<DisplayInfo>> PortalBackend::allDisplays() const
+{
+    if (!hasGui())
         return castDisplays();
     std::vector<DisplayInfo> displays;
     const QList<QScreen *> screens = QGuiApplication::screens();
@@ -200,7 +299,7 @@ Result<std::vector<WindowInfo>> PortalBackend::windows()
 
 Result<DisplayInfo> PortalBackend::display(quint32 displayId)
 {
-    const std::vector<DisplayInfo> all = TRY(displays());
+    const std::vector<DisplayInfo> all = TRY(allDisplays());
     for (const DisplayInfo &display : all)
         if (display.id == displayId)
             return display;
@@ -209,12 +308,32 @@ Result<DisplayInfo> PortalBackend::display(quint32 displayId)
 
 Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
 {
-    const std::vector<DisplayInfo> all = TRY(displays());
-    if (const auto node = castStreamFor(session.streams(), all, display))
-        return *node;
-    return fail(
-        screenError(ScreenErrorCode::noSuchDisplay,
-                    QStringLiteral("The display %1 is not among those shared with Tessaloom.").arg(display.name)));
+    // Without Qt's screens the displays are the session's own streams, in order.
+    if (!hasGui()) {
+        if (display.id >= 1 && display.id <= session.streams().size())
+            return session.streams()[display.id - 1].nodeId;
+        return fail(screenError(ScreenErrorCode::noSuchDisplay,
+                                QStringLiteral("The display is not among those shared with Tessaloom.")));
+    }
+    const std::vector<DisplayInfo> all = TRY(allDisplays());
+    const StreamMatch match = castStreamFor(session.streams(), all, display);
+    switch (match.outcome) {
+    case StreamMatch::Outcome::shown:
+        return match.nodeId;
+    case StreamMatch::Outcome::cannotTell:
+        return fail(screenError(
+            ScreenErrorCode::noSuchDisplay,
+            QStringLiteral("The desktop shared a display with Tessaloom without saying which one, and more than one "
+                           "display could be it, so %1 is not captured. Choose Screens Again… in Tessaloom's "
+                           "settings to share it anew.")
+                .arg(display.name)));
+    case StreamMatch::Outcome::notShared:
+        break;
+    }
+    return fail(screenError(ScreenErrorCode::noSuchDisplay,
+                            QStringLiteral("The display %1 is not among those shared with Tessaloom. Choose Screens "
+                                           "Again… to share it.")
+                                .arg(display.name)));
 }
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureChosenWindow(bool withPointer)
@@ -279,10 +398,25 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureRequest request)
 {
-    const DisplayInfo target = CO_TRY(display(request.displayId));
+    // A command-line run takes one picture, and a new cast of a still screen on this
+    // desktop sends nothing: the desktop's screenshot is asked for at once, beside the
+    // session (which says whether the user allows it and which display it is), and
+    // stands where it can be told to be of the display.
+    std::optional<QCoro::Task<Result<QImage>>> early = std::move(earlyScreenshot_);
+    earlyScreenshot_.reset();
+    if (!early && screenshotFirst())
+        early.emplace(takeScreenshot(bus_));
     auto opened = co_await openCaptureSession(request.withPointer);
     CO_TRY(std::move(opened));
+    const DisplayInfo target = CO_TRY(display(request.displayId));
     const quint32 node = CO_TRY(nodeFor(*session_, target));
+    if (early) {
+        auto shot = co_await *early;
+        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const QImage part = shot ? cutDisplay(*shot, all, target) : QImage();
+        if (!part.isNull())
+            co_return cutRequested(part, target, request.pixelRect);
+    }
     auto connected = co_await connectFeed(node);
     CO_TRY(std::move(connected));
     const std::chrono::milliseconds wait = !offersScreenshots_ ? std::chrono::milliseconds(frameTimeout)
@@ -295,27 +429,39 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         // screen nothing at all; the Screenshot portal's picture of the desktop
         // stands in, cut to the display.
         castsOnlyChanges = true;
+        settings_->setValue(castsOnlyChangesKey, true);
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
-        pictured = cut(desktop, target.pixelGeometry);
-        // It stands for the screen until the screen changes, which the cast reports.
-        if (pictured)
+        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const QImage part = cutDisplay(desktop, all, target);
+        if (!part.isNull()) {
+            pictured = part;
+            // It stands for the screen until the screen changes, which the cast reports.
             if (const auto feed = feeds_.find(node); feed != feeds_.end())
-                feed->second->offer(*pictured);
+                feed->second->offer(part);
+        } else if (const auto feed = feeds_.find(node); feed != feeds_.end()) {
+            // A picture of a layout unknown here (no GUI to tell the outputs): only the
+            // cast can say what the display shows.
+            pictured = co_await feed->second->picture(frameTimeout);
+        }
     }
     const QImage frame = CO_TRY(std::move(pictured));
+    co_return cutRequested(frame, target, request.pixelRect);
+}
+
+Result<std::optional<QImage>> PortalBackend::cutRequested(const QImage &frame, const DisplayInfo &target,
+                                                          const QRect &rect)
+{
     // The cast's frame may be larger or smaller than Qt's idea of the display (a scale
     // the compositor applies itself); the rectangle is cut to the same proportion.
     const double sx = double(frame.width()) / std::max(1, target.pixelGeometry.width());
     const double sy = double(frame.height()) / std::max(1, target.pixelGeometry.height());
-    const QRect rect = request.pixelRect;
     const QRect cut = QRect(QPoint(qRound(rect.x() * sx), qRound(rect.y() * sy)),
                             QSize(qRound(rect.width() * sx), qRound(rect.height() * sy)))
                           .intersected(frame.rect());
     if (cut.isEmpty())
-        co_return fail(
-            screenError(ScreenErrorCode::captureFailed, QStringLiteral("The area lies outside the display.")));
-    co_return std::optional<QImage>(cut == frame.rect() ? frame : frame.copy(cut));
+        return fail(screenError(ScreenErrorCode::captureFailed, QStringLiteral("The area lies outside the display.")));
+    return std::optional<QImage>(cut == frame.rect() ? frame : frame.copy(cut));
 }
 
 QCoro::Task<Result<void>> PortalBackend::connectFeed(quint32 nodeId)
@@ -345,6 +491,12 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
     auto session = std::make_unique<ScreenCastSession>(bus_);
     auto started = co_await startSession(*session, showsCursor);
     CO_TRY(std::move(started));
+    {
+        std::map<quint32, std::unique_ptr<CastFeed>> looked;
+        co_await identifyStreams(*session, looked);
+    }
+    if (!session->isOpen())
+        co_return fail(castStoppedError(Error()));
     const quint32 node = CO_TRY(nodeFor(*session, target));
     auto remote = co_await session->openPipeWireRemote();
     const FileDescriptor connection = CO_TRY(std::move(remote));
@@ -352,7 +504,8 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
         PortalFrameStream::start(std::move(session), connection, node, request, deliveryThread, std::move(callbacks)));
     // Not awaited: the stream runs meanwhile, and the recording's clock with it.
     if (offersScreenshots_)
-        fillFirstFrame(bus_, source->shared(), target.pixelGeometry);
+        if (auto all = allDisplays())
+            fillFirstFrame(bus_, source->shared(), std::move(*all), target);
     co_return FrameStream(std::move(source));
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <memory>
 
 namespace tessaloom::portal {
@@ -27,9 +28,14 @@ class ScreenCastSession;
 //
 // Displays are Qt's screens (the compositor's outputs, in logical points with their
 // scale), or, in a process without a GUI, the monitors of the session once it is
-// open. A capture takes the newest picture of the matching cast stream and cuts the
+// open. Once the session is open, only the displays the user shared are listed: its
+// streams are tied to Qt's screens by what the portal says of them (CastMatch.h), and
+// where that fits several screens, by their pictures beside the desktop's screenshot;
+// a display that still cannot be told is listed, and its capture says why it cannot be
+// taken. A capture takes the newest picture of the matching cast stream and cuts the
 // asked rectangle from it (a compositor that casts only changes may send a new stream
-// of a still screen nothing: then the Screenshot portal's picture stands in); the captures' session and its feeds stay open while
+// of a still screen nothing: then the Screenshot portal's picture stands in, cut in its
+// own pixels); the captures' session and its feeds stay open while
 // screenshots follow each other (a region capture takes two) and close after a
 // pause. A recording runs in a session of its own, with the cursor mode it asks for,
 // and ends when the compositor closes that session. Windows are not listed: Wayland
@@ -44,6 +50,7 @@ public:
     ScreenCapabilities capabilities() const override;
     QCoro::Task<Result<void>> preflight() override;
     QCoro::Task<Result<void>> requestAccess() override;
+    QCoro::Task<Result<void>> chooseScreensAgain() override;
     Result<std::vector<DisplayInfo>> displays() override;
     Result<std::vector<WindowInfo>> windows() override;
     QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest request) override;
@@ -52,6 +59,9 @@ public:
 
     // The settings key of the restore token, beside the application's preferences.
     static inline const QString restoreTokenKey = QStringLiteral("screenCastRestoreToken");
+    // Set once a new cast of a still screen stayed silent on this desktop: later runs ask
+    // the Screenshot portal at once where a single picture is wanted.
+    static inline const QString castsOnlyChangesKey = QStringLiteral("screenCastSendsOnlyChanges");
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
@@ -82,9 +92,25 @@ private:
     // interactive screenshot dialog; nothing when the dialog ended without a picture.
     QCoro::Task<Result<std::optional<QImage>>> pickWithScreenshotDialog();
     void closeCaptureSession();
+    // Where what the portal says of `session`'s streams fits more than one display, a
+    // picture of each such stream beside the desktop's screenshot tells which display
+    // it shows; what is found is kept with the session's streams. The feeds connected
+    // for it are left in `feeds`.
+    QCoro::Task<> identifyStreams(ScreenCastSession &session, std::map<quint32, std::unique_ptr<CastFeed>> &feeds);
     // The stream of `session` that shows `display`; noSuchDisplay when none does.
     Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
     Result<DisplayInfo> display(quint32 displayId);
+    // The part `rect` (in the display's pixels) of a picture of `target`, whatever its scale.
+    static Result<std::optional<QImage>> cutRequested(const QImage &frame, const DisplayInfo &target,
+                                                      const QRect &rect);
+    // Every display of the desktop, shared or not (displays() lists the shared ones once
+    // the user said which).
+    Result<std::vector<DisplayInfo>> allDisplays() const;
+    // Whether a single picture is best asked of the Screenshot portal at once: in a
+    // command-line run, on a desktop whose new casts of a still screen send nothing.
+    bool screenshotFirst() const;
+    // Whether Qt's screens can be asked (a GUI application), or only the session's streams.
+    static bool hasGui();
     // Without Qt's screens (a command-line run): the monitors of the open session, in
     // its logical coordinates taken as pixels.
     Result<std::vector<DisplayInfo>> castDisplays() const;
@@ -98,6 +124,8 @@ private:
     bool sessionShowsCursor_ = false;
     std::map<quint32, std::unique_ptr<CastFeed>> feeds_;
     QTimer idle_;
+    // The desktop's screenshot asked for by preflight() for the capture that follows.
+    std::optional<QCoro::Task<Result<QImage>>> earlyScreenshot_;
 };
 
 } // namespace tessaloom::portal

@@ -8,6 +8,8 @@
 #include <QDBusVariant>
 #include <QUrl>
 
+#include <cmath>
+
 namespace tessaloom::portal {
 
 namespace {
@@ -46,6 +48,53 @@ Result<QImage> readScreenshot(const Result<PortalResponse> &response, bool inter
 }
 
 } // namespace
+
+namespace {
+
+QRectF layoutBox(const std::vector<DisplayInfo> &displays)
+{
+    QRectF box;
+    for (const DisplayInfo &each : displays)
+        box = box.united(each.logicalGeometry);
+    return box;
+}
+
+} // namespace
+
+QRect desktopAreaOf(QSize picture, const std::vector<DisplayInfo> &displays, const DisplayInfo &display)
+{
+    const QRectF box = layoutBox(displays);
+    if (box.isEmpty() || picture.isEmpty())
+        return {};
+    const double sx = picture.width() / box.width();
+    const double sy = picture.height() / box.height();
+    const QRectF area = display.logicalGeometry.translated(-box.topLeft());
+    // Edges are rounded, not the size: neighbours share their edge to the pixel.
+    const QPoint topLeft(qRound(area.left() * sx), qRound(area.top() * sy));
+    const QPoint bottomRight(qRound(area.right() * sx), qRound(area.bottom() * sy));
+    return QRect(topLeft, QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()))
+        .intersected(QRect(QPoint(), picture));
+}
+
+QImage cutDisplay(const QImage &desktop, const std::vector<DisplayInfo> &displays, const DisplayInfo &display)
+{
+    const QRectF box = layoutBox(displays);
+    if (box.isEmpty() || desktop.isNull())
+        return {};
+    // One scale across and down, to within a pixel of rounding.
+    const double sx = desktop.width() / box.width();
+    const double sy = desktop.height() / box.height();
+    if (std::abs(sx - sy) * std::max(box.width(), box.height()) > 1.5)
+        return {};
+    const QRect area = desktopAreaOf(desktop.size(), displays, display);
+    if (area.isEmpty())
+        return {};
+    const QImage part = area == desktop.rect() ? desktop : desktop.copy(area);
+    const QSize own = display.pixelGeometry.size();
+    if (own.isEmpty() || part.size() == own)
+        return part;
+    return part.scaled(own, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 bool offersScreenshots(const QDBusConnection &bus)
 {

@@ -132,6 +132,8 @@ std::vector<CastStream> readStreams(const QVariant &value)
         if (const auto size = pair(QStringLiteral("size")))
             stream.size = QSize(size->first, size->second);
         stream.sourceType = properties.value(QStringLiteral("source_type"), 1u).toUInt();
+        stream.id = properties.value(QStringLiteral("id")).toString();
+        stream.mappingId = properties.value(QStringLiteral("mapping_id")).toString();
         streams.push_back(stream);
     }
     argument.endArray();
@@ -189,6 +191,13 @@ void ScreenCastSession::onClosed(const QVariantMap &)
         return;
     closed_ = true;
     Q_EMIT closed();
+}
+
+void ScreenCastSession::nameStream(quint32 nodeId, const QString &displayName)
+{
+    for (CastStream &stream : streams_)
+        if (stream.nodeId == nodeId)
+            stream.mappingId = displayName;
 }
 
 uint ScreenCastSession::availableSourceTypes(QDBusConnection bus)

@@ -26,6 +26,10 @@ struct CastStream {
     QSize size;
     // 1 monitor, 2 window, 4 virtual.
     uint sourceType = 1;
+    // The stream's own identifier ("id"), and the portal's name for the monitor it shows
+    // ("mapping_id"); some portals use the output's name there. Empty where not given.
+    QString id;
+    QString mappingId;
 };
 
 // A ScreenCast session of the portal: the consent step (the desktop's dialog, or none
@@ -63,6 +67,9 @@ public:
     QCoro::Task<Result<void>> start(Options options);
 
     const std::vector<CastStream> &streams() const { return streams_; }
+    // Records which display the stream of `nodeId` shows, found out other than from the
+    // portal's words, as its monitor name.
+    void nameStream(quint32 nodeId, const QString &displayName);
     // The token for the next session; empty when the portal gave none.
     const QString &restoreToken() const { return restoreToken_; }
     // Whether the session was started and has not ended since.

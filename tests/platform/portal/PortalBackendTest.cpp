@@ -182,6 +182,36 @@ TEST_F(PortalBackendTest, AsksOnceThenRestoresTheSessionFromTheStoredToken)
     EXPECT_FALSE(settings()->value(portal::PortalBackend::restoreTokenKey).toString().isEmpty());
 }
 
+TEST_F(PortalBackendTest, ChoosingScreensAgainForgetsTheAnswerAndAsksAnew)
+{
+    ColourWindow window(red);
+    window.showFullScreen();
+    auto backend = makeBackend();
+    ASSERT_TRUE(backend);
+    EXPECT_TRUE(backend->capabilities().choosesScreensAgain);
+    ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    const QString first = settings()->value(portal::PortalBackend::restoreTokenKey).toString();
+    const int before = test::chooserRuns();
+
+    // The desktop is asked although the old answer still holds, and the new one is kept.
+    const auto chosen = QCoro::waitFor(backend->chooseScreensAgain());
+    ASSERT_TRUE(chosen) << chosen.error().description.toStdString();
+    EXPECT_EQ(test::chooserRuns(), before + 1);
+    const QString second = settings()->value(portal::PortalBackend::restoreTokenKey).toString();
+    EXPECT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(captureDisplay(*backend));
+
+    // Refused this time: nothing is shared any more, and nothing is remembered.
+    QFile(test::stackFile(QStringLiteral("refuse"))).open(QIODevice::WriteOnly);
+    const auto refused = QCoro::waitFor(backend->chooseScreensAgain());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(hasScreenCode(refused.error(), ScreenErrorCode::consentDenied));
+    EXPECT_TRUE(settings()->value(portal::PortalBackend::restoreTokenKey).toString().isEmpty());
+    const auto preflight = QCoro::waitFor(backend->preflight());
+    EXPECT_FALSE(preflight);
+}
+
 TEST_F(PortalBackendTest, AStaleOrMalformedTokenAsksAgain)
 {
     for (const QString &token :
