@@ -446,6 +446,8 @@ namespace {
 // they are stuck (in a read the display server does not answer, in a write to a
 // stalled disk), and then no wait would be long enough.
 constexpr std::chrono::milliseconds threadGrace{200};
+// How long quitting waits for each such thread that has not ended yet.
+constexpr std::chrono::seconds quitGrace{3};
 
 // Deletes `thread` once it has ended, without waiting for it past `deadline`: a thread
 // that is still busy then is left to finish what it is doing, and deleted on the
@@ -466,7 +468,14 @@ void retire(std::unique_ptr<QThread> thread, QDeadlineTimer deadline)
             delete pending.data();
         },
         Qt::QueuedConnection);
-    // It may have ended before the connection was made.
+    // A thread that is only slow to end (a loaded machine) is waited for a little
+    // longer when the application quits, so that it does not outlive the objects it
+    // uses; one that is stuck for good is left to the end of the process.
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [pending] {
+        if (pending && pending->wait(QDeadlineTimer(quitGrace)))
+            delete pending.data();
+    });
+    // It may have ended before the connections were made.
     if (left->isFinished())
         delete left;
 }
