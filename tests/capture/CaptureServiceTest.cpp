@@ -15,6 +15,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+
 using namespace tessaloom;
 using namespace tessaloom::testing;
 
@@ -80,7 +82,9 @@ TEST_F(CaptureServiceTest, WindowCaptureOffersOthersWindowsAndCapturesTheChosenO
                             uint32_t(title.size()), title.constData());
         xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 14,
                             "pattern\0Tiles\0");
-        xcb_flush(x.get());
+        // A round trip: the server has taken the names before the service, another
+        // client, asks for them.
+        std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
     };
     name(covered, "covered");
     name(cover, "cover");
