@@ -191,6 +191,9 @@ QCoro::Task<CaptureService::Outcome> CaptureService::captureDisplay()
 QCoro::Task<CaptureService::Outcome> CaptureService::grabAfterPause(CaptureRequest request)
 {
     QPointer<CaptureService> self(this);
+    // The overlay or chooser that led here has just closed, and our other windows go
+    // now: a picture of the screen kept from before is not what is on it.
+    request.changedAt = std::chrono::steady_clock::now();
     // A root grab sees whatever is on screen, so no window of ours may be there. The
     // tray icon stays: it lives in the panel, and hiding it would undock it.
     QList<QPointer<QWidget>> hidden;

@@ -3,6 +3,9 @@
 
 #include <QRect>
 
+#include <chrono>
+#include <optional>
+
 namespace tessaloom {
 
 // What the user asked to capture: a dragged region, a window or a whole display.
@@ -25,6 +28,10 @@ struct CaptureRequest {
     CaptureMode mode = CaptureMode::display;
     // Whether the pointer is drawn into the image.
     bool withPointer = false;
+    // Set when our own windows have just left the screen (they were hidden for this
+    // capture): a picture of the screen the backend kept from before may still show
+    // them. Backends that read the screen when asked can ignore it.
+    std::optional<std::chrono::steady_clock::time_point> changedAt;
 
     static CaptureRequest displayArea(quint32 displayId, const QRect &pixelRect)
     {
@@ -48,7 +55,12 @@ struct CaptureRequest {
         return request;
     }
 
-    bool operator==(const CaptureRequest &) const = default;
+    // The same capture asked for, whenever the screen last changed.
+    bool operator==(const CaptureRequest &other) const
+    {
+        return target == other.target && displayId == other.displayId && pixelRect == other.pixelRect
+               && windowId == other.windowId && mode == other.mode && withPointer == other.withPointer;
+    }
 };
 
 } // namespace tessaloom

@@ -19,6 +19,20 @@ namespace {
 // for 4K) and the odd buffer. No thumbnail cache runs here, so its bound adds nothing.
 constexpr double marginMiB = 50;
 
+// The allocator measured here is glibc's; the address sanitizer brings its own, which
+// keeps freed memory in quarantine on purpose.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ownAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ownAllocator = true;
+#else
+constexpr bool ownAllocator = false;
+#endif
+#else
+constexpr bool ownAllocator = false;
+#endif
+
 // Enough captures to fill the export workers' arenas without the policy (some 200 MiB
 // stayed after 40), few enough to run well within a minute on a loaded two-core machine.
 constexpr int captures = 40;
@@ -27,6 +41,8 @@ constexpr int captures = 40;
 
 TEST(MemorySoak, CapturesWithEditsGiveTheirMemoryBackOnceIdle)
 {
+    if (ownAllocator)
+        GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory by design";
     MemoryPolicy::applyForLargeImages();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -417,6 +417,20 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         if (!part.isNull())
             co_return cutRequested(part, target, request.pixelRect);
     }
+    if (request.changedAt && offersScreenshots_) {
+        // Our windows have just left the screen, and the cast's newest frame may still
+        // show them (a busy desktop delivers frames late: a region overlay with its
+        // selection was seen in the capture). The desktop's screenshot is taken after
+        // the desktop has dealt with our windows going, so it stands in; should it
+        // fail, the cast still answers.
+        auto shot = co_await takeScreenshot(bus_);
+        if (shot) {
+            const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+            const QImage part = cutDisplay(*shot, all, target);
+            if (!part.isNull())
+                co_return cutRequested(part, target, request.pixelRect);
+        }
+    }
     auto connected = co_await connectFeed(node);
     CO_TRY(std::move(connected));
     const std::chrono::milliseconds wait = !offersScreenshots_ ? std::chrono::milliseconds(frameTimeout)
