@@ -55,19 +55,22 @@ bool near(QRgb pixel, QColor colour)
            && std::abs(qBlue(pixel) - colour.blue()) < 24;
 }
 
-// Calls `then` once the movie file at `path` has grown by two fragments after its header
-// (fragments are cut about a second apart, so its first second is in), watching its size
-// every 20 ms: probing it would hold up the thread that paints the window and ends the
-// recording.
+// Calls `then` once the movie file at `path` holds about a second and a half of frames:
+// 1.5 s after it first grew past its header (the first frame is written at once), and
+// with at least one fragment more on disk since. Watches its size every 20 ms: probing
+// it would hold up the thread that paints the window and ends the recording.
 class FileGrowth {
 public:
     FileGrowth(QString path, std::function<void()> then)
     {
         QObject::connect(&timer_, &QTimer::timeout, [this, path = std::move(path), then = std::move(then)] {
             const qint64 size = QFileInfo(path).size();
-            if (size > 0 && (sizes_.empty() || size != sizes_.back()))
+            if (size > 0 && (sizes_.empty() || size != sizes_.back())) {
                 sizes_.push_back(size);
-            if (sizes_.size() < 3)
+                if (sizes_.size() == 2)
+                    firstFrameAt_ = std::chrono::steady_clock::now();
+            }
+            if (sizes_.size() < 3 || std::chrono::steady_clock::now() - firstFrameAt_ < 1500ms)
                 return;
             timer_.stop();
             then();
@@ -78,6 +81,7 @@ public:
 private:
     QTimer timer_;
     std::vector<qint64> sizes_;
+    std::chrono::steady_clock::time_point firstFrameAt_;
 };
 
 struct PortalRecording {
