@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 using namespace tessaloom;
@@ -28,6 +29,10 @@ QTemporaryDir *folder = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     av_log_set_level(AV_LOG_QUIET);
+    // The MP4 reader takes a box's stated size at its word and allocates it (one input
+    // asked for 2 GB): FFmpeg's own allocations are bounded here, so that a finding is
+    // about what our code does with the file, not about the size a header claims.
+    av_max_alloc(256 * 1024 * 1024);
     folder = new QTemporaryDir();
     if (!folder->isValid())
         std::abort();
