@@ -165,15 +165,19 @@ void Application::showShortcutKeys(SettingsWindow &settings) const
         settings.showTakenKeys(*taken);
 }
 
-QCoro::Task<> Application::recoverRecordings()
+void Application::recoverRecordings()
 {
     // Recordings of an earlier version are moved in first: so they are offered too, and
     // so a movie is never taken out of the folder while it is still being copied in.
-    QPointer<Application> self(this);
-    if (store().migrating())
-        co_await qCoro(&store(), &CaptureStore::migrationFinished);
-    if (self && !quitting_)
-        co_await recording_->recover();
+    // A connection, not a suspended coroutine: a quit during the move drops it with us.
+    if (store().migrating()) {
+        connect(&store(), &CaptureStore::migrationFinished, this, [this] {
+            if (!quitting_)
+                recording_->recover();
+        }, Qt::SingleShotConnection);
+        return;
+    }
+    recording_->recover();
 }
 
 QAction *Application::quitAction()

@@ -61,7 +61,7 @@ public:
     void recordScreen();
     // Offers the movies an interrupted recording left behind; once, after launch, and
     // after the recordings of an earlier version have moved in.
-    QCoro::Task<> recoverRecordings();
+    void recoverRecordings();
     void showHistory();
     void showSettings();
     // Tells the settings window how this desktop binds global shortcuts, once known.

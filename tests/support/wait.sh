@@ -74,3 +74,22 @@ x_window() {
   wait_for "$seconds" _x_window_found || return 1
   echo "$found"
 }
+
+# Wayland (sway): swaymsg gives up when sway takes more than 3 s to answer ("Unable to
+# receive IPC response", status 1), which a loaded machine makes happen. A message that
+# got no answer is sent again, for up to 60 s; a refused command (status 2) is not. Only
+# for messages that may arrive twice: a command whose repetition matters (create_output)
+# uses `command swaymsg` and checks what it did.
+swaymsg() {
+  local deadline=$(($(now_us) + 60 * time_scale * 1000000)) status err
+  err=$(mktemp)
+  while :; do
+    command swaymsg "$@" 2>"$err" && status=0 || status=$?
+    if [ "$status" != 1 ] || ! grep -q "IPC" "$err" || (($(now_us) >= deadline)); then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$status"
+    fi
+    sleep 0.2
+  done
+}

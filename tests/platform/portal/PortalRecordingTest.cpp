@@ -114,6 +114,15 @@ struct PortalRecording {
     }
 };
 
+std::string describe(const RecordingWriter::FinishResult &result)
+{
+    if (result)
+        return {};
+    if (const auto *failure = std::get_if<RecordingFailure>(&result.error()))
+        return failure->details().toStdString();
+    return std::get<Error>(result.error()).description.toStdString();
+}
+
 TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
 {
     ColourWindow window(Qt::red);
@@ -125,7 +134,7 @@ TEST(PortalRecording, AFiveSecondRecordingShowsAChangeMadeDuringIt)
     const FileGrowth growth(recording.path, [&] { window.setColours(Qt::blue); });
 
     const auto finished = recording.record(5s);
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished) << describe(finished);
     EXPECT_TRUE(recording.failures.empty());
     const test::MovieFacts facts = test::probeMovie(recording.path);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
@@ -149,7 +158,7 @@ TEST(PortalRecording, AStillScreenIsRecordedToo)
     PortalRecording recording;
     ASSERT_TRUE(recording.backend);
     const auto finished = recording.record(2s);
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished) << describe(finished);
     EXPECT_TRUE(recording.failures.empty());
     const QImage still = frameAt(recording.path, 1.5);
     ASSERT_FALSE(still.isNull());
@@ -218,7 +227,7 @@ TEST(PortalRecording, TheCastEndingMidwayIsTheStreamStoppedFailureAndTheMovieIsK
     });
 
     const auto finished = recording.record(6s);
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished) << describe(finished);
     {
         std::lock_guard lock(recording.mutex);
         ASSERT_EQ(recording.failures.size(), 1u);
