@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     if (!added)
         die("could not add the capture");
     EditorModel model(*added, original, store);
-    model.change([](CaptureRecord &record) { record.marks = busyEdit(); });
+    model.document().change([](CaptureRecord &record) { record.marks = busyEdit(); });
 
     AnnotationCanvas canvas(model);
     canvas.resize(canvasSize);
@@ -137,14 +137,14 @@ int main(int argc, char **argv)
         QTest::mouseMove(&canvas, viewPoint((from + to) / 2));
         QTest::mouseMove(&canvas, viewPoint(to));
         canvas.repaint();
-        const size_t before = model.record().marks.size();
+        const size_t before = model.document().record().marks.size();
         QElapsedTimer sinceRelease;
         sinceRelease.start();
         QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to));
         drawn.release = double(sinceRelease.nsecsElapsed()) / 1e6;
         canvas.repaint();
         // A blur shows once its tiles are computed and the canvas has repainted.
-        const Mark &added = model.record().marks.back();
+        const Mark &added = model.document().record().marks.back();
         if (added.kind == MarkKind::blur) {
             const QRect region = added.bounds().toAlignedRect();
             while (!RegionBlur::prepare(original, region, {}))
@@ -152,14 +152,14 @@ int main(int argc, char **argv)
             canvas.repaint();
         }
         drawn.shown = double(sinceRelease.nsecsElapsed()) / 1e6;
-        if (!store.waitForExport(model.record().id))
+        if (!store.waitForExport(model.document().record().id))
             die("the export failed");
         drawn.exported = double(sinceRelease.nsecsElapsed()) / 1e6;
-        if (model.record().marks.size() != before + 1)
+        if (model.document().record().marks.size() != before + 1)
             die("the tool did not add a mark");
         model.undo();
         // The undo's own export lands before the next mark, so that one starts alone.
-        (void)store.waitForExport(model.record().id);
+        (void)store.waitForExport(model.document().record().id);
         model.chooseTool(Tool::select);
         canvas.repaint();
         return drawn;
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     }
 
     // The dragged mark sits in the middle of the stack: marks lie both below and above it.
-    const Mark target = model.record().marks[9];
+    const Mark target = model.document().record().marks[9];
     const QPointF grip = target.points.front();
 
     // (a) Completed gestures: press on the rectangle's corner, drag, release. The release
@@ -188,12 +188,12 @@ int main(int argc, char **argv)
         saveTimes.push_back(milliseconds([&] {
             releaseTimes.push_back(
                 milliseconds([&] { QTest::mouseRelease(&canvas, Qt::LeftButton, {}, viewPoint(to)); }));
-            (void)store.waitForExport(model.record().id);
+            (void)store.waitForExport(model.document().record().id);
         }));
         canvas.repaint();
-        corner = model.record().marks[9].points.front();
+        corner = model.document().record().marks[9].points.front();
     }
-    if (model.history().undo.size() < size_t(edits) / 2)
+    if (model.document().history().undo.size() < size_t(edits) / 2)
         die("the drags did not move the mark");
 
     // Where the time to disk goes: the record file, flattening, and the PNG export.
@@ -201,13 +201,13 @@ int main(int argc, char **argv)
     const QString scratch = dir.filePath(QStringLiteral("scratch"));
     for (int i = 0; i < 9; ++i) {
         recordTimes.push_back(milliseconds([&] {
-            const Result<QByteArray> encoded = RecordFile::encode(model.record());
+            const Result<QByteArray> encoded = RecordFile::encode(model.document().record());
             if (!encoded || !AtomicFile::write(scratch + QStringLiteral(".json"), *encoded))
                 die("record write failed");
         }));
         QImage flat;
         flattenTimes.push_back(
-            milliseconds([&] { flat = *Renderer::image(original, model.record().marks, std::nullopt); }));
+            milliseconds([&] { flat = *Renderer::image(original, model.document().record().marks, std::nullopt); }));
         exportTimes.push_back(milliseconds([&] {
             if (!PngWriter::write(scratch + QStringLiteral(".png"), flat))
                 die("export failed");
@@ -216,7 +216,7 @@ int main(int argc, char **argv)
 
     // (b) Frames of a drag: one pointer move, then one synchronous repaint. The first frame
     // builds the layers below and above the lifted mark and is reported apart.
-    corner = model.record().marks[9].points.front();
+    corner = model.document().record().marks[9].points.front();
     QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(corner));
     QTest::mouseMove(&canvas, viewPoint(corner + QPointF(4, 4)));
     const double firstFrame = milliseconds([&] { canvas.repaint(); });
@@ -231,8 +231,8 @@ int main(int argc, char **argv)
 
     // The costliest mark to drag: a blur region, whose blurred pixels are put together from
     // the cached tiles at every position it reaches.
-    const size_t blurIndex = model.record().marks.size() - 1;
-    const QPointF blurCentre = model.record().marks[blurIndex].bounds().center();
+    const size_t blurIndex = model.document().record().marks.size() - 1;
+    const QPointF blurCentre = model.document().record().marks[blurIndex].bounds().center();
     model.select(std::nullopt);
     QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(blurCentre));
     std::vector<double> blurFrames;
@@ -245,7 +245,7 @@ int main(int argc, char **argv)
 
     // (c) A blur covering most of the capture, on top of every other mark, dragged in
     // small steps to and fro as a hand does.
-    model.change([](CaptureRecord &record) {
+    model.document().change([](CaptureRecord &record) {
         Mark large;
         large.kind = MarkKind::blur;
         large.points = {{200, 180}, {3600, 1980}};
@@ -255,7 +255,7 @@ int main(int argc, char **argv)
     });
     model.select(std::nullopt);
     canvas.repaint();
-    const QPointF largeCentre = model.record().marks.back().bounds().center();
+    const QPointF largeCentre = model.document().record().marks.back().bounds().center();
     QTest::mousePress(&canvas, Qt::LeftButton, {}, viewPoint(largeCentre));
     std::vector<double> largeBlurFrames;
     for (int i = 0; i < frames; ++i) {
@@ -284,7 +284,7 @@ int main(int argc, char **argv)
                 painter.translate(canvas.offset());
                 painter.scale(canvas.scale(), canvas.scale());
                 painter.drawImage(QRectF(0, 0, imageWidth, imageHeight), original);
-                for (const Mark &mark : model.record().marks)
+                for (const Mark &mark : model.document().record().marks)
                     Renderer::drawMark(painter, mark, original);
             }));
         }
@@ -294,7 +294,7 @@ int main(int argc, char **argv)
     const double save = median(saveTimes);
     const double frame = median(frameTimes);
     std::printf("capture %dx%d, %zu marks, canvas %dx%d (scale %.3f)\n", imageWidth, imageHeight,
-                model.record().marks.size(), canvasSize.width(), canvasSize.height(), canvas.scale());
+                model.document().record().marks.size(), canvasSize.width(), canvasSize.height(), canvas.scale());
     std::printf("(a) release (record.json written)            %8.1f ms (median of %d edits)\n", median(releaseTimes),
                 edits);
     std::printf("    release to the export on disk            %8.1f ms (median of %d edits)\n", save, edits);

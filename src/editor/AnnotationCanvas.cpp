@@ -74,19 +74,22 @@ AnnotationCanvas::AnnotationCanvas(EditorModel &model, QWidget *parent) : QWidge
     setMouseTracking(true);
     setAccessibleName(tr("Annotation canvas"));
     setMinimumSize(1, 1);
-    model.setCanvas(this, this);
 
     const auto refresh = [this] {
         updateTextFrame();
         update();
     };
-    connect(&model, &EditorModel::recordChanged, this, refresh);
-    connect(&model, &EditorModel::selectionChanged, this, refresh);
+    connect(&model.document(), &EditorDocument::recordChanged, this, refresh);
+    connect(&model.document(), &EditorDocument::selectionChanged, this, refresh);
     connect(&model, &EditorModel::editingTextChanged, this, refresh);
-    connect(&model, &EditorModel::toolChanged, this, [this] {
+    connect(&model.style(), &EditorStyle::toolChanged, this, [this] {
         updateCursor();
         update();
     });
+    connect(&model, &EditorModel::settling, this, &AnnotationCanvas::finishInteraction);
+    connect(&model, &EditorModel::cancelling, this, &AnnotationCanvas::cancelInteraction);
+    connect(&model, &EditorModel::textUndoRequested, this, &AnnotationCanvas::undoText);
+    connect(&model, &EditorModel::textRedoRequested, this, &AnnotationCanvas::redoText);
 }
 
 AnnotationCanvas::~AnnotationCanvas()
@@ -94,18 +97,20 @@ AnnotationCanvas::~AnnotationCanvas()
     // The canvas leaving for good commits what is in progress, like leaving its window.
     if (model_) {
         finishInteraction();
-        if (model_->canvas() == static_cast<CanvasInteraction *>(this))
-            model_->setCanvas(nullptr, nullptr);
+        // What the model signals from here on must not reach a canvas half destroyed.
+        disconnect(model_, nullptr, this, nullptr);
+        disconnect(&model_->document(), nullptr, this, nullptr);
+        disconnect(&model_->style(), nullptr, this, nullptr);
     }
 }
 
 QSize AnnotationCanvas::sizeHint() const
 {
-    const QImage &original = model_->original();
+    const QImage &original = model_->document().original();
     return QSize(original.width() + 2 * int(margin), original.height() + 2 * int(margin)).boundedTo(QSize(1200, 800));
 }
 
-QSizeF AnnotationCanvas::imageSize() const { return QSizeF(model_->original().size()); }
+QSizeF AnnotationCanvas::imageSize() const { return QSizeF(model_->document().original().size()); }
 
 double AnnotationCanvas::scale() const
 {
@@ -142,9 +147,9 @@ std::optional<Mark> AnnotationCanvas::preview() const
 std::optional<Mark> AnnotationCanvas::selectedPreview() const
 {
     const std::optional<Mark> current = preview();
-    if (current && model_->selected() == current->id)
+    if (current && model_->document().selected() == current->id)
         return current;
-    return model_->selectedMark();
+    return model_->document().selectedMark();
 }
 
 InlineTextView *AnnotationCanvas::textView() const
@@ -165,7 +170,7 @@ void AnnotationCanvas::begin(QPointF p, int clickCount)
     takeFocus();
     EditorModel &model = *model_;
 
-    if (model.tool() != Tool::select) {
+    if (model.style().tool() != Tool::select) {
         if (std::optional<Mark> drawn = model.beginDrawing(p))
             interaction_ = Drawing{std::move(*drawn)};
         update();
@@ -315,7 +320,7 @@ void AnnotationCanvas::updateTextFrame()
     session.view->place(QRectF(toView(draft.points.front()), size * s), s);
     // The editor lies over the canvas's crop shading: it darkens the letters typed
     // outside the crop itself, in its own coordinates.
-    QPainterPath shade = cropShade(model_->record().crop);
+    QPainterPath shade = cropShade(model_->document().record().crop);
     shade.translate(-draft.points.front());
     session.view->setShade(shade, cropShadeColor);
 }
@@ -357,11 +362,7 @@ void AnnotationCanvas::redoText()
         view->redo();
 }
 
-void AnnotationCanvas::saveDocument()
-{
-    if (model_)
-        model_->save();
-}
+void AnnotationCanvas::saveDocument() { emit saveRequested(); }
 
 // ---- Events --------------------------------------------------------------------------
 
@@ -433,9 +434,9 @@ void AnnotationCanvas::keyPressEvent(QKeyEvent *event)
         model.remove();
     } else if (isCommandKey(event)) {
         if (event->key() == Qt::Key_C)
-            model.copy();
+            emit copyRequested();
         else if (event->key() == Qt::Key_S)
-            model.save();
+            emit saveRequested();
         else if (event->modifiers() & Qt::ShiftModifier)
             model.redo();
         else
@@ -449,9 +450,9 @@ void AnnotationCanvas::keyPressEvent(QKeyEvent *event)
 Qt::CursorShape AnnotationCanvas::cursorAt(QPointF p) const
 {
     const EditorModel &model = *model_;
-    if (model.tool() == Tool::text)
+    if (model.style().tool() == Tool::text)
         return Qt::IBeamCursor;
-    if (model.tool() != Tool::select)
+    if (model.style().tool() != Tool::select)
         return Qt::CrossCursor;
     // The cursor shows what a press here would do.
     const PressTarget target = model.pressTarget(p, 1, scale());
@@ -485,11 +486,7 @@ std::optional<size_t> AnnotationCanvas::liftedIndex() const
     if (std::holds_alternative<Drawing>(interaction_) || std::holds_alternative<Idle>(interaction_))
         return std::nullopt;
     const std::optional<Mark> lifted = preview();
-    const std::vector<Mark> &marks = model_->record().marks;
-    for (size_t i = 0; i < marks.size(); ++i)
-        if (lifted && marks[i].id == lifted->id)
-            return i;
-    return std::nullopt;
+    return lifted ? model_->document().indexOf(lifted->id) : std::nullopt;
 }
 
 void AnnotationCanvas::blurTileReady()
@@ -504,7 +501,7 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     if (!model_)
         return;
     const EditorModel &model = *model_;
-    const QImage &original = model.original();
+    const QImage &original = model.document().original();
     const double s = scale();
     const QPointF o = offset();
 
@@ -521,7 +518,7 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
                 },
                 Qt::QueuedConnection);
     };
-    backdrop_.prepare(original, model.record().marks, lifted, {s, o, devicePixelRatioF()}, tileReady);
+    backdrop_.prepare(original, model.document().record().marks, lifted, {s, o, devicePixelRatioF()}, tileReady);
     backdrop_.drawBelow(painter);
 
     painter.save();
@@ -565,7 +562,7 @@ QPainterPath AnnotationCanvas::cropShade(const std::optional<QRectF> &crop) cons
 void AnnotationCanvas::paintCropShading(QPainter &painter) const
 {
     const std::optional<Mark> current = preview();
-    std::optional<QRectF> crop = model_->record().crop;
+    std::optional<QRectF> crop = model_->document().record().crop;
     if (current && current->kind == cropKind)
         crop = current->bounds();
     if (!crop)
@@ -583,7 +580,7 @@ void AnnotationCanvas::paintOverlay(QPainter &painter) const
         paintOutline(painter, AnnotationGeometry::frame(editing->session->draft), {});
         return;
     }
-    if (model_->tool() == Tool::select) {
+    if (model_->style().tool() == Tool::select) {
         if (const std::optional<Mark> selected = selectedPreview()) {
             paintOutline(painter, AnnotationGeometry::frame(*selected), AnnotationGeometry::handles(*selected));
             return;

@@ -3,7 +3,6 @@
 
 #include "annotation/AnnotationGeometry.h"
 #include "editor/CanvasBackdrop.h"
-#include "editor/CanvasInteraction.h"
 #include "editor/EditorModel.h"
 #include "editor/InlineTextView.h"
 #include "editor/TextEditSession.h"
@@ -24,11 +23,13 @@ namespace tessaloom {
 // shading, the selection outline with its handles, and live previews while the pointer
 // draws, moves or resizes. It turns pointer and key input into gestures and finished
 // gestures into calls on the EditorModel, and hosts the inline text editor for text
-// marks. It owns no document data.
+// marks. It owns no document data. It follows the model's signals: it commits what it
+// has in progress when the model settles, drops it before an undo, and routes undo and
+// redo to the inline editor while text is typed. Copy and Save As it only asks for.
 //
 // Created by the editor window (or a test) on the GUI thread with a model that must
-// outlive it; it attaches itself to the model, which holds it weakly.
-class AnnotationCanvas : public QWidget, public CanvasInteraction, private InlineTextHost {
+// outlive it.
+class AnnotationCanvas : public QWidget, private InlineTextHost {
     Q_OBJECT
 
 public:
@@ -88,15 +89,25 @@ public:
     void drag(QPointF point);
     void endGesture();
 
-    // CanvasInteraction, also the host's commit and cancel.
-    void finishInteraction() override;
-    void cancelInteraction() override;
-    bool isEditingTextInline() const override;
-    void undoText() override;
-    void redoText() override;
-    void takeFocus() override;
+    // Commits the gesture or the inline text edit in progress.
+    void finishInteraction();
+    // Drops the gesture or the inline text edit in progress.
+    void cancelInteraction();
+    // True while the inline text editor is open.
+    bool isEditingTextInline() const;
+    // Undo and redo inside the inline text editor's own history.
+    void undoText();
+    void redoText();
+    // Gives the canvas the keyboard focus of its window.
+    void takeFocus();
 
     QSize sizeHint() const override;
+
+signals:
+    // Ctrl+C and Ctrl+S on the canvas (and Ctrl+S in the inline text editor): the window
+    // copies or saves the finished image.
+    void copyRequested();
+    void saveRequested();
 
 protected:
     bool event(QEvent *event) override;

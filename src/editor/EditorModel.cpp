@@ -4,20 +4,7 @@
 #include "annotation/RegionBlur.h"
 
 #include "annotation/AnnotationLimits.h"
-#include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
-#include "base/AtomicFile.h"
-#include "editor/ExportName.h"
-#include "storage/AppPreferences.h"
-#include "storage/CaptureStore.h"
-#include "storage/PngWriter.h"
-
-#include <QBuffer>
-#include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -44,71 +31,16 @@ double fixedBoxWidth(const Mark &measured, double imageWidth)
     return fittedTextBoxWidth(TextLayout::size(measured).width(), imageWidth);
 }
 
-// Four sRGB components; anything missing comes from the default mark colour.
-std::vector<double> fourComponents(std::vector<double> components)
-{
-    const std::vector<double> fallback = Mark::defaultColor();
-    components.resize(4, std::numeric_limits<double>::quiet_NaN());
-    for (size_t i = 0; i < 4; ++i)
-        if (!std::isfinite(components[i]))
-            components[i] = fallback[i];
-    return components;
-}
-
 } // namespace
 
 EditorModel::EditorModel(CaptureRecord record, QImage original, CaptureStore &store, QObject *parent)
-    : QObject(parent), record_(std::move(record)), original_(std::move(original)), store_(store),
-      color_(Mark::defaultColor())
+    : QObject(parent), document_(std::move(record), std::move(original), store)
 {
-    // An export that failed in the background is shown like one that failed at once.
-    connect(&store_, &CaptureStore::exportFailed, this, [this](const QUuid &id, const Error &error) {
-        if (id == record_.id)
-            setError(error.description);
-    });
-}
-
-QColor EditorModel::color() const
-{
-    return QColor::fromRgbF(float(color_[0]), float(color_[1]), float(color_[2]), float(color_[3]));
-}
-
-void EditorModel::setColor(const QColor &color)
-{
-    const QColor rgb = color.isValid() ? color.toRgb() : QColor(Qt::red);
-    setColorComponents({rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()});
-}
-
-void EditorModel::setColorComponents(std::vector<double> components)
-{
-    components = fourComponents(std::move(components));
-    if (components == color_)
-        return;
-    color_ = std::move(components);
-    emit styleChanged();
-}
-
-void EditorModel::setWidth(double width)
-{
-    if (width == width_ || !std::isfinite(width))
-        return;
-    width_ = width;
-    emit styleChanged();
-}
-
-void EditorModel::setFontSize(double size)
-{
-    if (!std::isfinite(size))
-        return;
-    setFontSizeValue(size);
-}
-
-void EditorModel::setFontSizeValue(double size)
-{
-    if (size == fontSize_)
-        return;
-    fontSize_ = size;
-    emit styleChanged();
+    // Whether the toolbar shows the text style follows the tool, the selection and the
+    // selected mark, which a change of the record may take away.
+    connect(&document_, &EditorDocument::selectionChanged, this, &EditorModel::refreshTextStyle);
+    connect(&document_, &EditorDocument::recordChanged, this, &EditorModel::refreshTextStyle);
+    connect(&style_, &EditorStyle::toolChanged, this, &EditorModel::refreshTextStyle);
 }
 
 void EditorModel::setEditingText(bool editing)
@@ -120,29 +52,11 @@ void EditorModel::setEditingText(bool editing)
     refreshTextStyle();
 }
 
-void EditorModel::setError(std::optional<QString> error)
-{
-    if (error == error_)
-        return;
-    error_ = std::move(error);
-    emit errorChanged();
-}
-
-std::optional<Mark> EditorModel::selectedMark() const
-{
-    if (!selected_)
-        return std::nullopt;
-    for (const Mark &mark : record_.marks)
-        if (mark.id == *selected_)
-            return mark;
-    return std::nullopt;
-}
-
 bool EditorModel::usesTextStyle() const
 {
-    if (tool_ == Tool::text || editingText_)
+    if (style_.tool() == Tool::text || editingText_)
         return true;
-    const auto mark = selectedMark();
+    const auto mark = document_.selectedMark();
     return mark && mark->kind == MarkKind::text;
 }
 
@@ -155,148 +69,69 @@ void EditorModel::refreshTextStyle()
     emit usesTextStyleChanged();
 }
 
-void EditorModel::setCanvas(QObject *canvas, CanvasInteraction *interaction)
-{
-    canvasObject_ = canvas;
-    canvas_ = interaction;
-}
-
-CanvasInteraction *EditorModel::canvas() const { return canvasObject_ ? canvas_ : nullptr; }
-
-void EditorModel::finishCanvas()
-{
-    if (CanvasInteraction *canvas = this->canvas())
-        canvas->finishInteraction();
-}
-
-void EditorModel::setSelected(std::optional<QUuid> id)
-{
-    if (id == selected_)
-        return;
-    selected_ = id;
-    emit selectionChanged();
-    refreshTextStyle();
-}
-
-void EditorModel::setTool(Tool tool)
-{
-    if (tool == tool_)
-        return;
-    tool_ = tool;
-    // The blur of a large capture takes a while to compute; start it in the background as
-    // soon as the tool is chosen, so the first blur drawn shows at once.
-    if (tool_ == Tool::blur)
-        RegionBlur::prepare(original_, original_.rect(), {});
-    emit toolChanged();
-    refreshTextStyle();
-}
-
-Mark EditorModel::mark(std::vector<QPointF> points) const
-{
-    Mark mark;
-    mark.kind = markKind(tool_);
-    mark.points = std::move(points);
-    mark.color = color_;
-    mark.width = width_;
-    mark.text = QStringLiteral("Text");
-    if (tool_ == Tool::text)
-        mark.fontSize = fontSize_;
-    return mark;
-}
-
 void EditorModel::select(const std::optional<Mark> &mark)
 {
-    if (mark) {
-        color_ = fourComponents(mark->color);
-        width_ = mark->width;
-        // Only a text has a size of its own: a selected stroke leaves the text size as
-        // the last text set it, so the next text is not sized after an arrow's width.
-        if (mark->kind == MarkKind::text)
-            fontSize_ = TextLayout::effectiveFontSize(*mark);
-        emit styleChanged();
-    }
-    setSelected(mark ? std::optional<QUuid>(mark->id) : std::nullopt);
+    if (mark)
+        style_.load(*mark);
+    document_.select(mark ? std::optional<QUuid>(mark->id) : std::nullopt);
 }
 
 void EditorModel::chooseTool(Tool tool)
 {
     settle();
-    setTool(tool);
+    // The blur of a large capture takes a while to compute; start it in the background as
+    // soon as the tool is chosen, so the first blur drawn shows at once.
+    if (tool == Tool::blur && style_.tool() != Tool::blur) {
+        const QImage &original = document_.original();
+        RegionBlur::prepare(original, original.rect(), {});
+    }
+    style_.setTool(tool);
     if (tool != Tool::select)
-        setSelected(std::nullopt);
-    if (CanvasInteraction *canvas = this->canvas())
-        canvas->takeFocus();
+        document_.select(std::nullopt);
 }
 
-void EditorModel::change(const std::function<void(CaptureRecord &)> &body)
+void EditorModel::undo()
 {
-    EditState before = snapshot();
-    body(record_);
-    if (snapshot() == before) {
-        refreshTextStyle();
-        return;
-    }
-    history_.undo.push_back(std::move(before));
-    history_.redo.clear();
-    emit recordChanged();
-    emit historyChanged();
-    refreshTextStyle();
-    persist();
-}
-
-void EditorModel::restore(const EditState &state)
-{
-    record_.marks = state.marks;
-    record_.crop = state.crop;
-    emit recordChanged();
-    emit historyChanged();
-    setSelected(std::nullopt);
-    persist();
-}
-
-void EditorModel::undo() { step(history_.undo, history_.redo, &CanvasInteraction::undoText); }
-
-void EditorModel::redo() { step(history_.redo, history_.undo, &CanvasInteraction::redoText); }
-
-void EditorModel::step(std::vector<EditState> &from, std::vector<EditState> &to, void (CanvasInteraction::*textStep)())
-{
-    // While text is typed, undo and redo belong to the inline editor's own history.
     if (editingText_) {
-        if (CanvasInteraction *canvas = this->canvas(); canvas && canvas->isEditingTextInline())
-            (canvas->*textStep)();
+        emit textUndoRequested();
         return;
     }
-    if (CanvasInteraction *canvas = this->canvas())
-        canvas->cancelInteraction();
-    if (from.empty())
+    emit cancelling();
+    document_.undo();
+}
+
+void EditorModel::redo()
+{
+    if (editingText_) {
+        emit textRedoRequested();
         return;
-    EditState state = std::move(from.back());
-    from.pop_back();
-    to.push_back(snapshot());
-    restore(state);
+    }
+    emit cancelling();
+    document_.redo();
 }
 
 void EditorModel::remove()
 {
     settle();
-    if (!selected_)
+    if (!document_.selected())
         return;
-    const QUuid id = *selected_;
-    change([&](CaptureRecord &record) {
+    const QUuid id = *document_.selected();
+    document_.change([&](CaptureRecord &record) {
         std::erase_if(record.marks, [&](const Mark &mark) { return mark.id == id; });
-        setSelected(std::nullopt);
+        document_.select(std::nullopt);
     });
 }
 
 QRectF EditorModel::textArea(QPointF origin) const
 {
     const QRectF image(QPointF(), imageSize());
-    if (!record_.crop)
+    const std::optional<QRectF> &crop = document_.record().crop;
+    if (!crop)
         return image;
-    const QRectF crop = record_.crop->normalized() & image;
+    const QRectF inside = crop->normalized() & image;
     // A text left outside the crop on purpose stays where it is; one that starts
     // inside it belongs to what the export shows, and must not grow out of it.
-    return !crop.isEmpty() && crop.contains(origin) ? crop : image;
+    return !inside.isEmpty() && inside.contains(origin) ? inside : image;
 }
 
 QRectF EditorModel::textArea(const Mark &mark) const
@@ -313,45 +148,47 @@ void EditorModel::keepInside(Mark &mark, const QRectF &area, const QSizeF &size)
     origin.setY(std::max(area.top(), std::min(area.bottom() - size.height(), origin.y())));
 }
 
+std::optional<Mark> EditorModel::resizedText(const Mark &mark, double size, FreeWidth freeWidth) const
+{
+    Mark candidate = mark;
+    candidate.fontSize = size;
+    const QRectF area = textArea(mark);
+    if (!mark.textBoxWidth)
+        candidate.textBoxWidth = fixedBoxWidth(freeWidth == FreeWidth::atNewSize ? candidate : mark, area.width());
+    if (!acceptsText(mark, candidate))
+        return std::nullopt;
+    keepInside(candidate, area, TextLayout::size(candidate));
+    return candidate;
+}
+
 void EditorModel::applyStyle()
 {
     settle();
-    if (!selected_)
+    const std::optional<Mark> selected = document_.selectedMark();
+    if (!selected)
         return;
-    const auto it = std::find_if(record_.marks.begin(), record_.marks.end(),
-                                 [&](const Mark &mark) { return mark.id == *selected_; });
-    if (it == record_.marks.end())
-        return;
-    const size_t index = size_t(it - record_.marks.begin());
 
-    setFontSizeValue(clampFontSize(fontSize_));
-    Mark candidate = *it;
-    candidate.color = color_;
-
-    if (candidate.kind == MarkKind::text) {
-        const QRectF area = textArea(candidate);
-        const double heightBefore = TextLayout::size(candidate).height();
-        candidate.fontSize = fontSize_;
-        if (!candidate.textBoxWidth)
-            candidate.textBoxWidth = fixedBoxWidth(candidate, area.width());
-        const QSizeF size = TextLayout::size(candidate);
-        if (size.height() > std::max(area.height(), heightBefore)) {
-            setError(tooTallText);
+    style_.setFontSize(clampFontSize(style_.fontSize()));
+    std::optional<Mark> candidate = *selected;
+    if (candidate->kind == MarkKind::text) {
+        candidate = resizedText(*selected, style_.fontSize(), FreeWidth::atNewSize);
+        if (!candidate) {
+            document_.setError(tooTallText);
             return;
         }
-        keepInside(candidate, area, size);
     } else {
-        candidate.width = width_;
+        candidate->width = style_.width();
     }
-    change([&](CaptureRecord &record) { record.marks[index] = candidate; });
+    candidate->color = style_.colorComponents();
+    document_.replaceMark(*candidate);
 }
 
 void EditorModel::beginFontSizeAdjustment()
 {
-    if (fontSizeBefore_)
+    if (document_.isAdjusting())
         return;
-    finishCanvas();
-    fontSizeBefore_ = snapshot();
+    emit settling();
+    document_.beginAdjustment();
 }
 
 void EditorModel::updateFontSize(double value)
@@ -361,144 +198,35 @@ void EditorModel::updateFontSize(double value)
         return;
     const double size = clampFontSize(std::round(value));
 
-    const auto it = std::find_if(record_.marks.begin(), record_.marks.end(), [&](const Mark &mark) {
-        return selected_ && mark.id == *selected_ && mark.kind == MarkKind::text;
-    });
-    if (it == record_.marks.end()) {
-        setFontSizeValue(size);
+    const std::optional<Mark> selected = document_.selectedMark();
+    if (!selected || selected->kind != MarkKind::text) {
+        style_.setFontSize(size);
         return;
     }
 
-    Mark candidate = *it;
-    candidate.fontSize = size;
-    const QRectF area = textArea(*it);
     // Free text keeps the width it had at its previous size and wraps as it grows.
-    if (!it->textBoxWidth)
-        candidate.textBoxWidth = fixedBoxWidth(*it, area.width());
-    const QSizeF size1 = TextLayout::size(candidate);
-    const double heightBefore = TextLayout::size(*it).height();
-    if (size1.height() <= std::max(area.height(), heightBefore)) {
-        keepInside(candidate, area, size1);
-        *it = std::move(candidate);
-        emit recordChanged();
-        setFontSizeValue(size);
+    if (const std::optional<Mark> resized = resizedText(*selected, size, FreeWidth::atOldSize)) {
+        const size_t index = *document_.indexOf(selected->id);
+        document_.adjust([&](CaptureRecord &record) { record.marks[index] = *resized; });
+        style_.setFontSize(size);
     } else {
         // Refused: the control springs back to the mark's own size.
-        setFontSizeValue(TextLayout::effectiveFontSize(*it));
-        emit styleChanged();
+        style_.resetFontSize(TextLayout::effectiveFontSize(*selected));
     }
 }
 
-void EditorModel::endFontSizeAdjustment()
-{
-    if (!fontSizeBefore_)
-        return;
-    EditState before = std::move(*fontSizeBefore_);
-    fontSizeBefore_.reset();
-    if (snapshot() == before)
-        return;
-    history_.undo.push_back(std::move(before));
-    history_.redo.clear();
-    emit historyChanged();
-    persist();
-}
+void EditorModel::endFontSizeAdjustment() { document_.endAdjustment(); }
 
 void EditorModel::settle()
 {
     endFontSizeAdjustment();
-    finishCanvas();
-}
-
-void EditorModel::persist()
-{
-    for (const CaptureRecord &stored : store_.records()) {
-        if (stored.id == record_.id) {
-            record_.title = stored.title;
-            break;
-        }
-    }
-    if (auto saved = store_.saveInBackground(record_); !saved)
-        setError(saved.error().description);
+    emit settling();
 }
 
 void EditorModel::finishExport()
 {
     settle();
-    if (auto exported = store_.waitForExport(record_.id); !exported)
-        setError(exported.error().description);
-}
-
-std::optional<QImage> EditorModel::flattened()
-{
-    // Waiting first also keeps the export from landing over a file chosen in Save As.
-    finishExport();
-    return Renderer::image(original_, record_.marks, record_.crop);
-}
-
-void EditorModel::copy()
-{
-    const std::optional<QImage> image = flattened();
-    if (!image) {
-        setError(renderFailedText);
-        return;
-    }
-    QGuiApplication::clipboard()->setImage(*image);
-}
-
-void EditorModel::save()
-{
-    settle();
-    if (!fileChooser_)
-        return;
-    const QString folder = store_.preferences().screenshotFolder().value_or(QDir::homePath());
-    const std::optional<QString> path = fileChooser_(folder, ExportName::proposed(record_.title));
-    if (!path || path->isEmpty())
-        return;
-    exportTo(*path);
-}
-
-void EditorModel::exportTo(const QString &path)
-{
-    const std::optional<QImage> image = flattened();
-    if (!image) {
-        setError(renderFailedText);
-        return;
-    }
-
-    const std::optional<QString> &folder = store_.preferences().screenshotFolder();
-    const QString chosenFolder = QDir::cleanPath(QFileInfo(path).absolutePath());
-    if (!folder || QDir::cleanPath(QFileInfo(*folder).absoluteFilePath()) != chosenFolder) {
-        setError(exportFolderText);
-        return;
-    }
-
-    if (auto written = writeExport(*image, path); !written)
-        setError(written.error().description);
-}
-
-Result<void> EditorModel::writeExport(const QImage &image, const QString &path) const
-{
-    const QByteArray encoded = TRY(encodeExport(image, path));
-    return AtomicFile::write(path, encoded);
-}
-
-Result<QByteArray> EditorModel::encodeExport(const QImage &image, const QString &path)
-{
-    if (ExportName::formatOf(path) == ExportName::Format::png) {
-        // The encoder's own failure is an unknown write failure to the user.
-        if (auto png = PngWriter::encode(image))
-            return png;
-        return fail(Error::file(FileErrorCode::writeUnknown));
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(92);
-    // JPEG has no alpha: flatten onto opaque pixels first.
-    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
-        return fail(Error::file(FileErrorCode::writeUnknown));
-    return bytes;
+    document_.waitForExport();
 }
 
 // ---- Gesture rules -------------------------------------------------------------------
@@ -506,10 +234,10 @@ Result<QByteArray> EditorModel::encodeExport(const QImage &image, const QString 
 std::optional<Mark> EditorModel::beginDrawing(QPointF p)
 {
     const QSizeF image = imageSize();
-    if (tool_ == Tool::select || !(p.x() >= 0 && p.y() >= 0 && p.x() < image.width() && p.y() < image.height()))
+    if (style_.tool() == Tool::select || !(p.x() >= 0 && p.y() >= 0 && p.x() < image.width() && p.y() < image.height()))
         return std::nullopt;
     select(std::nullopt);
-    return mark({p, p});
+    return style_.mark({p, p});
 }
 
 void EditorModel::extendDrawing(Mark &drawn, QPointF p) const
@@ -541,7 +269,7 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
     if (drawn.kind == cropKind) {
         const QRect crop = AnnotationGeometry::pixelBounds(bounds, image.toSize());
         if (crop.width() >= AnnotationLimits::minimumCropSide && crop.height() >= AnnotationLimits::minimumCropSide)
-            change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
+            document_.change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
         return std::nullopt;
     }
     const bool stroke = drawn.kind == MarkKind::arrow || drawn.kind == MarkKind::pen;
@@ -551,7 +279,7 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
     if ((drawn.kind == MarkKind::rectangle || drawn.kind == MarkKind::blur)
         && (bounds.width() < AnnotationLimits::minimumBoxSide || bounds.height() < AnnotationLimits::minimumBoxSide))
         return std::nullopt;
-    change([&](CaptureRecord &record) { record.marks.push_back(drawn); });
+    document_.change([&](CaptureRecord &record) { record.marks.push_back(drawn); });
     chooseTool(Tool::select);
     select(drawn);
     return std::nullopt;
@@ -559,7 +287,7 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
 
 PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) const
 {
-    if (const std::optional<Mark> selected = selectedMark(); selected && clickCount <= 1) {
+    if (const std::optional<Mark> selected = document_.selectedMark(); selected && clickCount <= 1) {
         if (const auto handle = AnnotationGeometry::hitHandle(p, *selected, scale)) {
             // A mark too small on screen for its handles to leave room between them is
             // moved by a press on its body (its handles are still reached from just
@@ -569,7 +297,7 @@ PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) co
             return {PressTarget::Action::resize, *selected, *handle};
         }
     }
-    const std::vector<Mark> &marks = record_.marks;
+    const std::vector<Mark> &marks = document_.record().marks;
     for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
         if (!AnnotationGeometry::hitTest(p, *it, scale))
             continue;
@@ -579,19 +307,7 @@ PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) co
     return {};
 }
 
-void EditorModel::replaceMark(const Mark &changed)
-{
-    change([&](CaptureRecord &record) {
-        for (Mark &mark : record.marks) {
-            if (mark.id == changed.id) {
-                mark = changed;
-                return;
-            }
-        }
-    });
-}
-
-void EditorModel::finishReshaping(const Mark &draft) { replaceMark(draft); }
+void EditorModel::finishReshaping(const Mark &draft) { document_.replaceMark(draft); }
 
 // ---- Inline text editing rules -------------------------------------------------------
 
@@ -608,7 +324,7 @@ void EditorModel::beginTextEditing(const Mark &mark)
 {
     select(mark);
     setEditingText(true);
-    setFontSize(TextLayout::effectiveFontSize(mark));
+    style_.setFontSize(TextLayout::effectiveFontSize(mark));
 }
 
 bool EditorModel::acceptsText(const std::optional<Mark> &original, const Mark &candidate) const
@@ -638,11 +354,11 @@ void EditorModel::commitText(const std::optional<Mark> &original, const Mark &dr
         if (empty) {
             select(std::nullopt);
         } else {
-            change([&](CaptureRecord &record) { record.marks.push_back(draft); });
+            document_.change([&](CaptureRecord &record) { record.marks.push_back(draft); });
             select(draft);
         }
     } else if (empty) {
-        change([&](CaptureRecord &record) {
+        document_.change([&](CaptureRecord &record) {
             std::erase_if(record.marks, [&](const Mark &mark) { return mark.id == original->id; });
         });
         select(std::nullopt);
@@ -652,7 +368,7 @@ void EditorModel::commitText(const std::optional<Mark> &original, const Mark &dr
         const bool unchanged =
             draft.text == original->text && draft.fontSize == TextLayout::effectiveFontSize(*original);
         const Mark stored = unchanged ? *original : draft;
-        replaceMark(stored);
+        document_.replaceMark(stored);
         select(stored);
     }
     chooseTool(Tool::select);

@@ -2,20 +2,15 @@
 #pragma once
 
 #include "annotation/AnnotationGeometry.h"
-#include "base/Error.h"
-#include "editor/CanvasInteraction.h"
+#include "editor/EditorDocument.h"
+#include "editor/EditorStyle.h"
 #include "editor/Tool.h"
 #include "record/CaptureRecord.h"
-#include "record/EditState.h"
 
-#include <QColor>
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QUuid>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,96 +28,56 @@ struct PressTarget {
     ResizeHandle handle = ResizeHandle::topLeft;
 };
 
-// The state of one open editor: the record being edited, the current tool and style,
-// the selection, the undo and redo history and the error to show. Every change of the
-// marks or the crop goes through change(), which keeps the history and writes the
-// record at once (and has the store export it in the background). It also holds the editing rules:
-// what a finished gesture or inline text edit does to the document, so that the canvas
-// only turns pointer and key input into calls. It never uses Qt Widgets.
+// The editing rules of one open editor: what a finished gesture, an inline text edit, a
+// toolbar change or a command does to the document, so that the canvas and the window
+// only turn input into calls. It owns the document (record, selection, history) and the
+// toolbar's style, and tells the views what they must do through its signals; it never
+// holds a view, and never uses Qt Widgets.
 //
 // Created by the application for each open editor window and used on the GUI thread
-// only. The store is shared and must outlive the model; the canvas attaches itself
-// with setCanvas() and is held weakly.
+// only. The store is shared and must outlive the model.
 class EditorModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(tessaloom::Tool tool READ tool NOTIFY toolChanged)
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY styleChanged)
-    Q_PROPERTY(double width READ width WRITE setWidth NOTIFY styleChanged)
-    Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY styleChanged)
     Q_PROPERTY(bool isEditingText READ isEditingText WRITE setEditingText NOTIFY editingTextChanged)
     Q_PROPERTY(bool usesTextStyle READ usesTextStyle NOTIFY usesTextStyleChanged)
 
 public:
     static inline const QString tooTallText =
         QStringLiteral("This font size makes the text taller than the image. Use a smaller size or a wider text box.");
-    static inline const QString renderFailedText = QStringLiteral("Could not render image.");
-    static inline const QString exportFolderText = QStringLiteral("Please save exports in Downloads.");
 
     EditorModel(CaptureRecord record, QImage original, CaptureStore &store, QObject *parent = nullptr);
 
-    const CaptureRecord &record() const { return record_; }
-    const QImage &original() const { return original_; }
-    CaptureStore &store() const { return store_; }
-    Tool tool() const { return tool_; }
-    // The current colour as four sRGB components, exactly as new marks store it.
-    const std::vector<double> &colorComponents() const { return color_; }
-    QColor color() const;
-    void setColor(const QColor &color);
-    void setColorComponents(std::vector<double> components);
-    double width() const { return width_; }
-    void setWidth(double width);
-    double fontSize() const { return fontSize_; }
-    void setFontSize(double size);
-    const std::optional<QUuid> &selected() const { return selected_; }
+    EditorDocument &document() { return document_; }
+    const EditorDocument &document() const { return document_; }
+    EditorStyle &style() { return style_; }
+    const EditorStyle &style() const { return style_; }
+
     bool isEditingText() const { return editingText_; }
     void setEditingText(bool editing);
-    const std::optional<QString> &error() const { return error_; }
-    void setError(std::optional<QString> error);
-    const EditHistory &history() const { return history_; }
-
-    // The first mark whose id is the selection; none when nothing is selected.
-    std::optional<Mark> selectedMark() const;
+    // Whether the toolbar shows the text style (font size) rather than the stroke width.
     bool usesTextStyle() const;
 
-    void setCanvas(QObject *canvas, CanvasInteraction *interaction);
-    CanvasInteraction *canvas() const;
-
-    // A new mark of the current tool and style through `points`.
-    Mark mark(std::vector<QPointF> points) const;
-    // Selects the mark (or nothing) and loads its style into the toolbar properties.
+    // Selects the mark (or nothing) and loads its style into the toolbar.
     void select(const std::optional<Mark> &mark);
     void chooseTool(Tool tool);
-    // Runs `body` on the record; when marks or crop changed, records one undo step and
-    // persists.
-    void change(const std::function<void(CaptureRecord &)> &body);
-    void undo();
-    void redo();
     void remove();
     void applyStyle();
+    // While text is typed, undo and redo belong to the inline editor's own history;
+    // otherwise they drop the gesture in progress and step through the document's.
+    void undo();
+    void redo();
 
     // A live font-size change (the toolbar's scrubber, field and slider): however many
     // updates happen between begin and end, they form one undo step.
     void beginFontSizeAdjustment();
     void updateFontSize(double value);
     void endFontSizeAdjustment();
-    // Ends a font-size adjustment and finishes what the canvas has in progress (a
+    // Ends a font-size adjustment and has the views finish what they have in progress (a
     // gesture or an inline text edit), so the record holds everything the user did.
     void settle();
-
-    // Writes the record to the store, keeping a title changed elsewhere meanwhile; the
-    // store renders and writes the export in the background.
-    void persist();
     // Settles, then waits until the export shows the record as it is now. Copy, Save As
     // and closing the window come through here.
     void finishExport();
-    std::optional<QImage> flattened();
-    // Puts the finished image on the clipboard.
-    void copy();
-    // Asks for a file (through the chooser the window installs) and exports to it.
-    void save();
-    // Exports the finished image to `path`: JPEG for ".jpg"/".jpeg" (any case), PNG
-    // otherwise; only into the screenshot folder. A failure becomes the error shown.
-    void exportTo(const QString &path);
 
     // ---- Gesture rules. Points are image pixels; `scale` is the canvas's view points
     // per image pixel, for rules measured on screen.
@@ -165,61 +120,41 @@ public:
     // Drops an edit that has ended; the original (if any) is selected again.
     void cancelText(const std::optional<Mark> &original);
 
-    // Shows a save dialog starting in `folder` proposing `name`; none when cancelled.
-    // The path it returns names the format to write (see ExportName).
-    using FileChooser = std::function<std::optional<QString>(const QString &folder, const QString &name)>;
-    void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
-
 signals:
-    void recordChanged();
-    void toolChanged();
-    void styleChanged();
-    void selectionChanged();
     void editingTextChanged();
     void usesTextStyleChanged();
-    void errorChanged();
-    void historyChanged();
+    // The views commit the gesture or the inline text edit they have in progress, before
+    // this signal returns.
+    void settling();
+    // The views drop the gesture or the inline text edit they have in progress: an undo
+    // or a redo is about to replace the record.
+    void cancelling();
+    // Undo and redo while text is typed: the inline editor steps through its own history.
+    void textUndoRequested();
+    void textRedoRequested();
 
 private:
-    EditState snapshot() const { return {record_.marks, record_.crop}; }
-    void restore(const EditState &state);
-    // One undo (from the undo stack to the redo stack) or redo (the other way round).
-    void step(std::vector<EditState> &from, std::vector<EditState> &to, void (CanvasInteraction::*textStep)());
-    void finishCanvas();
-    void setSelected(std::optional<QUuid> id);
-    void setTool(Tool tool);
-    void setFontSizeValue(double size);
     // Where a text starting at `origin` must stay as it grows: the crop when it starts
     // inside the crop (so the export shows all of it), otherwise the image.
     QRectF textArea(QPointF origin) const;
     QRectF textArea(const Mark &mark) const;
     // Keeps a text box inside `area` after it grew to `size`.
     void keepInside(Mark &mark, const QRectF &area, const QSizeF &size) const;
-    // Puts `changed` in the place of the record's mark with the same id, as one step.
-    void replaceMark(const Mark &changed);
-    QSizeF imageSize() const { return QSizeF(original_.size()); }
-    // The export encoded in the format the path's extension names, written atomically.
-    Result<void> writeExport(const QImage &image, const QString &path) const;
-    static Result<QByteArray> encodeExport(const QImage &image, const QString &path);
+    // Where the free text's fixed box width comes from when it is resized: its natural
+    // width at the size it had (the size control: it wraps as it grows) or at the new
+    // size (Apply Style).
+    enum class FreeWidth { atOldSize, atNewSize };
+    // The text `mark` at font size `size`, kept inside its area; none when it would grow
+    // taller than its area (and than it was).
+    std::optional<Mark> resizedText(const Mark &mark, double size, FreeWidth freeWidth) const;
+    QSizeF imageSize() const { return QSizeF(document_.original().size()); }
     // Emits usesTextStyleChanged when the derived value flipped.
     void refreshTextStyle();
 
-    CaptureRecord record_;
-    QImage original_;
-    CaptureStore &store_;
-    Tool tool_ = Tool::select;
-    std::vector<double> color_;
-    double width_ = 4.0;
-    double fontSize_ = 24.0;
-    std::optional<QUuid> selected_;
+    EditorDocument document_;
+    EditorStyle style_;
     bool editingText_ = false;
     bool usesTextStyle_ = false;
-    std::optional<QString> error_;
-    EditHistory history_;
-    std::optional<EditState> fontSizeBefore_;
-    QPointer<QObject> canvasObject_;
-    CanvasInteraction *canvas_ = nullptr;
-    FileChooser fileChooser_;
 };
 
 } // namespace tessaloom

@@ -93,9 +93,9 @@ std::map<QString, bool> textCommands(bool undo, bool redo, bool selection, bool 
 
 } // namespace
 
-EditorWindow::EditorWindow(EditorModel &model, QWidget *parent) : QMainWindow(parent), model_(model)
+EditorWindow::EditorWindow(EditorModel &model, QWidget *parent) : QMainWindow(parent), model_(model), export_(model)
 {
-    setWindowTitle(model.record().title);
+    setWindowTitle(model.document().record().title);
     setMinimumSize(1040, 500);
 
     canvas_ = new AnnotationCanvas(model);
@@ -133,13 +133,20 @@ EditorWindow::EditorWindow(EditorModel &model, QWidget *parent) : QMainWindow(pa
     setTabOrder(resetCrop_, undo_);
     setTabOrder(undo_, redo_);
 
-    model.setFileChooser([this](const QString &folder, const QString &name) { return chooseExportFile(folder, name); });
+    export_.setFileChooser(
+        [this](const QString &folder, const QString &name) { return chooseExportFile(folder, name); });
+    connect(canvas_, &AnnotationCanvas::copyRequested, this, &EditorWindow::copy);
+    connect(canvas_, &AnnotationCanvas::saveRequested, this, &EditorWindow::save);
 
-    for (auto signal : {&EditorModel::recordChanged, &EditorModel::toolChanged, &EditorModel::styleChanged,
-                        &EditorModel::selectionChanged, &EditorModel::editingTextChanged,
-                        &EditorModel::usesTextStyleChanged, &EditorModel::historyChanged})
+    EditorDocument &document = model.document();
+    for (auto signal :
+         {&EditorDocument::recordChanged, &EditorDocument::selectionChanged, &EditorDocument::historyChanged})
+        connect(&document, signal, this, &EditorWindow::refresh);
+    for (auto signal : {&EditorStyle::toolChanged, &EditorStyle::styleChanged})
+        connect(&model.style(), signal, this, &EditorWindow::refresh);
+    for (auto signal : {&EditorModel::editingTextChanged, &EditorModel::usesTextStyleChanged})
         connect(&model, signal, this, &EditorWindow::refresh);
-    connect(&model, &EditorModel::errorChanged, this, &EditorWindow::showError);
+    connect(&document, &EditorDocument::errorChanged, this, &EditorWindow::showError);
     refresh();
     canvas_->setFocus();
 }
@@ -149,7 +156,9 @@ EditorWindow::~EditorWindow()
     // Settled while the controls still exist: the commit refreshes them.
     model_.settle();
     disconnect(&model_, nullptr, this, nullptr);
-    model_.setFileChooser(nullptr);
+    disconnect(&model_.document(), nullptr, this, nullptr);
+    disconnect(&model_.style(), nullptr, this, nullptr);
+    export_.setFileChooser(nullptr);
     // Whoever looks at the export next (the history, a file manager) sees this window's
     // last edit.
     model_.finishExport();
@@ -194,6 +203,16 @@ QString EditorWindow::typingHint() { return tr("Ctrl+Return to finish · Esc to 
 
 QString EditorWindow::selectHint() { return tr("Select to move or resize · Double-click text to edit"); }
 
+void EditorWindow::copy() { report(export_.copy()); }
+
+void EditorWindow::save() { report(export_.save()); }
+
+void EditorWindow::report(const Result<void> &result)
+{
+    if (!result)
+        model_.document().setError(result.error().description);
+}
+
 QToolButton *EditorWindow::toolButton(Tool tool) const
 {
     const auto it = toolButtons_.find(tool);
@@ -220,6 +239,8 @@ QWidget *EditorWindow::makeToolbar()
         button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QToolButton::clicked, this, [this, tool = tool] {
             model_.chooseTool(tool);
+            // Choosing a tool hands the keyboard to the canvas.
+            canvas_->takeFocus();
             refresh();
         });
         toolButtons_[tool] = button;
@@ -232,7 +253,7 @@ QWidget *EditorWindow::makeToolbar()
 
     colorWell_ = new ColorWell;
     colorWell_->setFocusPolicy(Qt::TabFocus);
-    connect(colorWell_, &ColorWell::colorChosen, this, [this](const QColor &color) { model_.setColor(color); });
+    connect(colorWell_, &ColorWell::colorChosen, this, [this](const QColor &color) { model_.style().setColor(color); });
     row->addWidget(colorWell_);
 
     textStyle_ = new QWidget;
@@ -277,7 +298,7 @@ QWidget *EditorWindow::makeToolbar()
     widthSlider_->setAccessibleName(tr("Stroke width"));
     connect(widthSlider_, &QSlider::valueChanged, this, [this](int value) {
         if (!refreshing_)
-            model_.setWidth(double(value) / widthSteps);
+            model_.style().setWidth(double(value) / widthSteps);
     });
     row->addWidget(widthSlider_);
 
@@ -304,12 +325,12 @@ QWidget *EditorWindow::makeToolbar()
     auto *copy = new QPushButton(tr("Copy"));
     copy->setToolTip(tr("Copy the finished image. While typing, Ctrl+C copies selected text."));
     copy->setFocusPolicy(Qt::TabFocus);
-    connect(copy, &QPushButton::clicked, this, [this] { model_.copy(); });
+    connect(copy, &QPushButton::clicked, this, &EditorWindow::copy);
     row->addWidget(copy);
 
     auto *save = new QPushButton(tr("Save As…"));
     save->setFocusPolicy(Qt::TabFocus);
-    connect(save, &QPushButton::clicked, this, [this] { model_.save(); });
+    connect(save, &QPushButton::clicked, this, &EditorWindow::save);
     row->addWidget(save);
     return bar;
 }
@@ -323,7 +344,7 @@ QWidget *EditorWindow::makeStatusBar()
 
     QPalette secondary = palette();
     secondary.setColor(QPalette::WindowText, secondaryColor(palette()));
-    const QSize size = model_.original().size();
+    const QSize size = model_.document().original().size();
     auto *pixels = new QLabel(tr("%1 × %2 px").arg(size.width()).arg(size.height()));
     pixels->setObjectName(QStringLiteral("pixelSize"));
     pixels->setTextFormat(Qt::PlainText);
@@ -394,7 +415,7 @@ void EditorWindow::makeEditMenu()
     const auto route = [this](const QString &name) {
         QWidget *focus = QApplication::focusWidget();
         if (name == QLatin1String("save")) {
-            model_.save();
+            save();
         } else if (auto *text = qobject_cast<InlineTextView *>(focus)) {
             if (!editText(*text, name) && name == QLatin1String("delete"))
                 text->insert(QString());
@@ -406,7 +427,7 @@ void EditorWindow::makeEditMenu()
         } else if (name == QLatin1String("redo")) {
             model_.redo();
         } else if (name == QLatin1String("copy")) {
-            model_.copy();
+            copy();
         } else if (name == QLatin1String("delete")) {
             model_.remove();
         }
@@ -435,10 +456,11 @@ void EditorWindow::updateEditMenu()
         enabled = textCommands(field->isUndoAvailable(), field->isRedoAvailable(), field->hasSelectedText(), canPaste,
                                !field->text().isEmpty());
     } else {
-        enabled = {{QStringLiteral("undo"), !model_.history().undo.empty()},
-                   {QStringLiteral("redo"), !model_.history().redo.empty()},
+        const EditorDocument &document = model_.document();
+        enabled = {{QStringLiteral("undo"), !document.history().undo.empty()},
+                   {QStringLiteral("redo"), !document.history().redo.empty()},
                    {QStringLiteral("copy"), true},
-                   {QStringLiteral("delete"), model_.selected().has_value()}};
+                   {QStringLiteral("delete"), document.selected().has_value()}};
     }
     enabled[QStringLiteral("save")] = true;
     for (const auto &[name, action] : editActions_)
@@ -448,28 +470,30 @@ void EditorWindow::updateEditMenu()
 void EditorWindow::refresh()
 {
     refreshing_ = true;
+    const EditorStyle &style = model_.style();
+    const EditorDocument &document = model_.document();
     for (const auto &[tool, button] : toolButtons_)
-        button->setChecked(tool == model_.tool());
-    colorWell_->setColor(model_.color());
+        button->setChecked(tool == style.tool());
+    colorWell_->setColor(style.color());
 
     const bool text = model_.usesTextStyle();
     textStyle_->setVisible(text);
     widthSlider_->setVisible(!text);
     if (!fontSizeField_->hasFocus())
-        fontSizeField_->setText(FontSizeFormat::text(model_.fontSize()));
+        fontSizeField_->setText(FontSizeFormat::text(style.fontSize()));
     if (!fontSizeSlider_->isSliderDown())
-        fontSizeSlider_->setValue(int(std::lround(model_.fontSize())));
-    widthSlider_->setValue(int(std::lround(model_.width() * widthSteps)));
+        fontSizeSlider_->setValue(int(std::lround(style.fontSize())));
+    widthSlider_->setValue(int(std::lround(style.width() * widthSteps)));
 
-    const bool selected = model_.selected().has_value();
+    const bool selected = document.selected().has_value();
     applyStyle_->setEnabled(selected);
     delete_->setEnabled(selected);
 
     const bool typing = model_.isEditingText();
     hint_->setText(typing ? typingHint() : selectHint());
-    resetCrop_->setVisible(model_.record().crop.has_value());
-    undo_->setEnabled(typing || !model_.history().undo.empty());
-    redo_->setEnabled(typing || !model_.history().redo.empty());
+    resetCrop_->setVisible(document.record().crop.has_value());
+    undo_->setEnabled(typing || !document.history().undo.empty());
+    redo_->setEnabled(typing || !document.history().redo.empty());
     refreshing_ = false;
 
     canvas_->updateTextFrame();
@@ -481,10 +505,10 @@ void EditorWindow::commitFontSizeField()
     // A size the formatter rejects leaves the model's size as it is; either way the
     // current size is applied once more and shown again.
     if (const std::optional<int> size = FontSizeFormat::number(fontSizeField_->text()))
-        model_.setFontSize(*size);
-    model_.updateFontSize(model_.fontSize());
+        model_.style().setFontSize(*size);
+    model_.updateFontSize(model_.style().fontSize());
     model_.endFontSizeAdjustment();
-    fontSizeField_->setText(FontSizeFormat::text(model_.fontSize()));
+    fontSizeField_->setText(FontSizeFormat::text(model_.style().fontSize()));
     // Return hands the keyboard back to the canvas, so that Ctrl+Z and Delete act on the
     // capture again; leaving the field by other means leaves the keyboard where it went.
     if (fontSizeField_->hasFocus())
@@ -494,12 +518,12 @@ void EditorWindow::commitFontSizeField()
 void EditorWindow::resetCrop()
 {
     model_.settle();
-    model_.change([](CaptureRecord &record) { record.crop.reset(); });
+    model_.document().change([](CaptureRecord &record) { record.crop.reset(); });
 }
 
 void EditorWindow::showError()
 {
-    const std::optional<QString> &error = model_.error();
+    const std::optional<QString> &error = model_.document().error();
     if (!error) {
         if (alert_)
             alert_->close();
@@ -512,7 +536,7 @@ void EditorWindow::showError()
     alert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaloom"), *error, QMessageBox::Ok, this);
     alert_->setTextFormat(Qt::PlainText);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, this, [this] { model_.setError(std::nullopt); });
+    connect(alert_, &QMessageBox::finished, this, [this] { model_.document().setError(std::nullopt); });
     alert_->open();
 }
 

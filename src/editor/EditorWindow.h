@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "base/Error.h"
+#include "editor/EditorExport.h"
 #include "editor/Tool.h"
 
 #include <QMainWindow>
@@ -30,10 +32,11 @@ class FontSizeScrubber;
 // the window's background, a status bar (pixel size, hint, "Reset Crop", Undo and Redo),
 // an alert for the model's errors and an Edit menu whose commands go to the widget that
 // has the keyboard. Every control forwards to the EditorModel and every change of the
-// model refreshes the controls; the window keeps no state of its own.
+// model refreshes the controls; the window keeps no state of its own. Copy and Save As
+// go through its EditorExport, whose failures it shows in the same alert.
 //
 // Created by the application (or a test) on the GUI thread around a model that must
-// outlive it. It installs the save dialog as the model's file chooser.
+// outlive it. It installs the save dialog as its export's file chooser.
 class EditorWindow : public QMainWindow {
     Q_OBJECT
 
@@ -44,12 +47,18 @@ public:
 
     EditorModel &model() const { return model_; }
     AnnotationCanvas *canvas() const { return canvas_; }
+    EditorExport &exporter() { return export_; }
     // The toolbar button of a tool.
     QToolButton *toolButton(Tool tool) const;
 
     // The text of the status bar's hint while typing and otherwise.
     static QString typingHint();
     static QString selectHint();
+
+    // Copy and Save As…, as the toolbar, the Edit menu and the canvas's keys ask for them;
+    // a failure is shown in the window's alert.
+    void copy();
+    void save();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -64,10 +73,13 @@ private:
     void updateEditMenu();
     void refresh();
     void showError();
+    // Shows the failure of a Copy or Save As in the window's alert.
+    void report(const Result<void> &result);
     void resetCrop();
     void commitFontSizeField();
 
     EditorModel &model_;
+    EditorExport export_;
     AnnotationCanvas *canvas_ = nullptr;
     std::map<Tool, QToolButton *> toolButtons_;
     ColorWell *colorWell_ = nullptr;

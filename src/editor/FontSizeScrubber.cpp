@@ -44,7 +44,7 @@ void FontSizeScrubber::mouseMoveEvent(QMouseEvent *event)
     // A press alone changes nothing; the adjustment starts with the first movement.
     if (!initialSize_) {
         model_.beginFontSizeAdjustment();
-        initialSize_ = model_.fontSize();
+        initialSize_ = model_.style().fontSize();
     }
     model_.updateFontSize(*initialSize_ + 0.5 * (event->globalPosition().x() - *pressX_));
 }

@@ -31,6 +31,10 @@ enum class StorageError : int {
 enum class ExportError : int {
     // The record was saved, but its export could not be written.
     notUpdated = 1,
+    // Copy or Save As could not flatten the record into an image.
+    renderFailed = 2,
+    // Save As was pointed at a folder other than the screenshot folder.
+    outsideScreenshotFolder = 3,
 };
 
 inline Error makeError(StorageError code, QString description)

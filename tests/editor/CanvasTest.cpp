@@ -56,22 +56,22 @@ TEST_F(CanvasTest, DrawingToolsKeepOnlyMarksAboveTheirThresholds)
     for (const Case &c : cases) {
         SCOPED_TRACE(toolName(c.tool).toStdString() + " to " + std::to_string(c.to.x()) + ","
                      + std::to_string(c.to.y()));
-        const size_t before = model->record().marks.size();
-        const size_t steps = model->history().undo.size();
+        const size_t before = model->document().record().marks.size();
+        const size_t steps = model->document().history().undo.size();
         model->chooseTool(c.tool);
         dragMouse(c.from, c.to, c.tool == Tool::pen ? 3 : 1);
         if (!c.kept) {
-            EXPECT_EQ(model->record().marks.size(), before);
-            EXPECT_EQ(model->history().undo.size(), steps);
-            EXPECT_EQ(model->tool(), c.tool);
+            EXPECT_EQ(model->document().record().marks.size(), before);
+            EXPECT_EQ(model->document().history().undo.size(), steps);
+            EXPECT_EQ(model->style().tool(), c.tool);
             continue;
         }
-        ASSERT_EQ(model->record().marks.size(), before + 1);
-        EXPECT_EQ(model->history().undo.size(), steps + 1);
-        const Mark &mark = model->record().marks.back();
+        ASSERT_EQ(model->document().record().marks.size(), before + 1);
+        EXPECT_EQ(model->document().history().undo.size(), steps + 1);
+        const Mark &mark = model->document().record().marks.back();
         EXPECT_EQ(mark.kind, markKind(c.tool));
-        EXPECT_EQ(model->tool(), Tool::select);
-        EXPECT_EQ(model->selected(), mark.id);
+        EXPECT_EQ(model->style().tool(), Tool::select);
+        EXPECT_EQ(model->document().selected(), mark.id);
         EXPECT_TRUE(exactlyEqual(mark.points.front(), c.from));
         EXPECT_TRUE(exactlyEqual(mark.points.back(), c.to));
         if (c.tool == Tool::pen) {
@@ -86,11 +86,11 @@ TEST_F(CanvasTest, DrawingClampsToTheImageAndStartsOnlyInsideIt)
     showCanvas();
     model->chooseTool(Tool::arrow);
     dragMouse({-10, 50}, {200, 100});
-    EXPECT_TRUE(model->record().marks.empty()) << "a press outside the image draws nothing";
+    EXPECT_TRUE(model->document().record().marks.empty()) << "a press outside the image draws nothing";
 
     dragMouse({300, 200}, {415, 310});
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    EXPECT_TRUE(exactlyEqual(model->record().marks[0].points.back(), QPointF(400, 300)));
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    EXPECT_TRUE(exactlyEqual(model->document().record().marks[0].points.back(), QPointF(400, 300)));
 }
 
 TEST_F(CanvasTest, CropIsClippedRoundedAndKeepsItsTool)
@@ -98,13 +98,13 @@ TEST_F(CanvasTest, CropIsClippedRoundedAndKeepsItsTool)
     showCanvas();
     model->chooseTool(Tool::crop);
     dragMouse({100, 100}, {101, 200});
-    EXPECT_FALSE(model->record().crop.has_value()) << "a crop thinner than 2 pixels is ignored";
+    EXPECT_FALSE(model->document().record().crop.has_value()) << "a crop thinner than 2 pixels is ignored";
 
     dragMouse({300, 50}, {450, 250});
-    ASSERT_TRUE(model->record().crop.has_value());
-    EXPECT_TRUE(exactlyEqual(*model->record().crop, QRectF(300, 50, 100, 200)));
-    EXPECT_EQ(model->tool(), Tool::crop);
-    EXPECT_TRUE(model->record().marks.empty());
+    ASSERT_TRUE(model->document().record().crop.has_value());
+    EXPECT_TRUE(exactlyEqual(*model->document().record().crop, QRectF(300, 50, 100, 200)));
+    EXPECT_EQ(model->style().tool(), Tool::crop);
+    EXPECT_TRUE(model->document().record().marks.empty());
     expectDiskMatchesModel();
     EXPECT_EQ(exported().size(), QSize(100, 200));
 }
@@ -113,24 +113,24 @@ TEST_F(CanvasTest, MovingAndResizingClampAndRecordOneStepPerGesture)
 {
     showCanvas();
     const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {50, 50}});
-    const size_t steps = model->history().undo.size();
+    const size_t steps = model->document().history().undo.size();
 
     // Pressed on the outline and dragged far up-left: stops at the image edge.
     dragMouse({50, 30}, {0, -100});
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    EXPECT_TRUE(model->record().marks[0].bounds() == QRectF(0, 0, 40, 40));
-    EXPECT_EQ(model->selected(), rect.id);
-    EXPECT_EQ(model->history().undo.size(), steps + 1);
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    EXPECT_TRUE(model->document().record().marks[0].bounds() == QRectF(0, 0, 40, 40));
+    EXPECT_EQ(model->document().selected(), rect.id);
+    EXPECT_EQ(model->document().history().undo.size(), steps + 1);
     expectDiskMatchesModel();
 
     // Press and release on the spot records nothing.
     dragMouse({40, 20}, {40, 20}, 1);
-    EXPECT_EQ(model->history().undo.size(), steps + 1);
+    EXPECT_EQ(model->document().history().undo.size(), steps + 1);
 
     // The right handle dragged past the left edge stops two pixels from it.
     dragMouse({40, 20}, {-30, 20});
-    EXPECT_TRUE(model->record().marks[0].bounds() == QRectF(0, 0, 2, 40));
-    EXPECT_EQ(model->history().undo.size(), steps + 2);
+    EXPECT_TRUE(model->document().record().marks[0].bounds() == QRectF(0, 0, 2, 40));
+    EXPECT_EQ(model->document().history().undo.size(), steps + 2);
     expectDiskMatchesModel();
 }
 
@@ -138,21 +138,21 @@ TEST_F(CanvasTest, EscapeMidDragLeavesTheMarkAndRecordsNothing)
 {
     showCanvas();
     const Mark rect = addMark(MarkKind::rectangle, {{100, 100}, {200, 200}});
-    const size_t steps = model->history().undo.size();
+    const size_t steps = model->document().history().undo.size();
     QTest::mousePress(canvas, Qt::LeftButton, {}, at({100, 150}));
     QTest::mouseMove(canvas, at({150, 180}));
     EXPECT_TRUE(std::holds_alternative<AnnotationCanvas::Moving>(canvas->interaction()));
     QTest::keyClick(canvas, Qt::Key_Escape);
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({150, 180}));
-    EXPECT_TRUE(model->record().marks[0] == rect);
-    EXPECT_EQ(model->history().undo.size(), steps);
+    EXPECT_TRUE(model->document().record().marks[0] == rect);
+    EXPECT_EQ(model->document().history().undo.size(), steps);
 
     model->chooseTool(Tool::rectangle);
     QTest::mousePress(canvas, Qt::LeftButton, {}, at({10, 10}));
     QTest::mouseMove(canvas, at({60, 60}));
     QTest::keyClick(canvas, Qt::Key_Escape);
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({60, 60}));
-    EXPECT_EQ(model->record().marks.size(), 1u) << "a mark being drawn is dropped";
+    EXPECT_EQ(model->document().record().marks.size(), 1u) << "a mark being drawn is dropped";
 }
 
 TEST_F(CanvasTest, ClickSelectsTheTopmostMarkAndEmptySpaceClearsTheSelection)
@@ -161,10 +161,10 @@ TEST_F(CanvasTest, ClickSelectsTheTopmostMarkAndEmptySpaceClearsTheSelection)
     addMark(MarkKind::blur, {{50, 50}, {150, 150}});
     const Mark top = addMark(MarkKind::blur, {{100, 100}, {200, 200}}, 7);
     click({120, 120});
-    EXPECT_EQ(model->selected(), top.id);
-    EXPECT_DOUBLE_EQ(model->width(), 7) << "selecting loads the mark's style";
+    EXPECT_EQ(model->document().selected(), top.id);
+    EXPECT_DOUBLE_EQ(model->style().width(), 7) << "selecting loads the mark's style";
     click({300, 20});
-    EXPECT_FALSE(model->selected().has_value());
+    EXPECT_FALSE(model->document().selected().has_value());
 }
 
 TEST_F(CanvasTest, KeysDeleteUndoAndRedo)
@@ -172,44 +172,16 @@ TEST_F(CanvasTest, KeysDeleteUndoAndRedo)
     showCanvas();
     const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {50, 50}});
     click({10, 30});
-    ASSERT_EQ(model->selected(), rect.id);
+    ASSERT_EQ(model->document().selected(), rect.id);
     QTest::keyClick(canvas, Qt::Key_Delete);
-    EXPECT_TRUE(model->record().marks.empty());
+    EXPECT_TRUE(model->document().record().marks.empty());
     expectDiskMatchesModel();
 
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(model->record().marks.size(), 1u);
+    EXPECT_EQ(model->document().record().marks.size(), 1u);
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(model->record().marks.empty());
+    EXPECT_TRUE(model->document().record().marks.empty());
     expectDiskMatchesModel();
-}
-
-TEST_F(CanvasTest, CtrlCCopiesAndCtrlSExportsTheFinishedImage)
-{
-    showCanvas();
-    addMark(MarkKind::arrow, {{10, 10}, {200, 150}}, 6);
-    model->change([](CaptureRecord &record) { record.crop = QRectF(0, 0, 300, 200); });
-    const QImage finished = *Renderer::image(model->original(), model->record().marks, model->record().crop);
-
-    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
-              finished.convertToFormat(QImage::Format_RGB32));
-
-    QString offeredFolder, offeredName;
-    const QString target = dir.filePath(QStringLiteral("Downloads/Exported.JPG"));
-    model->setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
-        offeredFolder = folder;
-        offeredName = name;
-        return target;
-    });
-    QTest::keyClick(canvas, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(offeredFolder, dir.filePath(QStringLiteral("Downloads")));
-    EXPECT_EQ(offeredName, ExportName::proposed(model->record().title));
-    EXPECT_FALSE(offeredName.contains(QLatin1Char(':'))) << "colons break exports to FAT drives and shares";
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF")) << "an upper-case JPG extension still writes JPEG";
-    EXPECT_EQ(QImage(target).size(), QSize(300, 200));
 }
 
 TEST_F(CanvasTest, CursorFollowsToolAndWhatIsUnderThePointer)
@@ -250,18 +222,18 @@ TEST_F(CanvasTest, DraggedMarkKeepsItsPlaceInTheStack)
     const Mark dragged = addMark(MarkKind::rectangle, {{50, 50}, {150, 150}}, 6);
     addMark(MarkKind::blur, {{120, 40}, {260, 200}});
     // The blur's tiles are ready once its export is (a frame never waits for them).
-    ASSERT_TRUE(store->waitForExport(model->record().id).has_value());
+    ASSERT_TRUE(store->waitForExport(model->document().record().id).has_value());
     QTest::mousePress(canvas, Qt::LeftButton, {}, at({50, 100}));
     QTest::mouseMove(canvas, at({80, 100}));
     QTest::mouseMove(canvas, at({110, 100}));
     canvas->repaint();
     const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
-    std::vector<Mark> expectedMarks = model->record().marks;
+    std::vector<Mark> expectedMarks = model->document().record().marks;
     expectedMarks[0] = *canvas->preview();
     ASSERT_TRUE(expectedMarks[0].bounds() == QRectF(110, 50, 100, 100));
-    const QImage expected =
-        Renderer::image(model->original(), expectedMarks, std::nullopt)->convertToFormat(QImage::Format_RGB32);
+    const QImage expected = Renderer::image(model->document().original(), expectedMarks, std::nullopt)
+                                ->convertToFormat(QImage::Format_RGB32);
     // Points on the stroke two pixels inside the frame, clear of the selection outline
     // and its handles: the old place, the draft's edge beside the blur, its edge under it.
     for (const QPoint point : {QPoint(52, 120), QPoint(112, 120), QPoint(180, 148)}) {
@@ -272,10 +244,10 @@ TEST_F(CanvasTest, DraggedMarkKeepsItsPlaceInTheStack)
                   6)
             << point.x() << "," << point.y();
     }
-    EXPECT_NE(shown.pixel(at({112, 120})), model->original().pixel(112, 120)) << "the draft is drawn";
+    EXPECT_NE(shown.pixel(at({112, 120})), model->document().original().pixel(112, 120)) << "the draft is drawn";
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({110, 100}));
-    EXPECT_TRUE(model->record().marks[0].bounds() == QRectF(110, 50, 100, 100));
-    EXPECT_EQ(model->record().marks[0].id, dragged.id);
+    EXPECT_TRUE(model->document().record().marks[0].bounds() == QRectF(110, 50, 100, 100));
+    EXPECT_EQ(model->document().record().marks[0].id, dragged.id);
 }
 
 // What the canvas shows at scale 1 is, pixel for pixel, what the renderer exports.
@@ -288,20 +260,20 @@ TEST_F(CanvasTest, ShowsExactlyWhatIsExported)
     addMark(MarkKind::blur, {{150, 150}, {390, 290}});
     addText({160, 170}, QStringLiteral("Boxed text that wraps"), 150, 22);
     const Mark free = addText({20, 120}, QStringLiteral("Free\ntext"), std::nullopt, 18);
-    model->change([&](CaptureRecord &record) { record.marks.back().color = {0.2, 0.9, 0.3, 0.6}; });
+    model->document().change([&](CaptureRecord &record) { record.marks.back().color = {0.2, 0.9, 0.3, 0.6}; });
     model->select(std::nullopt);
     // The blur's tiles are ready once the export is (a frame never waits for them).
-    ASSERT_TRUE(store->waitForExport(model->record().id).has_value());
+    ASSERT_TRUE(store->waitForExport(model->document().record().id).has_value());
     canvas->repaint();
 
     const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const auto expected = Renderer::image(model->original(), model->record().marks, std::nullopt);
+    const auto expected = Renderer::image(model->document().original(), model->document().record().marks, std::nullopt);
     ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(shown.copy(QRect(QPoint(20, 20), model->original().size())),
+    EXPECT_EQ(shown.copy(QRect(QPoint(20, 20), model->document().original().size())),
               expected->convertToFormat(QImage::Format_RGB32));
     // Both sides really show the text, so the comparison covers it.
     const QRect label = AnnotationGeometry::frame(free).toAlignedRect();
-    EXPECT_NE(expected->copy(label).convertToFormat(QImage::Format_RGB32), model->original().copy(label))
+    EXPECT_NE(expected->copy(label).convertToFormat(QImage::Format_RGB32), model->document().original().copy(label))
         << "the text is not drawn";
 }
 
@@ -312,16 +284,16 @@ TEST_F(CanvasTest, FreshSmallMarkMovesWhenDraggedFromItsMiddle)
     showCanvas();
     model->chooseTool(Tool::rectangle);
     dragMouse({100, 100}, {110, 110});
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    ASSERT_EQ(model->selected(), model->record().marks[0].id);
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    ASSERT_EQ(model->document().selected(), model->document().record().marks[0].id);
     hover({105, 105});
     EXPECT_EQ(canvas->cursor().shape(), Qt::OpenHandCursor);
 
     dragMouse({105, 105}, {155, 135});
-    EXPECT_TRUE(exactlyEqual(model->record().marks[0].bounds(), QRectF(150, 130, 10, 10)));
+    EXPECT_TRUE(exactlyEqual(model->document().record().marks[0].bounds(), QRectF(150, 130, 10, 10)));
     // From just outside its corner, the handle still resizes it.
     dragMouse({148, 128}, {140, 120});
-    EXPECT_TRUE(exactlyEqual(model->record().marks[0].bounds(), QRectF(140, 120, 20, 20)));
+    EXPECT_TRUE(exactlyEqual(model->document().record().marks[0].bounds(), QRectF(140, 120, 20, 20)));
     expectDiskMatchesModel();
 }
 
@@ -338,7 +310,8 @@ TEST_F(CanvasTest, MagnifiedCaptureShowsCrispPixels)
     int differing = 0;
     for (int y = 0; y < 300; ++y)
         for (int x = 0; x < 300; ++x)
-            if (shown.pixel(int(offset.x()) + x, int(offset.y()) + y) != model->original().pixel(x / 30, y / 30))
+            if (shown.pixel(int(offset.x()) + x, int(offset.y()) + y)
+                != model->document().original().pixel(x / 30, y / 30))
                 ++differing;
     EXPECT_EQ(differing, 0);
 }
@@ -367,11 +340,11 @@ TEST_F(CanvasTest, BlurShowsOnceItsTilesArriveWithoutFurtherInput)
     canvas->repaint();
     canvas->installEventFilter(&counter);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return RegionBlur::prepare(model->original(), region, {}) && counter.paints > 0; }, 10000))
+        [&] { return RegionBlur::prepare(model->document().original(), region, {}) && counter.paints > 0; }, 10000))
         << "no repaint when the tiles came";
     canvas->removeEventFilter(&counter);
 
-    const QImage blurred = RegionBlur::blurredDirectly(model->original(), region);
+    const QImage blurred = RegionBlur::blurredDirectly(model->document().original(), region);
     const auto shows = [&](QPoint point) {
         const QRgb got = canvas->grab().toImage().pixel(at(point));
         const QRgb want = blurred.pixel(point - region.topLeft());
@@ -381,5 +354,5 @@ TEST_F(CanvasTest, BlurShowsOnceItsTilesArriveWithoutFurtherInput)
     };
     EXPECT_TRUE(shows({60, 60}) && shows({300, 250}));
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(region.bottomRight() + QPoint(1, 1)));
-    ASSERT_EQ(model->record().marks.size(), 1u);
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
 }

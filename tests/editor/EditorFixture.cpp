@@ -46,7 +46,7 @@ void EditorFixture::open(const QImage &image)
 
 void EditorFixture::showCanvas()
 {
-    canvas->resize(model->original().size() + QSize(40, 40));
+    canvas->resize(model->document().original().size() + QSize(40, 40));
     canvas->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
     canvas->activateWindow();
@@ -99,7 +99,7 @@ Mark EditorFixture::addMark(const QString &kind, std::vector<QPointF> points, do
     mark.points = std::move(points);
     mark.width = width;
     mark.color = {0.1, 0.4, 0.9, 1.0};
-    model->change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+    model->document().change([&](CaptureRecord &record) { record.marks.push_back(mark); });
     return mark;
 }
 
@@ -112,13 +112,14 @@ Mark EditorFixture::addText(QPointF point, const QString &text, std::optional<do
     mark.width = 4;
     mark.textBoxWidth = boxWidth;
     mark.fontSize = fontSize;
-    model->change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+    model->document().change([&](CaptureRecord &record) { record.marks.push_back(mark); });
     return mark;
 }
 
 CaptureRecord EditorFixture::onDisk() const
 {
-    QFile file(dir.filePath(QStringLiteral("History/") + model->record().idText() + QStringLiteral("/record.json")));
+    QFile file(dir.filePath(QStringLiteral("History/") + model->document().record().idText()
+                            + QStringLiteral("/record.json")));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     auto record = RecordFile::decode(file.readAll());
     EXPECT_TRUE(record.has_value());
@@ -127,27 +128,28 @@ CaptureRecord EditorFixture::onDisk() const
 
 QImage EditorFixture::exported() const
 {
-    EXPECT_TRUE(store->waitForExport(model->record().id).has_value());
+    EXPECT_TRUE(store->waitForExport(model->document().record().id).has_value());
     return exportedNow();
 }
 
 QImage EditorFixture::exportedNow() const
 {
-    const std::optional<QString> path = preferences->destination(model->record());
+    const std::optional<QString> path = preferences->destination(model->document().record());
     return path ? QImage(*path) : QImage();
 }
 
 QImage EditorFixture::expectedExport() const
 {
-    const auto expected = Renderer::image(model->original(), model->record().marks, model->record().crop);
+    const auto expected = Renderer::image(model->document().original(), model->document().record().marks,
+                                          model->document().record().crop);
     return expected ? expected->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 
 void EditorFixture::expectDiskMatchesModel() const
 {
     const CaptureRecord disk = onDisk();
-    EXPECT_TRUE(disk.marks == model->record().marks) << "record.json lags behind the editor";
-    EXPECT_TRUE(exactlyEqual(disk.crop, model->record().crop));
+    EXPECT_TRUE(disk.marks == model->document().record().marks) << "record.json lags behind the editor";
+    EXPECT_TRUE(exactlyEqual(disk.crop, model->document().record().crop));
     const QImage expected = expectedExport();
     ASSERT_FALSE(expected.isNull());
     EXPECT_EQ(exported().convertToFormat(QImage::Format_ARGB32), expected) << "the export does not show the edit";

@@ -1,25 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/TextLayout.h"
 #include "editor/EditorModel.h"
-#include "editor/ExportName.h"
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CaptureStore.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 using namespace tessaloom;
 
@@ -48,7 +41,8 @@ protected:
 
     QString recordFile() const
     {
-        return dir.filePath(QStringLiteral("History/") + model->record().idText() + QStringLiteral("/record.json"));
+        return dir.filePath(QStringLiteral("History/") + model->document().record().idText()
+                            + QStringLiteral("/record.json"));
     }
 
     CaptureRecord onDisk() const
@@ -63,18 +57,18 @@ protected:
     Mark addMark(Tool tool, std::vector<QPointF> points)
     {
         model->chooseTool(tool);
-        Mark mark = model->mark(std::move(points));
-        model->change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+        Mark mark = model->style().mark(std::move(points));
+        model->document().change([&](CaptureRecord &record) { record.marks.push_back(mark); });
         return mark;
     }
 
     Mark addText(QPointF at, const QString &text, std::optional<double> boxWidth = std::nullopt)
     {
         model->chooseTool(Tool::text);
-        Mark mark = model->mark({at});
+        Mark mark = model->style().mark({at});
         mark.text = text;
         mark.textBoxWidth = boxWidth;
-        model->change([&](CaptureRecord &record) { record.marks.push_back(mark); });
+        model->document().change([&](CaptureRecord &record) { record.marks.push_back(mark); });
         model->select(mark);
         return mark;
     }
@@ -87,17 +81,17 @@ protected:
     std::unique_ptr<EditorModel> model;
 };
 
-// Records what the model asks of its canvas.
-class FakeCanvas : public QObject, public CanvasInteraction {
-public:
-    void finishInteraction() override { ++finished; }
-    void cancelInteraction() override { ++cancelled; }
-    bool isEditingTextInline() const override { return editing; }
-    void undoText() override { ++textUndos; }
-    void redoText() override { ++textRedos; }
-    void takeFocus() override {}
+// Records what the model asks of the views that follow it.
+struct FakeCanvas {
+    explicit FakeCanvas(EditorModel &model)
+    {
+        QObject::connect(&model, &EditorModel::settling, &context, [this] { ++finished; });
+        QObject::connect(&model, &EditorModel::cancelling, &context, [this] { ++cancelled; });
+        QObject::connect(&model, &EditorModel::textUndoRequested, &context, [this] { ++textUndos; });
+        QObject::connect(&model, &EditorModel::textRedoRequested, &context, [this] { ++textRedos; });
+    }
+    QObject context;
     int finished = 0, cancelled = 0, textUndos = 0, textRedos = 0;
-    bool editing = false;
 };
 
 } // namespace
@@ -110,8 +104,8 @@ TEST_F(EditorModelTest, ChangeWithoutEffectRecordsAndWritesNothing)
         return f.readAll();
     }();
     QFile::remove(recordFile());
-    model->change([](CaptureRecord &record) { record.title = QStringLiteral("not part of the document"); });
-    EXPECT_TRUE(model->history().undo.empty());
+    model->document().change([](CaptureRecord &record) { record.title = QStringLiteral("not part of the document"); });
+    EXPECT_TRUE(model->document().history().undo.empty());
     EXPECT_FALSE(QFile::exists(recordFile())) << "an edit without effect must not write";
     EXPECT_FALSE(before.isEmpty());
 }
@@ -120,60 +114,57 @@ TEST_F(EditorModelTest, UndoRedoStepThroughHistoryAndPersistEveryStep)
 {
     const Mark a = addMark(Tool::arrow, {{10, 10}, {50, 50}});
     const Mark b = addMark(Tool::rectangle, {{20, 20}, {80, 60}});
-    model->change([](CaptureRecord &record) { record.crop = QRectF(5, 5, 100, 80); });
-    ASSERT_EQ(model->history().undo.size(), 3u);
+    model->document().change([](CaptureRecord &record) { record.crop = QRectF(5, 5, 100, 80); });
+    ASSERT_EQ(model->document().history().undo.size(), 3u);
     EXPECT_TRUE(onDisk().crop.has_value());
 
     model->select(b);
     model->undo();
-    EXPECT_FALSE(model->record().crop.has_value());
-    EXPECT_FALSE(model->selected().has_value()) << "a restoring undo clears the selection";
+    EXPECT_FALSE(model->document().record().crop.has_value());
+    EXPECT_FALSE(model->document().selected().has_value()) << "a restoring undo clears the selection";
     EXPECT_FALSE(onDisk().crop.has_value());
     model->undo();
     EXPECT_EQ(onDisk().marks, std::vector<Mark>{a});
     model->redo();
     EXPECT_EQ(onDisk().marks, (std::vector<Mark>{a, b}));
-    EXPECT_EQ(model->history().redo.size(), 1u);
+    EXPECT_EQ(model->document().history().redo.size(), 1u);
 
     addMark(Tool::pen, {{1, 1}, {2, 2}, {3, 5}});
-    EXPECT_TRUE(model->history().redo.empty()) << "a new change empties the redo stack";
-    EXPECT_EQ(model->history().undo.size(), 3u);
+    EXPECT_TRUE(model->document().history().redo.empty()) << "a new change empties the redo stack";
+    EXPECT_EQ(model->document().history().undo.size(), 3u);
 }
 
 TEST_F(EditorModelTest, UndoWithEmptyHistoryKeepsRecordAndSelectionAndWritesNothing)
 {
     const Mark mark = addMark(Tool::arrow, {{1, 1}, {9, 9}});
     // A freshly opened editor on the same record has an empty history.
-    model = std::make_unique<EditorModel>(model->record(), model->original(), *store);
+    model = std::make_unique<EditorModel>(model->document().record(), model->document().original(), *store);
     model->select(mark);
     ASSERT_TRUE(QFile::remove(recordFile()));
     model->undo();
     model->redo();
-    EXPECT_EQ(model->selected(), mark.id);
-    EXPECT_EQ(model->record().marks, std::vector<Mark>{mark});
+    EXPECT_EQ(model->document().selected(), mark.id);
+    EXPECT_EQ(model->document().record().marks, std::vector<Mark>{mark});
     EXPECT_FALSE(QFile::exists(recordFile()));
 }
 
 TEST_F(EditorModelTest, UndoWhileTypingGoesToTheInlineEditorOnly)
 {
-    FakeCanvas canvas;
-    model->setCanvas(&canvas, &canvas);
+    FakeCanvas canvas(*model);
     addMark(Tool::arrow, {{10, 10}, {50, 50}});
     model->setEditingText(true);
-    canvas.editing = true;
     model->undo();
     model->redo();
     EXPECT_EQ(canvas.textUndos, 1);
     EXPECT_EQ(canvas.textRedos, 1);
-    EXPECT_EQ(model->history().undo.size(), 1u);
-    EXPECT_EQ(model->record().marks.size(), 1u);
+    EXPECT_EQ(model->document().history().undo.size(), 1u);
+    EXPECT_EQ(model->document().record().marks.size(), 1u);
     EXPECT_EQ(canvas.cancelled, 0);
 
     model->setEditingText(false);
-    canvas.editing = false;
     model->undo();
     EXPECT_EQ(canvas.cancelled, 1) << "undo drops a gesture in progress";
-    EXPECT_TRUE(model->record().marks.empty());
+    EXPECT_TRUE(model->document().record().marks.empty());
 }
 
 TEST_F(EditorModelTest, FontSizeRounding)
@@ -186,32 +177,32 @@ TEST_F(EditorModelTest, FontSizeRounding)
     };
     for (const auto &c : cases) {
         model->updateFontSize(c.value);
-        EXPECT_EQ(model->fontSize(), c.expected) << c.value;
+        EXPECT_EQ(model->style().fontSize(), c.expected) << c.value;
     }
     model->updateFontSize(std::nan(""));
     model->updateFontSize(INFINITY);
-    EXPECT_EQ(model->fontSize(), 30);
+    EXPECT_EQ(model->style().fontSize(), 30);
     model->endFontSizeAdjustment();
-    EXPECT_TRUE(model->history().undo.empty()) << "no selected text: nothing in the document changed";
+    EXPECT_TRUE(model->document().history().undo.empty()) << "no selected text: nothing in the document changed";
 }
 
 TEST_F(EditorModelTest, FontSizeDragIsOneUndoStep)
 {
     const Mark text = addText({10, 10}, QStringLiteral("Hello"), 200);
-    const size_t steps = model->history().undo.size();
+    const size_t steps = model->document().history().undo.size();
     for (double size = 24; size <= 60; size += 0.7)
         model->updateFontSize(size);
     model->endFontSizeAdjustment();
-    EXPECT_EQ(model->history().undo.size(), steps + 1);
+    EXPECT_EQ(model->document().history().undo.size(), steps + 1);
     EXPECT_EQ(onDisk().marks.back().fontSize, 60);
 
     for (double size = 60; size >= 30; size -= 3)
         model->updateFontSize(size);
     model->updateFontSize(60);
     model->endFontSizeAdjustment();
-    EXPECT_EQ(model->history().undo.size(), steps + 1) << "a drag back to the start records nothing";
+    EXPECT_EQ(model->document().history().undo.size(), steps + 1) << "a drag back to the start records nothing";
     model->undo();
-    EXPECT_EQ(model->record().marks.back().fontSize, 24);
+    EXPECT_EQ(model->document().record().marks.back().fontSize, 24);
     (void)text;
 }
 
@@ -222,15 +213,15 @@ TEST_F(EditorModelTest, FreeTextGrowsByControlKeepingWidthAndByApplyStyleToNatur
 
     model->updateFontSize(48);
     model->endFontSizeAdjustment();
-    const Mark byControl = model->record().marks.back();
+    const Mark byControl = model->document().record().marks.back();
     ASSERT_TRUE(byControl.textBoxWidth.has_value());
     EXPECT_DOUBLE_EQ(*byControl.textBoxWidth, std::max(widthAt24, 24.0));
 
     model->undo();
-    model->select(model->record().marks.back());
-    model->setFontSize(48);
+    model->select(model->document().record().marks.back());
+    model->style().setFontSize(48);
     model->applyStyle();
-    const Mark byStyle = model->record().marks.back();
+    const Mark byStyle = model->document().record().marks.back();
     ASSERT_TRUE(byStyle.textBoxWidth.has_value());
     Mark free48 = text;
     free48.fontSize = 48;
@@ -243,7 +234,7 @@ TEST_F(EditorModelTest, GrowingTextNearTheCornerIsPushedBackInside)
     addText({380, 290}, QStringLiteral("Corner"), 30);
     model->updateFontSize(40);
     model->endFontSizeAdjustment();
-    const Mark mark = model->record().marks.back();
+    const Mark mark = model->document().record().marks.back();
     const QSizeF size = TextLayout::size(mark);
     EXPECT_LE(mark.points[0].x() + size.width(), 400.0);
     EXPECT_LE(mark.points[0].y() + size.height(), 300.0);
@@ -255,56 +246,18 @@ TEST_F(EditorModelTest, TooTallTextIsRefused)
 {
     open(QSize(200, 60));
     addText({0, 0}, QStringLiteral("one two three four five six"), 60);
-    const std::vector<Mark> before = model->record().marks;
+    const std::vector<Mark> before = model->document().record().marks;
 
-    model->setFontSize(144);
+    model->style().setFontSize(144);
     model->applyStyle();
-    EXPECT_EQ(model->error(), EditorModel::tooTallText);
-    EXPECT_EQ(model->record().marks, before);
+    EXPECT_EQ(model->document().error(), EditorModel::tooTallText);
+    EXPECT_EQ(model->document().record().marks, before);
 
-    model->setError(std::nullopt);
+    model->document().setError(std::nullopt);
     model->updateFontSize(144);
-    EXPECT_EQ(model->record().marks, before) << "the control is refused silently";
-    EXPECT_EQ(model->fontSize(), TextLayout::effectiveFontSize(before.back()));
-    EXPECT_FALSE(model->error().has_value());
-}
-
-TEST_F(EditorModelTest, ExportFormatFollowsTheExtensionAndOnlyDownloads)
-{
-    addMark(Tool::rectangle, {{20, 20}, {80, 60}});
-    const struct {
-        QString name;
-        QByteArray magic;
-    } cases[] = {
-        {QStringLiteral("Export.JPG"), QByteArray("\xFF\xD8\xFF", 3)},
-        {QStringLiteral("Export.jpeg"), QByteArray("\xFF\xD8\xFF", 3)},
-        {QStringLiteral("Export.png"), QByteArray("\x89PNG", 4)},
-        {QStringLiteral("Export.bmp"), QByteArray("\x89PNG", 4)},
-    };
-    for (const auto &c : cases) {
-        const QString path = downloads + QStringLiteral("/") + c.name;
-        model->exportTo(path);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name.toStdString();
-        EXPECT_TRUE(file.readAll().startsWith(c.magic)) << c.name.toStdString();
-        EXPECT_FALSE(model->error().has_value());
-    }
-    QImage exported(downloads + QStringLiteral("/Export.png"));
-    EXPECT_EQ(exported.size(), QSize(400, 300));
-
-    const QString elsewhere = dir.filePath(QStringLiteral("Export.png"));
-    model->exportTo(elsewhere);
-    EXPECT_EQ(model->error(), EditorModel::exportFolderText);
-    EXPECT_FALSE(QFile::exists(elsewhere));
-
-    model->setError(std::nullopt);
-    model->setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
-        EXPECT_EQ(folder, downloads);
-        EXPECT_EQ(name, ExportName::proposed(model->record().title));
-        return std::nullopt;
-    });
-    model->save();
-    EXPECT_FALSE(model->error().has_value()) << "a cancelled dialog is silent";
+    EXPECT_EQ(model->document().record().marks, before) << "the control is refused silently";
+    EXPECT_EQ(model->style().fontSize(), TextLayout::effectiveFontSize(before.back()));
+    EXPECT_FALSE(model->document().error().has_value());
 }
 
 TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
@@ -314,7 +267,7 @@ TEST_F(EditorModelTest, RenameMadeElsewhereIsKept)
     ASSERT_TRUE(store->save(renamed).has_value());
 
     addMark(Tool::arrow, {{1, 1}, {30, 30}});
-    EXPECT_EQ(model->record().title, QStringLiteral("Renamed in history"));
+    EXPECT_EQ(model->document().record().title, QStringLiteral("Renamed in history"));
     EXPECT_EQ(onDisk().title, QStringLiteral("Renamed in history"));
     EXPECT_EQ(onDisk().marks.size(), 1u);
 }
@@ -326,8 +279,8 @@ TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
     model->select(text);
     EXPECT_TRUE(model->usesTextStyle());
     model->remove();
-    EXPECT_TRUE(model->record().marks.empty());
-    EXPECT_FALSE(model->selected().has_value());
+    EXPECT_TRUE(model->document().record().marks.empty());
+    EXPECT_FALSE(model->document().selected().has_value());
     EXPECT_FALSE(model->usesTextStyle());
     EXPECT_TRUE(onDisk().marks.empty());
 }
@@ -336,9 +289,9 @@ TEST_F(EditorModelTest, RemoveAndSelectionDrivenTextStyle)
 // width shown, and the next text still gets the size of the last text.
 TEST_F(EditorModelTest, SelectingAStrokeKeepsTheTextSize)
 {
-    model->setFontSize(30);
+    model->style().setFontSize(30);
     const Mark text = addText({10, 10}, QStringLiteral("Hi"));
-    model->setWidth(12.7);
+    model->style().setWidth(12.7);
     const Mark arrow = addMark(Tool::arrow, {{50, 50}, {150, 120}});
     const Mark rectangle = addMark(Tool::rectangle, {{60, 60}, {90, 90}});
     Mark legacyText = text;
@@ -361,12 +314,12 @@ TEST_F(EditorModelTest, SelectingAStrokeKeepsTheTextSize)
     for (const auto &c : cases) {
         model->chooseTool(Tool::select);
         model->select(c.selected);
-        EXPECT_EQ(model->width(), c.selected.width) << c.what;
-        EXPECT_EQ(model->fontSize(), c.fontSize) << c.what;
+        EXPECT_EQ(model->style().width(), c.selected.width) << c.what;
+        EXPECT_EQ(model->style().fontSize(), c.fontSize) << c.what;
     }
     model->select(arrow);
     model->chooseTool(Tool::text);
-    EXPECT_EQ(model->mark({{5, 5}}).fontSize, 50) << "the next text takes the last text's size";
+    EXPECT_EQ(model->style().mark({{5, 5}}).fontSize, 50) << "the next text takes the last text's size";
 }
 
 // A text inside the crop that grows (by the size control, by Apply Style, by typing, or
@@ -375,12 +328,12 @@ TEST_F(EditorModelTest, SelectingAStrokeKeepsTheTextSize)
 TEST_F(EditorModelTest, TextInsideTheCropStaysInsideItAsItGrows)
 {
     const QRectF crop(50, 50, 200, 100);
-    model->change([&](CaptureRecord &record) { record.crop = crop; });
+    model->document().change([&](CaptureRecord &record) { record.crop = crop; });
     const auto grown = [&](QPointF at, const std::function<void()> &grow) {
-        model->setFontSize(24);
+        model->style().setFontSize(24);
         const Mark text = addText(at, QStringLiteral("Grow"), 150);
         grow();
-        for (const Mark &mark : model->record().marks)
+        for (const Mark &mark : model->document().record().marks)
             if (mark.id == text.id)
                 return mark;
         ADD_FAILURE() << "the text is gone";
@@ -391,7 +344,7 @@ TEST_F(EditorModelTest, TextInsideTheCropStaysInsideItAsItGrows)
         model->endFontSizeAdjustment();
     };
     const auto byStyle = [&] {
-        model->setFontSize(48);
+        model->style().setFontSize(48);
         model->applyStyle();
     };
     const struct {
@@ -413,12 +366,12 @@ TEST_F(EditorModelTest, TextInsideTheCropStaysInsideItAsItGrows)
         if (c.area != crop) {
             EXPECT_EQ(box.topLeft(), c.at) << c.what << ": the text had room where it was";
         }
-        EXPECT_FALSE(model->error().has_value()) << c.what;
+        EXPECT_FALSE(model->document().error().has_value()) << c.what;
     }
 
     // Typing: the draft moves up as lines are added, and a text taller than the crop is
     // refused like one taller than the image.
-    model->setFontSize(24);
+    model->style().setFontSize(24);
     const Mark typed = addText({60, 120}, QStringLiteral("one"), 150);
     Mark draft = model->textDraft(typed);
     draft.text = QStringLiteral("one\ntwo\nthree");
@@ -440,48 +393,13 @@ TEST_F(EditorModelTest, TextInsideTheCropStaysInsideItAsItGrows)
     EXPECT_LE(box->points.front().x() + *box->textBoxWidth, crop.right());
 
     // Growing past the crop's height is refused, as growing past the image's is.
-    model->setFontSize(24);
+    model->style().setFontSize(24);
     addText({60, 60}, QStringLiteral("Hi"), 150);
-    const std::vector<Mark> before = model->record().marks;
-    model->setFontSize(96);
+    const std::vector<Mark> before = model->document().record().marks;
+    model->style().setFontSize(96);
     model->applyStyle();
-    EXPECT_EQ(model->error(), EditorModel::tooTallText);
-    EXPECT_EQ(model->record().marks, before);
-}
-
-TEST_F(EditorModelTest, ExportNamesHoldNoColonsAndTakeTheChosenTypesSuffix)
-{
-    EXPECT_EQ(ExportName::proposed(QStringLiteral("Screenshot 17 Dec 2026 01:51:49")),
-              QStringLiteral("Screenshot 17 Dec 2026 01.51.49.png"));
-    EXPECT_EQ(ExportName::proposed(QStringLiteral("a/b\\c*d?e\"f<g>h|i\tj")),
-              QStringLiteral("a-b-c-d-e-f-g-h-i-j.png"));
-
-    using ExportName::Format;
-    const struct {
-        const char *chosen;
-        Format format;
-        const char *written;
-    } cases[] = {
-        {"photo", Format::jpeg, "photo.jpg"},     {"photo", Format::png, "photo.png"},
-        {"photo.", Format::jpeg, "photo.jpg"},    {"Shot 01.51.49", Format::jpeg, "Shot 01.51.49.jpg"},
-        {"photo.PNG", Format::jpeg, "photo.PNG"}, {"photo.jpeg", Format::png, "photo.jpeg"},
-    };
-    for (const auto &c : cases) {
-        const QString chosen = downloads + QStringLiteral("/") + QString::fromUtf8(c.chosen);
-        model->setFileChooser([&](const QString &, const QString &) -> std::optional<QString> {
-            return ExportName::completed(chosen, c.format);
-        });
-        model->save();
-        const QString written = downloads + QStringLiteral("/") + QString::fromUtf8(c.written);
-        QFile file(written);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.chosen;
-        const bool jpeg = ExportName::formatOf(written) == Format::jpeg;
-        EXPECT_TRUE(file.readAll().startsWith(jpeg ? QByteArray("\xFF\xD8\xFF", 3) : QByteArray("\x89PNG", 4)))
-            << c.chosen;
-        EXPECT_EQ(jpeg, QString::fromUtf8(c.written).endsWith(QLatin1String("jpg"), Qt::CaseInsensitive)
-                            || QString::fromUtf8(c.written).endsWith(QLatin1String("jpeg")));
-    }
-    EXPECT_FALSE(model->error().has_value());
+    EXPECT_EQ(model->document().error(), EditorModel::tooTallText);
+    EXPECT_EQ(model->document().record().marks, before);
 }
 
 // A drawn arrow or pen stroke within two view points either way is a shaky click:
@@ -504,9 +422,9 @@ TEST_F(EditorModelTest, ShakyClicksAreMeasuredOnScreen)
         std::optional<Mark> drawn = model->beginDrawing({100, 100});
         ASSERT_TRUE(drawn.has_value());
         model->extendDrawing(*drawn, {100 + c.length, 100 + c.length / 2});
-        const size_t before = model->record().marks.size();
+        const size_t before = model->document().record().marks.size();
         EXPECT_FALSE(model->finishDrawing(*drawn, c.scale).has_value());
-        EXPECT_EQ(model->record().marks.size(), before + (c.kept ? 1 : 0))
+        EXPECT_EQ(model->document().record().marks.size(), before + (c.kept ? 1 : 0))
             << toolName(c.tool).toStdString() << " " << c.length << " px at scale " << c.scale;
     }
 }
@@ -536,39 +454,4 @@ TEST_F(EditorModelTest, PressOnASmallSelectedMarkMovesIt)
         EXPECT_EQ(target.action, c.action) << c.press.x() << "," << c.press.y() << " at scale " << c.scale;
         EXPECT_EQ(target.mark.id, c.mark.id);
     }
-}
-
-TEST_F(EditorModelTest, ExportReportsAFailedRenderingAsCopyDoes)
-{
-    model = std::make_unique<EditorModel>(model->record(), QImage(), *store);
-    const QString path = downloads + QStringLiteral("/Export.png");
-    model->exportTo(path);
-    EXPECT_EQ(model->error(), EditorModel::renderFailedText);
-    EXPECT_FALSE(QFile::exists(path));
-    model->setError(std::nullopt);
-    model->copy();
-    EXPECT_EQ(model->error(), EditorModel::renderFailedText);
-}
-
-TEST_F(EditorModelTest, ABackgroundExportFailureIsShownLikeASynchronousOne)
-{
-    // A folder holds the export's name, so writing it fails after the edit returned.
-    const QString path = *preferences->destination(model->record());
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/occupied")));
-    const QString expected = QStringLiteral("Edits are saved in history, but the PNG could not be updated at ") + path
-                             + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EISDIR));
-
-    addMark(Tool::rectangle, {{10, 10}, {90, 60}});
-    EXPECT_EQ(onDisk().marks, model->record().marks);
-    const QDeadlineTimer deadline(10000);
-    while (!model->error() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(model->error(), expected);
-
-    // Copying waits for the export of the edit before it and shows its failure too.
-    model->setError(std::nullopt);
-    addMark(Tool::arrow, {{20, 20}, {200, 120}});
-    model->copy();
-    EXPECT_EQ(model->error(), expected);
 }

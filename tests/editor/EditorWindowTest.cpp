@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditorFixture.h"
 
+#include "annotation/Renderer.h"
 #include "editor/EditorWindow.h"
+#include "editor/ExportName.h"
 #include "editor/FontSizeScrubber.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,7 +73,7 @@ TEST_F(EditorWindowTest, ToolbarFollowsToolAndSelection)
     EXPECT_FALSE(shown(fontSizeField));
 
     QTest::mouseClick(window->toolButton(Tool::text), Qt::LeftButton);
-    EXPECT_EQ(model->tool(), Tool::text);
+    EXPECT_EQ(model->style().tool(), Tool::text);
     EXPECT_TRUE(window->toolButton(Tool::text)->isChecked());
     EXPECT_FALSE(window->toolButton(Tool::select)->isChecked());
     EXPECT_TRUE(shown(fontSizeField));
@@ -85,7 +88,7 @@ TEST_F(EditorWindowTest, ToolbarFollowsToolAndSelection)
     QTest::mouseClick(window->toolButton(Tool::select), Qt::LeftButton);
     const Mark rect = addMark(MarkKind::rectangle, {{10, 10}, {80, 80}}, 3);
     click({10, 40});
-    ASSERT_EQ(model->selected(), rect.id);
+    ASSERT_EQ(model->document().selected(), rect.id);
     EXPECT_TRUE(apply->isEnabled());
     EXPECT_TRUE(trash->isEnabled());
     EXPECT_EQ(widthSlider->value(), 30) << "the slider shows the selected mark's width";
@@ -93,10 +96,10 @@ TEST_F(EditorWindowTest, ToolbarFollowsToolAndSelection)
     // A wider stroke from the slider, applied to the selection.
     widthSlider->setValue(90);
     QTest::mouseClick(apply, Qt::LeftButton);
-    EXPECT_DOUBLE_EQ(model->record().marks[0].width, 9);
+    EXPECT_DOUBLE_EQ(model->document().record().marks[0].width, 9);
     expectDiskMatchesModel();
     QTest::mouseClick(trash, Qt::LeftButton);
-    EXPECT_TRUE(model->record().marks.empty());
+    EXPECT_TRUE(model->document().record().marks.empty());
     expectDiskMatchesModel();
 }
 
@@ -107,21 +110,21 @@ TEST_F(EditorWindowTest, CropThenResetCropThenUndo)
     EXPECT_FALSE(shown(reset));
     model->chooseTool(Tool::crop);
     dragMouse({50, 40}, {250, 200});
-    ASSERT_TRUE(model->record().crop.has_value());
-    const QRectF crop = *model->record().crop;
+    ASSERT_TRUE(model->document().record().crop.has_value());
+    const QRectF crop = *model->document().record().crop;
     EXPECT_TRUE(shown(reset));
     expectDiskMatchesModel();
 
     QTest::mouseClick(reset, Qt::LeftButton);
-    EXPECT_FALSE(model->record().crop.has_value());
+    EXPECT_FALSE(model->document().record().crop.has_value());
     EXPECT_FALSE(shown(reset));
     expectDiskMatchesModel();
-    EXPECT_EQ(exported().size(), model->original().size());
+    EXPECT_EQ(exported().size(), model->document().original().size());
 
     QPushButton *undo = button(QStringLiteral("Undo"));
     QTest::mouseClick(undo, Qt::LeftButton);
-    ASSERT_TRUE(model->record().crop.has_value());
-    EXPECT_TRUE(exactlyEqual(*model->record().crop, crop));
+    ASSERT_TRUE(model->document().record().crop.has_value());
+    EXPECT_TRUE(exactlyEqual(*model->document().record().crop, crop));
     EXPECT_TRUE(shown(reset));
     expectDiskMatchesModel();
 }
@@ -138,15 +141,15 @@ TEST_F(EditorWindowTest, ScrubberDragIsOneUndoStep)
         model->select(text);
         auto *scrubber = window->findChild<FontSizeScrubber *>();
         ASSERT_TRUE(shown(scrubber));
-        const size_t steps = model->history().undo.size();
+        const size_t steps = model->document().history().undo.size();
         const QPoint start(12, 12);
         QTest::mousePress(scrubber, Qt::LeftButton, {}, start);
         for (int i = 1; i <= 8; ++i)
             QTest::mouseMove(scrubber, start + QPoint(c.dx * i / 8, i % 3));
         QTest::mouseRelease(scrubber, Qt::LeftButton, {}, start + QPoint(c.dx, 0));
-        EXPECT_EQ(model->fontSize(), c.to);
-        EXPECT_EQ(model->selectedMark()->fontSize, c.to);
-        EXPECT_EQ(model->history().undo.size(), steps + 1);
+        EXPECT_EQ(model->style().fontSize(), c.to);
+        EXPECT_EQ(model->document().selectedMark()->fontSize, c.to);
+        EXPECT_EQ(model->document().history().undo.size(), steps + 1);
         EXPECT_EQ(window->findChild<QLineEdit *>(QStringLiteral("fontSizeField"))->text(), QString::number(c.to));
         expectDiskMatchesModel();
     }
@@ -162,13 +165,13 @@ TEST_F(EditorWindowTest, FontSizeFieldRejectsSizesOutOfRange)
         field->selectAll();
         QTest::keyClicks(field, typed);
         QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(model->fontSize(), 30);
+        EXPECT_EQ(model->style().fontSize(), 30);
         EXPECT_EQ(field->text(), QStringLiteral("30"));
     }
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("48"));
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(model->selectedMark()->fontSize, 48);
+    EXPECT_EQ(model->document().selectedMark()->fontSize, 48);
     expectDiskMatchesModel();
 }
 
@@ -191,14 +194,14 @@ TEST_F(EditorWindowTest, StatusBarShowsSizeHintAndUndoStateWhileTyping)
     QTest::mouseClick(undo, Qt::LeftButton);
     ASSERT_TRUE(canvas->isEditingTextInline());
     EXPECT_EQ(canvas->textView()->document()->toPlainText(), QString());
-    EXPECT_TRUE(model->history().undo.empty());
+    EXPECT_TRUE(model->document().history().undo.empty());
 
     // Clicking a toolbar button commits the text before the button acts.
     typeText(QStringLiteral("Typed"));
     QTest::mouseClick(window->toolButton(Tool::arrow), Qt::LeftButton);
     EXPECT_FALSE(canvas->isEditingTextInline());
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("Typed"));
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    EXPECT_EQ(model->document().record().marks[0].text, QStringLiteral("Typed"));
     EXPECT_EQ(hint->text(), EditorWindow::selectHint());
     expectDiskMatchesModel();
 }
@@ -214,25 +217,67 @@ TEST_F(EditorWindowTest, EditMenuGoesToTheFocusedWidget)
     typeText(QStringLiteral("s"));
     undo->trigger();
     EXPECT_EQ(canvas->textView()->document()->toPlainText(), QStringLiteral("Note"));
-    EXPECT_EQ(model->record().marks.size(), 2u);
+    EXPECT_EQ(model->document().record().marks.size(), 2u);
 
     QTest::keyClick(canvas->textView(), Qt::Key_Escape);
     ASSERT_TRUE(canvas->hasFocus());
     undo->trigger();
-    EXPECT_EQ(model->record().marks.size(), 1u) << "with the canvas focused, undo edits the capture";
+    EXPECT_EQ(model->document().record().marks.size(), 1u) << "with the canvas focused, undo edits the capture";
     expectDiskMatchesModel();
+}
+
+TEST_F(EditorWindowTest, CtrlCCopiesAndCtrlSExportsTheFinishedImage)
+{
+    addMark(MarkKind::arrow, {{10, 10}, {200, 150}}, 6);
+    model->document().change([](CaptureRecord &record) { record.crop = QRectF(0, 0, 300, 200); });
+    const QImage finished = *Renderer::image(model->document().original(), model->document().record().marks,
+                                             model->document().record().crop);
+
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
+              finished.convertToFormat(QImage::Format_RGB32));
+
+    QString offeredFolder, offeredName;
+    const QString target = dir.filePath(QStringLiteral("Downloads/Exported.JPG"));
+    window->exporter().setFileChooser([&](const QString &folder, const QString &name) -> std::optional<QString> {
+        offeredFolder = folder;
+        offeredName = name;
+        return target;
+    });
+    QTest::keyClick(canvas, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(offeredFolder, dir.filePath(QStringLiteral("Downloads")));
+    EXPECT_EQ(offeredName, ExportName::proposed(model->document().record().title));
+    EXPECT_FALSE(offeredName.contains(QLatin1Char(':'))) << "colons break exports to FAT drives and shares";
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF")) << "an upper-case JPG extension still writes JPEG";
+    EXPECT_EQ(QImage(target).size(), QSize(300, 200));
+}
+
+// A Save As the window cannot carry out is shown in its alert, and nothing is written.
+TEST_F(EditorWindowTest, ASaveAsFailureIsShownInTheAlert)
+{
+    const QString elsewhere = dir.filePath(QStringLiteral("Elsewhere.png"));
+    window->exporter().setFileChooser(
+        [&](const QString &, const QString &) -> std::optional<QString> { return elsewhere; });
+    window->save();
+    QMessageBox *alert = window->findChild<QMessageBox *>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), EditorExport::exportFolderText);
+    EXPECT_EQ(model->document().error(), EditorExport::exportFolderText);
+    EXPECT_FALSE(QFile::exists(elsewhere));
 }
 
 TEST_F(EditorWindowTest, ErrorAlertClearsTheModelError)
 {
-    model->setError(QStringLiteral("Please save exports in Downloads."));
+    model->document().setError(QStringLiteral("Please save exports in Downloads."));
     QMessageBox *alert = window->findChild<QMessageBox *>();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Tessaloom"));
     EXPECT_EQ(alert->text(), QStringLiteral("Please save exports in Downloads."));
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
     QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
-    EXPECT_FALSE(model->error().has_value());
+    EXPECT_FALSE(model->document().error().has_value());
 }
 
 } // namespace
@@ -245,8 +290,8 @@ TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
     click({40, 40});
     typeText(QStringLiteral("Closed"));
     window->close();
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("Closed"));
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    EXPECT_EQ(model->document().record().marks[0].text, QStringLiteral("Closed"));
     EXPECT_FALSE(model->isEditingText());
     expectDiskMatchesModel();
 
@@ -257,12 +302,12 @@ TEST_F(EditorWindowTest, TypingIsCommittedWhenTheWindowGoes)
     typeText(QStringLiteral("Destroyed"));
     window.reset();
     canvas = nullptr;
-    ASSERT_EQ(model->record().marks.size(), 2u);
-    EXPECT_EQ(model->record().marks[1].text, QStringLiteral("Destroyed"));
-    EXPECT_EQ(model->canvas(), nullptr);
+    ASSERT_EQ(model->document().record().marks.size(), 2u);
+    EXPECT_EQ(model->document().record().marks[1].text, QStringLiteral("Destroyed"));
     expectDiskMatchesModel();
-    model->undo(); // without a canvas the model still steps back
-    EXPECT_EQ(model->record().marks.size(), 1u);
+    model->settle(); // without a canvas the model still settles and steps back
+    model->undo();
+    EXPECT_EQ(model->document().record().marks.size(), 1u);
 }
 
 TEST_F(EditorWindowTest, CopySaveAsAndCloseRightAfterAnEditSeeTheNewPixels)
@@ -284,9 +329,9 @@ TEST_F(EditorWindowTest, CopySaveAsAndCloseRightAfterAnEditSeeTheNewPixels)
         std::function<QImage()> produced;
     };
     const Case cases[] = {
-        {"copy", [&] { model->copy(); },
+        {"copy", [&] { window->copy(); },
          [] { return QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32); }},
-        {"save as", [&] { model->save(); }, [&] { return QImage(saveAs).convertToFormat(QImage::Format_ARGB32); }},
+        {"save as", [&] { window->save(); }, [&] { return QImage(saveAs).convertToFormat(QImage::Format_ARGB32); }},
         {"close", [&] { window->close(); }, {}},
     };
     int step = 0;
@@ -295,7 +340,8 @@ TEST_F(EditorWindowTest, CopySaveAsAndCloseRightAfterAnEditSeeTheNewPixels)
         window = std::make_unique<EditorWindow>(*model);
         canvas = window->canvas();
         window->show();
-        model->setFileChooser([&](const QString &, const QString &) -> std::optional<QString> { return saveAs; });
+        window->exporter().setFileChooser(
+            [&](const QString &, const QString &) -> std::optional<QString> { return saveAs; });
         ++step;
         addMark(MarkKind::blur, {{400.0 * step, 100}, {400.0 * step + 300, 800}});
         c.act();
@@ -304,7 +350,7 @@ TEST_F(EditorWindowTest, CopySaveAsAndCloseRightAfterAnEditSeeTheNewPixels)
         if (c.produced) {
             EXPECT_EQ(c.produced(), expected);
         }
-        EXPECT_FALSE(model->error().has_value());
+        EXPECT_FALSE(model->document().error().has_value());
         window.reset();
         canvas = nullptr;
     }
@@ -325,14 +371,14 @@ TEST_F(EditorWindowTest, ReturnInTheFontSizeFieldHandsTheKeyboardBack)
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("48"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_EQ(model->selectedMark()->fontSize, 48);
+    ASSERT_EQ(model->document().selectedMark()->fontSize, 48);
     EXPECT_EQ(QApplication::focusWidget(), canvas);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(model->record().marks[0].fontSize, 30);
-    model->select(model->record().marks[0]);
+    EXPECT_EQ(model->document().record().marks[0].fontSize, 30);
+    model->select(model->document().record().marks[0]);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
-    EXPECT_TRUE(model->record().marks.empty());
+    EXPECT_TRUE(model->document().record().marks.empty());
     expectDiskMatchesModel();
 }
 

@@ -50,8 +50,8 @@ TEST_F(TextEditingTest, NewTextBoxWidthsAndPlacement)
         QTest::keyClick(canvas->textView(), Qt::Key_Escape);
         EXPECT_FALSE(canvas->isEditingTextInline());
     }
-    EXPECT_TRUE(model->record().marks.empty());
-    EXPECT_TRUE(model->history().undo.empty());
+    EXPECT_TRUE(model->document().record().marks.empty());
+    EXPECT_TRUE(model->document().history().undo.empty());
 }
 
 TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothing)
@@ -62,8 +62,8 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     ASSERT_TRUE(canvas->isEditingTextInline());
     click({300, 250});
     EXPECT_FALSE(canvas->isEditingTextInline());
-    EXPECT_TRUE(model->record().marks.empty());
-    EXPECT_TRUE(model->history().undo.empty()) << "an empty new text records nothing";
+    EXPECT_TRUE(model->document().record().marks.empty());
+    EXPECT_TRUE(model->document().history().undo.empty()) << "an empty new text records nothing";
 
     model->chooseTool(Tool::text);
     click({50, 50});
@@ -71,18 +71,18 @@ TEST_F(TextEditingTest, TypedTextIsCommittedByAClickOutsideAndEmptyTextAddsNothi
     QTest::keyClick(canvas->textView(), Qt::Key_Return);
     typeText(QStringLiteral("world "));
     click({300, 250});
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    const Mark &mark = model->record().marks[0];
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    const Mark &mark = model->document().record().marks[0];
     EXPECT_EQ(mark.text, QStringLiteral("Hello\nworld ")) << "whitespace is kept";
     EXPECT_EQ(mark.textBoxWidth, 240);
     EXPECT_EQ(mark.fontSize, 24);
-    EXPECT_EQ(model->history().undo.size(), 1u);
-    EXPECT_EQ(model->tool(), Tool::select);
+    EXPECT_EQ(model->document().history().undo.size(), 1u);
+    EXPECT_EQ(model->style().tool(), Tool::select);
     EXPECT_FALSE(model->isEditingText());
     expectDiskMatchesModel();
 
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_TRUE(model->record().marks.empty()) << "after committing, undo takes the whole edit back";
+    EXPECT_TRUE(model->document().record().marks.empty()) << "after committing, undo takes the whole edit back";
 }
 
 TEST_F(TextEditingTest, EmptiedTextRemovesTheMarkAndSpacesCountAsEmpty)
@@ -98,9 +98,9 @@ TEST_F(TextEditingTest, EmptiedTextRemovesTheMarkAndSpacesCountAsEmpty)
         typeText(replacement);
         QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
         EXPECT_FALSE(canvas->isEditingTextInline());
-        EXPECT_TRUE(model->record().marks.empty());
-        EXPECT_EQ(model->history().undo.size(), 2u) << "adding, then one step for the removal";
-        EXPECT_FALSE(model->selected().has_value());
+        EXPECT_TRUE(model->document().record().marks.empty());
+        EXPECT_EQ(model->document().history().undo.size(), 2u) << "adding, then one step for the removal";
+        EXPECT_FALSE(model->document().selected().has_value());
         expectDiskMatchesModel();
     }
 }
@@ -117,9 +117,9 @@ TEST_F(TextEditingTest, OpeningAndClosingWithoutTypingChangesNothing)
         EXPECT_TRUE(canvas->preview()->textBoxWidth.has_value()) << "free text is boxed while edited";
         QTest::keyClick(canvas->textView(), key, modifiers);
         EXPECT_FALSE(canvas->isEditingTextInline());
-        EXPECT_TRUE(model->record().marks[0] == text);
-        EXPECT_EQ(model->history().undo.size(), 1u);
-        EXPECT_EQ(model->selected(), text.id);
+        EXPECT_TRUE(model->document().record().marks[0] == text);
+        EXPECT_EQ(model->document().history().undo.size(), 1u);
+        EXPECT_EQ(model->document().selected(), text.id);
     }
 }
 
@@ -135,16 +135,16 @@ TEST_F(TextEditingTest, UndoWhileTypingTouchesOnlyTheTypedText)
 
     QTest::keyClick(canvas->textView(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(editedText(*canvas), QStringLiteral("Keep"));
-    EXPECT_EQ(model->record().marks.size(), 2u);
-    EXPECT_EQ(model->history().undo.size(), 2u);
-    EXPECT_TRUE(model->history().redo.empty());
+    EXPECT_EQ(model->document().record().marks.size(), 2u);
+    EXPECT_EQ(model->document().history().undo.size(), 2u);
+    EXPECT_TRUE(model->document().history().redo.empty());
 
     // The model forwards its own undo and redo to the text while it is edited.
     model->redo();
     EXPECT_EQ(editedText(*canvas), QStringLiteral("Keep this"));
     model->undo();
     EXPECT_EQ(editedText(*canvas), QStringLiteral("Keep"));
-    EXPECT_EQ(model->history().undo.size(), 2u);
+    EXPECT_EQ(model->document().history().undo.size(), 2u);
     EXPECT_TRUE(canvas->isEditingTextInline());
 }
 
@@ -152,7 +152,7 @@ TEST_F(TextEditingTest, TypingThatWouldOutgrowTheImageIsRefusedAndTheBoxMovesUp)
 {
     open(QSize(300, 120));
     showCanvas();
-    model->setFontSize(24);
+    model->style().setFontSize(24);
     model->chooseTool(Tool::text);
     click({20, 80});
     ASSERT_TRUE(canvas->isEditingTextInline());
@@ -177,8 +177,8 @@ TEST_F(TextEditingTest, TypingThatWouldOutgrowTheImageIsRefusedAndTheBoxMovesUp)
     longer.text += QStringLiteral("\nb");
     EXPECT_GT(TextLayout::size(longer).height(), 120) << "refused only because the next line would not fit";
     click({250, 10});
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    EXPECT_EQ(model->record().marks[0].text, text);
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    EXPECT_EQ(model->document().record().marks[0].text, text);
     expectDiskMatchesModel();
 }
 
@@ -202,8 +202,8 @@ TEST_F(TextEditingTest, ClipboardWhileTypingIsPlainTextOnly)
     QTest::keyClick(canvas->textView(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(editedText(*canvas), QStringLiteral("copy mebold"));
     QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    const Mark &mark = model->record().marks[0];
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    const Mark &mark = model->document().record().marks[0];
     EXPECT_EQ(mark.text, QStringLiteral("copy mebold"));
     // The pasted part looks like the rest: the canvas draws the stored mark like the export.
     expectDiskMatchesModel();
@@ -228,8 +228,9 @@ TEST_F(TextEditingTest, StoredTextIsHiddenWhileEdited)
     // Inside the box, clear of its outline and of the caret at its left edge.
     const QRect inside = AnnotationGeometry::frame(text).toAlignedRect().adjusted(4, 2, -2, -2);
     EXPECT_EQ(shown.copy(inside.translated(20, 20)),
-              model->original().copy(inside).convertToFormat(QImage::Format_RGB32));
-    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("MMMMMM")) << "nothing is stored before the commit";
+              model->document().original().copy(inside).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(model->document().record().marks[0].text, QStringLiteral("MMMMMM"))
+        << "nothing is stored before the commit";
 }
 
 } // namespace
@@ -252,8 +253,8 @@ TEST_F(TextEditingTest, InputMethodCompositionIsShownThenCommitted)
     QApplication::sendEvent(canvas->textView(), &committed);
     EXPECT_TRUE(canvas->textView()->textCursor().block().layout()->preeditAreaText().isEmpty());
     QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_EQ(model->record().marks.size(), 1u);
-    EXPECT_EQ(model->record().marks[0].text, QStringLiteral("caf\u00e9"));
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
+    EXPECT_EQ(model->document().record().marks[0].text, QStringLiteral("caf\u00e9"));
 }
 
 } // namespace
@@ -265,20 +266,20 @@ namespace {
 TEST_F(TextEditingTest, TextTypedOutsideTheCropIsShaded)
 {
     showCanvas();
-    model->change([](CaptureRecord &record) { record.crop = QRectF(200, 150, 150, 100); });
+    model->document().change([](CaptureRecord &record) { record.crop = QRectF(200, 150, 150, 100); });
     model->chooseTool(Tool::text);
     click({20, 40});
     typeText(QStringLiteral("MMMM"));
     canvas->repaint();
     const QImage typing = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QTest::keyClick(canvas->textView(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_EQ(model->record().marks.size(), 1u);
+    ASSERT_EQ(model->document().record().marks.size(), 1u);
     model->select(std::nullopt);
     canvas->repaint();
     const QImage committed = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
     // The letters, clear of the box's outline and of the caret after the last one.
-    Mark letters = model->record().marks[0];
+    Mark letters = model->document().record().marks[0];
     letters.textBoxWidth.reset();
     const QRect inside = AnnotationGeometry::frame(letters).toAlignedRect().adjusted(2, 2, -6, -2).translated(20, 20);
     int worst = 0;
