@@ -5,6 +5,7 @@
 #include "base/AtomicFile.h"
 #include "base/FileOps.h"
 #include "record/RecordFile.h"
+#include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
 
 #include <QBuffer>
@@ -17,7 +18,6 @@
 #include <QImageWriter>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -117,7 +117,8 @@ struct ThumbnailCache::Job {
     QString key;
     QString cacheFile;
     QString cacheFolder;
-    QString recordFolder;
+    QString originalFile;
+    QString recordFile;
     std::optional<QString> exportPath;
     std::vector<Mark> marks;
     std::optional<QRectF> crop;
@@ -169,11 +170,7 @@ ThumbnailCache::~ThumbnailCache()
     pool_.waitForDone();
 }
 
-QString ThumbnailCache::defaultFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-           + QStringLiteral("/Tessaloom/thumbnails");
-}
+QString ThumbnailCache::defaultFolder() { return CapturePaths::thumbnailFolder(); }
 
 QString ThumbnailCache::keyOf(const CaptureRecord &record) const
 {
@@ -262,15 +259,13 @@ ThumbnailCache::Job ThumbnailCache::jobFor(const CaptureRecord &record, const QS
             key,
             cacheFileOf(key),
             folder_,
-            store_.root() + u'/' + record.idText(),
+            store_.originalPath(record.id),
+            store_.recordPath(record.id),
             record.savedImagePath,
             record.marks,
             record.crop,
             box_,
             std::make_shared<std::atomic_bool>(false)};
-    // A record loaded from a folder of lower-case spelling keeps living there.
-    if (FileOps::kindOf(job.recordFolder).value_or(FileOps::Kind::missing) != FileOps::Kind::directory)
-        job.recordFolder = store_.root() + u'/' + record.idText().toLower();
     return job;
 }
 
@@ -298,8 +293,7 @@ void ThumbnailCache::start(Job job, bool baseOnly)
                 }
             }
         }
-        const QString originalPath = job.recordFolder + QStringLiteral("/original.png");
-        const Result<QByteArray> original = FileOps::readRegular(originalPath, imageSizeLimit);
+        const Result<QByteArray> original = FileOps::readRegular(job.originalFile, imageSizeLimit);
         const QSize originalSize = original ? announcedSize(*original) : QSize();
         if (!originalSize.isValid())
             return deliver(std::move(outcome));
@@ -309,7 +303,7 @@ void ThumbnailCache::start(Job job, bool baseOnly)
         // it is the original itself, and the picture serves as the record's base.
         if (job.exportPath && !baseOnly) {
             const std::optional<qint64> exported = modified(*job.exportPath);
-            const std::optional<qint64> recorded = modified(job.recordFolder + QStringLiteral("/record.json"));
+            const std::optional<qint64> recorded = modified(job.recordFile);
             if (exported && recorded && *exported >= *recorded) {
                 if (const Result<QByteArray> bytes = FileOps::readRegular(*job.exportPath, imageSizeLimit);
                     bytes && announcedSize(*bytes) == flattened) {
