@@ -93,29 +93,29 @@ Application::~Application()
     delete settings_.data();
 }
 
-CaptureStore &Application::store()
+void Application::openStore()
 {
-    if (!store_) {
-        CaptureStore::LegacyMigration migration{CapturePaths::legacyFolder(), CapturePaths::downloadsFolder(), {}};
-        // For the end-to-end tests: the move of earlier captures waits before each entry
-        // while the file this names exists, so a test can look at the application while
-        // the move is under way, however fast the disk.
-        if (const QString hold = qEnvironmentVariable("TESSALOOM_TEST_HOLD_MIGRATION"); !hold.isEmpty()) {
-            migration.beforeEntry = [hold](const QString &, const std::stop_token &stop) {
-                while (!stop.stop_requested() && QFileInfo::exists(hold))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            };
-        }
-        store_ = std::make_unique<CaptureStore>(std::move(migration), *preferences_);
-        editors_ = std::make_unique<EditorWindows>(*store_);
-        editors_->addWindowAction(quitAction());
+    CaptureStore::LegacyMigration migration{CapturePaths::legacyFolder(), CapturePaths::downloadsFolder(), {}};
+    // For the end-to-end tests: the move of earlier captures waits before each entry
+    // while the file this names exists, so a test can look at the application while
+    // the move is under way, however fast the disk.
+    if (const QString hold = qEnvironmentVariable("TESSALOOM_TEST_HOLD_MIGRATION"); !hold.isEmpty()) {
+        migration.beforeEntry = [hold](const QString &, const std::stop_token &stop) {
+            while (!stop.stop_requested() && QFileInfo::exists(hold))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
     }
-    return *store_;
+    store_ = std::make_unique<CaptureStore>(std::move(migration), *preferences_);
+    editors_ = std::make_unique<EditorWindows>(*store_);
+    editors_->addWindowAction(quitAction());
 }
 
 QCoro::Task<> Application::launch()
 {
     QPointer<Application> self(this);
+    // Everything below works on the history: it is loaded now, and the legacy data
+    // moves in on the store's worker meanwhile.
+    openStore();
     tray_ = std::make_unique<TrayItem>();
     connect(tray_.get(), &TrayItem::triggered, this, &Application::run);
     if (!TrayItem::available())
@@ -125,6 +125,8 @@ QCoro::Task<> Application::launch()
     // may start it, and binding may wait for the desktop to ask the user.
     showHistory();
     recoverRecordings();
+    for (const AppCommand command : std::exchange(commandsBeforeLaunch_, {}))
+        run(command);
 
     auto shortcutBackend = co_await ShortcutBackend::create();
     if (!self || quitting_)
@@ -195,6 +197,11 @@ QAction *Application::quitAction()
 
 void Application::run(AppCommand command)
 {
+    // A command that arrives before the history is open waits for launch().
+    if (!store_) {
+        commandsBeforeLaunch_.append(command);
+        return;
+    }
     switch (command) {
     case AppCommand::show:
     case AppCommand::history:
@@ -378,7 +385,6 @@ void Application::open(const CaptureRecord &record)
 {
     if (quitting_)
         return;
-    store();
     if (const Result<void> opened = editors_->open(record); !opened) {
         showAlert(opened.error().description);
         return;
@@ -391,7 +397,6 @@ void Application::open(const CaptureRecord &record)
 
 void Application::remove(const CaptureRecord &record)
 {
-    store();
     editors_->settle(record.id);
     if (const Result<void> removed = store().remove(record.id); !removed) {
         showAlert(removed.error().description);

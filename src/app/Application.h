@@ -45,10 +45,11 @@ public:
     explicit Application(QObject *parent = nullptr);
     ~Application() override;
 
-    // Builds the tray item, binds the global shortcuts and opens the history window,
-    // which creates the store (preparation, loading and reconciliation of the history
-    // happen here; the legacy data moves in on the store's worker meanwhile); shortcuts
-    // that could not be bound are shown last, in one alert.
+    // Opens the store first (preparation, loading and reconciliation of the history
+    // happen here; the legacy data moves in on the store's worker meanwhile), then
+    // builds the tray item, opens the history window and binds the global shortcuts;
+    // shortcuts that could not be bound are shown last, in one alert. Commands that
+    // arrived before it are carried out once the store is open.
     QCoro::Task<> launch();
 
     // Carries out one command.
@@ -78,7 +79,8 @@ public:
     // Repeated requests while quitting are ignored.
     QCoro::Task<> quit();
 
-    CaptureStore &store();
+    // The history; open from the start of launch() on.
+    CaptureStore &store() { return *store_; }
     EditorWindows &editors() { return *editors_; }
     TrayItem &tray() { return *tray_; }
     bool isCapturing() const { return capturing_; }
@@ -90,6 +92,9 @@ public:
     static constexpr std::chrono::milliseconds hidePause{150};
 
 private:
+    // Creates the capture store, which starts moving the legacy data in, and the
+    // editor windows that commit into it.
+    void openStore();
     QAction *quitAction();
     // Our windows hidden for a recording, and showing them again.
     void hideForRecording();
@@ -115,6 +120,7 @@ private:
     std::unique_ptr<RecordingAlerts> recordingAlerts_;
     std::unique_ptr<RecordingService> recording_;
     QList<QPointer<QWidget>> hiddenForRecording_;
+    QList<AppCommand> commandsBeforeLaunch_;
     bool capturing_ = false;
     bool quitting_ = false;
 };

@@ -444,10 +444,7 @@ void HistoryWindow::confirmDelete(CaptureRecord record)
         actions_.remove(record);
 }
 
-QString HistoryWindow::revealTarget(const CaptureRecord &record) const
-{
-    return store_.root() + u'/' + record.idText() + QStringLiteral("/original.png");
-}
+QString HistoryWindow::revealTarget(const CaptureRecord &record) const { return store_.originalPath(record.id); }
 
 void HistoryWindow::showInFolder(const CaptureRecord &record) { tessaloom::showInFolder(revealTarget(record)); }
 

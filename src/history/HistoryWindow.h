@@ -61,7 +61,8 @@ public:
     void confirmDelete(CaptureRecord record);
     // Shows the record's original in the file manager, or opens its folder.
     void showInFolder(const CaptureRecord &record);
-    // The file "Show in Folder" names: root/<ID>/original.png.
+    // The file "Show in Folder" names: the record's original, in the folder the store
+    // keeps it in.
     QString revealTarget(const CaptureRecord &record) const;
 
     // The empty state's hint: how to take a first capture with what this desktop

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "history/ThumbnailBase.h"
+#include "history/ThumbnailDiskCache.h"
+#include "history/ThumbnailMemoryCache.h"
 #include "record/CaptureRecord.h"
 
-#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -20,6 +20,8 @@
 namespace tessaloom {
 
 class CaptureStore;
+struct ThumbnailJob;
+struct ThumbnailOutcome;
 
 // The pictures of the history cards: each record flattened with its marks and crop and
 // scaled to fit the thumbnail box, made off the GUI thread and kept in memory and on
@@ -44,6 +46,10 @@ class CaptureStore;
 // Requests queue newest first; those of cards scrolled out of view are dropped before
 // they start (keepOnly()), so a fast scroll through thousands of cards makes only the
 // pictures that stay in view.
+//
+// Three parts do the work: ThumbnailMemoryCache keeps what is decoded, ThumbnailDiskCache
+// the files, and ThumbnailJob makes one picture on a pool thread; this class decides
+// what to make and when, and keeps the newest request of each record.
 //
 // Created by the history window on the GUI thread and used only there; results arrive as
 // ready() on the GUI thread, and for each id only the newest request counts.
@@ -84,8 +90,8 @@ public:
 
     // Whole key of the record's current look: upper-case id, digest and box size.
     QString keyOf(const CaptureRecord &record) const;
-    QString cacheFileOf(const QString &key) const { return folder_ + u'/' + key + QStringLiteral(".png"); }
-    const QString &folder() const { return folder_; }
+    QString cacheFileOf(const QString &key) const { return disk_.fileOf(key); }
+    const QString &folder() const { return disk_.folder(); }
     // The picture box in device pixels.
     QSize box() const { return box_; }
     // The workers; tests hold them to see what queues up.
@@ -97,34 +103,24 @@ signals:
     void ready(const QUuid &id);
 
 private:
-    struct Job;
-    struct Outcome;
     struct Request {
         QString key;
         std::shared_ptr<std::atomic_bool> cancelled;
     };
-    Job jobFor(const CaptureRecord &record, const QString &key) const;
-    void start(Job job, bool baseOnly = false);
-    void deliver(Outcome outcome);
-    void finish(Outcome outcome);
-    void keep(const QString &key, QImage image);
-    const ThumbnailBase *baseOf(const QUuid &id) const;
+    ThumbnailJob jobFor(const CaptureRecord &record, const QString &key) const;
+    void start(ThumbnailJob job);
+    void deliver(ThumbnailOutcome outcome);
+    void finish(ThumbnailOutcome outcome);
     // A record left the store: its pictures, requests and disk entries go.
     void forget(const QUuid &id);
 
     CaptureStore &store_;
-    QString folder_;
+    ThumbnailDiskCache disk_;
     QSize box_;
-    qreal ratio_;
+    ThumbnailMemoryCache memory_;
     QThreadPool pool_;
-    QCache<QString, QImage> images_;
-    // Bases of records opened for editing, kept apart from those that came along with a
-    // picture, so that scrolling through other cards never pushes them out.
-    QCache<QUuid, ThumbnailBase> openedBases_;
-    QCache<QUuid, ThumbnailBase> otherBases_;
-    // The newest request per id, and the keys whose making failed.
+    // The newest request per id.
     QHash<QUuid, Request> wanted_;
-    QHash<QString, bool> failed_;
     // Jobs started whose outcome has not come back yet.
     int inFlight_ = 0;
     int priority_ = 0;

@@ -6,7 +6,7 @@
 namespace tessaloom {
 
 // Named codes of the program's own domains on the storage side (the migration's are
-// in CapturePaths.h). They live beside the record file, the lowest layer that reports
+// in VerifiedMigration.h). They live beside the record file, the lowest layer that reports
 // one of them, so that every layer above (the store, the editor) names the same codes.
 
 // "Tessaloom.Storage": the capture history and its files.

@@ -10,6 +10,7 @@
 #include "storage/CapturePaths.h"
 #include "storage/DateTimeText.h"
 #include "storage/PngWriter.h"
+#include "storage/VerifiedMigration.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -114,9 +115,7 @@ CaptureStore::CaptureStore(LegacyMigration migration, AppPreferences &preference
 
 CaptureStore::CaptureStore(std::optional<QString> root, std::optional<LegacyMigration> migration,
                            AppPreferences &preferences, QObject *parent)
-    : QObject(parent),
-      root_(root ? *root : migration->downloads + QStringLiteral("/Tessaloom/History")),
-      preferences_(preferences)
+    : QObject(parent), root_(root ? *root : CapturePaths::historyRoot(migration->downloads)), preferences_(preferences)
 {
     connect(&exports_, &ExportQueue::exportFailed, this, [this](const QUuid &id, const Error &error) {
         if (reconciling_.remove(id))
@@ -158,7 +157,7 @@ void CaptureStore::startMigration(LegacyMigration migration)
 {
     migrating_ = true;
     migration_ = std::jthread([this, migration = std::move(migration)](std::stop_token stop) {
-        CapturePaths::MigrationControl control;
+        VerifiedMigration::MigrationControl control;
         control.stop = stop;
         if (migration.beforeEntry)
             control.beforeEntry = [&](const QString &name) { migration.beforeEntry(name, stop); };
@@ -176,7 +175,7 @@ void CaptureStore::startMigration(LegacyMigration migration)
         control.recordMoved = [this](const QString &name) {
             QMetaObject::invokeMethod(this, [this, name] { migratedRecordArrived(name); }, Qt::QueuedConnection);
         };
-        const Result<void> moved = CapturePaths::migrateLegacy(migration.legacy, migration.downloads, control);
+        const Result<void> moved = VerifiedMigration::migrateLegacy(migration.legacy, migration.downloads, control);
         QMetaObject::invokeMethod(this, [this, moved] { migrationEnded(moved); }, Qt::QueuedConnection);
     });
 }
@@ -262,6 +261,10 @@ QString CaptureStore::folderOf(const QUuid &id) const
 {
     return root_ + u'/' + folderNames_.value(id, canonicalUuidText(id));
 }
+
+QString CaptureStore::originalPath(const QUuid &id) const { return folderOf(id) + u'/' + originalName; }
+
+QString CaptureStore::recordPath(const QUuid &id) const { return folderOf(id) + u'/' + recordName; }
 
 Result<CaptureRecord> CaptureStore::loadFolder(const QString &name) const
 {
@@ -350,7 +353,6 @@ void CaptureStore::reconcileExports()
         if (exports_.isPending(record.id))
             continue;
         const std::optional<QString> target = preferences_.destination(record);
-        const QString folder = folderOf(record.id);
         if (record.savedImagePath != target) {
             CaptureRecord moved = record;
             moved.savedImagePath = target;
@@ -359,18 +361,17 @@ void CaptureStore::reconcileExports()
                 continue;
             }
             record = std::move(moved);
-        } else if (!target || exportIsCurrent(*target, folder + u'/' + recordName)) {
+        } else if (!target || exportIsCurrent(*target, recordPath(record.id))) {
             continue;
         }
         if (!target)
             continue;
-        const QString originalPath = folder + u'/' + originalName;
         exports_.submitLater({.id = record.id,
                               .path = *target,
                               .original = {},
                               .marks = record.marks,
                               .crop = record.crop,
-                              .load = [originalPath] { return readOriginal(originalPath); }});
+                              .load = [original = originalPath(record.id)] { return readOriginal(original); }});
         reconciling_.insert(record.id);
     }
 }
@@ -385,7 +386,7 @@ Result<QImage> CaptureStore::original(const QUuid &id)
 {
     if (cachedOriginal_ && cachedOriginal_->id == id)
         return cachedOriginal_->image;
-    QImage image = TRY(readOriginal(folderOf(id) + u'/' + originalName));
+    QImage image = TRY(readOriginal(originalPath(id)));
     cachedOriginal_ = CachedOriginal{id, image};
     return image;
 }
@@ -402,7 +403,7 @@ Result<QByteArray> CaptureStore::createFolder(const CaptureRecord &record, const
     const Result<QByteArray> built = [&]() -> Result<QByteArray> {
         auto png = PngWriter::encode(image);
         if (!png)
-            return fail(Error::file(FileErrorCode::writeUnknown, folderOf(record.id) + u'/' + originalName));
+            return fail(Error::file(FileErrorCode::writeUnknown, originalPath(record.id)));
         TRY(AtomicFile::write(building + u'/' + originalName, *png));
         TRY(AtomicFile::write(building + u'/' + recordName, TRY(RecordFile::encode(record))));
         TRY(renameToNew(building, folderOf(record.id)));
@@ -458,7 +459,7 @@ Result<void> CaptureStore::save(const CaptureRecord &record)
 Result<void> CaptureStore::writeRecordFile(const CaptureRecord &record)
 {
     const QByteArray json = TRY(RecordFile::encode(record));
-    const QString file = folderOf(record.id) + u'/' + recordName;
+    const QString file = recordPath(record.id);
     return exports_.writeRecord(record.id, [&] { return AtomicFile::write(file, json); });
 }
 

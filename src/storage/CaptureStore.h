@@ -138,6 +138,13 @@ public:
     // one asked for or added is kept decoded, since the editor saves after every gesture.
     Result<QImage> original(const QUuid &id);
 
+    // Where the record's files are: its folder's "original.png" and "record.json", in
+    // the folder it was loaded from (which may be spelled in lower case), else in the
+    // canonical one. Readers off the GUI thread (thumbnails) take the paths with them;
+    // nobody else builds them.
+    QString originalPath(const QUuid &id) const;
+    QString recordPath(const QUuid &id) const;
+
     // "Screenshot " and the time in the user's locale: the date in the locale's medium
     // style and the time in its short style (see DateTimeText).
     static QString screenshotTitle(const QDateTime &when);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -225,6 +226,21 @@ TEST_F(HistoryWindowTest, MissingOriginalShowsTheWarningAndTheCardStaysUsable)
     QTest::keyClick(history->grid(), Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front().id, record.id);
+}
+
+TEST_F(HistoryWindowTest, ShowInFolderAndTheCardFindARecordInALowerCaseFolder)
+{
+    // A record an older version kept in a lower-case folder is loaded from there, and
+    // "Show in Folder" must name the file that exists, not the canonical spelling.
+    const CaptureRecord record = add(qRgb(0, 90, 200));
+    const QString lower = root + u'/' + record.idText().toLower();
+    ASSERT_TRUE(QDir().rename(root + u'/' + record.idText(), lower));
+    store = std::make_unique<CaptureStore>(root, preferences);
+    ASSERT_TRUE(store->indexOf(record.id));
+    auto history = window();
+    EXPECT_EQ(history->revealTarget(record), lower + QStringLiteral("/original.png"));
+    EXPECT_TRUE(QFileInfo(history->revealTarget(record)).isFile());
+    EXPECT_EQ(settled(history->thumbnails(), current(record.id)).state, ThumbnailCache::State::ready);
 }
 
 TEST_F(HistoryWindowTest, KeyboardRenamesAndAsksToDelete)

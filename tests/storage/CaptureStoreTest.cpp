@@ -5,6 +5,7 @@
 #include "record/RecordFile.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
+#include "storage/VerifiedMigration.h"
 #include "base/FileOps.h"
 #include "storage/JsonSettings.h"
 #include "record/StorageError.h"
@@ -419,6 +420,11 @@ TEST_F(CaptureStoreTest, LowerCaseFoldersKeepBeingWrittenWhereTheyAre)
 
     const auto store = open();
     ASSERT_EQ(titles(*store), std::vector<QString>{"lower"});
+    // Everyone who reads the record's files asks the store where they are.
+    EXPECT_EQ(store->originalPath(record.id), folder + "/original.png");
+    EXPECT_EQ(store->recordPath(record.id), folder + "/record.json");
+    const QUuid other = QUuid::createUuid();
+    EXPECT_EQ(store->originalPath(other), root + '/' + canonicalUuidText(other) + "/original.png");
     record.title = "edited";
     record.marks = {rectangle({2, 2}, {15, 15})};
     const auto saved = store->save(record);
@@ -788,14 +794,14 @@ TEST_F(DefaultRootTest, OneOddRecordOrLegacyEntryNeverBlocksTheOthersOrNewCaptur
         {"a legacy file that conflicts with the history",
          [&] {
              writeFile(legacy + '/' + good.idText() + "/record.json", "{}");
-             return CapturePaths::conflictError(history + '/' + good.idText() + "/record.json").description;
+             return VerifiedMigration::conflictError(history + '/' + good.idText() + "/record.json").description;
          },
          [&](const CaptureStore &store) {
              EXPECT_EQ(store.error(),
-                       CapturePaths::conflictError(history + '/' + good.idText() + "/record.json").description);
+                       VerifiedMigration::conflictError(history + '/' + good.idText() + "/record.json").description);
              ASSERT_EQ(store.problems().size(), 1u);
              EXPECT_EQ(store.problems()[0].domain, ErrorDomain::migration);
-             EXPECT_EQ(store.problems()[0].code, int(CapturePaths::MigrationErrorCode::conflict));
+             EXPECT_EQ(store.problems()[0].code, int(VerifiedMigration::MigrationErrorCode::conflict));
          }},
     };
     for (const Case &c : cases) {

@@ -20,6 +20,7 @@
 #include "storage/CapturePaths.h"
 #include "storage/CaptureStore.h"
 #include "storage/JsonSettings.h"
+#include "storage/VerifiedMigration.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
     }
     if (args.size() == 4 && args[1] == QStringLiteral("migrate")) {
         ready();
-        const auto migrated = CapturePaths::migrateLegacy(args[2], args[3]);
+        const auto migrated = VerifiedMigration::migrateLegacy(args[2], args[3]);
         return migrated ? 0 : report(migrated.error());
     }
     std::fputs("usage: storage_crash_child save <root> <downloads> <id> | edit <id> | add <root> <downloads> | "

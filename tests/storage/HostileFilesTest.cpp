@@ -2,7 +2,7 @@
 // Migration and the capture store on file systems set up to trip them: links that make
 // two places one, a file written to while it moves, pipes, devices, huge files and
 // names that are not UTF-8.
-#include "storage/CapturePaths.h"
+#include "storage/VerifiedMigration.h"
 #include "storage/CaptureStore.h"
 
 #include "base/FileOps.h"
@@ -182,12 +182,12 @@ TEST_F(HostileMigrationTest, PlacesMadeOneByLinksNeverLoseTheOnlyCopy)
         const auto before = fillLegacy();
         c.arrange();
 
-        const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+        const auto migrated = VerifiedMigration::migrateLegacy(legacy(), downloads());
         expectNothingLost(before);
         if (c.outcome == Outcome::migrated) {
             EXPECT_TRUE(migrated.has_value()) << migrated.error().description.toStdString();
             // Migrating again changes nothing.
-            EXPECT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+            EXPECT_TRUE(VerifiedMigration::migrateLegacy(legacy(), downloads()).has_value());
             expectNothingLost(before);
         } else {
             ASSERT_FALSE(migrated.has_value());
@@ -218,7 +218,7 @@ TEST_F(HostileMigrationTest, FileWrittenToWhileMovingKeepsEveryByte)
         }
         ::close(fd);
     });
-    const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+    const auto migrated = VerifiedMigration::migrateLegacy(legacy(), downloads());
     stop = true;
     writer.join();
 
@@ -227,12 +227,12 @@ TEST_F(HostileMigrationTest, FileWrittenToWhileMovingKeepsEveryByte)
         EXPECT_EQ(sha256(readFile(recordings() + "/long.mp4")), sha256(written));
     } else {
         EXPECT_EQ(migrated.error().domain, ErrorDomain::migration);
-        EXPECT_EQ(migrated.error().code, int(CapturePaths::MigrationErrorCode::sourceChanged));
+        EXPECT_EQ(migrated.error().code, int(VerifiedMigration::MigrationErrorCode::sourceChanged));
         EXPECT_EQ(sha256(readFile(file)), sha256(written));
     }
     // Once the writer is done, the next start moves the whole file, its earlier copy
     // not mistaken for a conflict.
-    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    ASSERT_TRUE(VerifiedMigration::migrateLegacy(legacy(), downloads()).has_value());
     EXPECT_EQ(sha256(readFile(recordings() + "/long.mp4")), sha256(written));
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(entries(recordings()), QStringList{"long.mp4"});
@@ -245,7 +245,7 @@ TEST_F(HostileMigrationTest, PipesAndDevicesAreRefusedWithoutWaiting)
         QDir(legacy()).removeRecursively();
         writeFile(legacy() + '/' + id + "/original.png", "png");
         makeFifo(legacy() + '/' + id + name);
-        const auto migrated = CapturePaths::migrateLegacy(legacy(), downloads());
+        const auto migrated = VerifiedMigration::migrateLegacy(legacy(), downloads());
         ASSERT_FALSE(migrated.has_value());
         EXPECT_EQ(migrated.error().code, int(FileErrorCode::featureUnsupported));
         EXPECT_EQ(readFile(legacy() + '/' + id + "/original.png"), "png");
@@ -260,7 +260,7 @@ TEST_F(HostileMigrationTest, NamesThatAreNotUtf8MoveAsTheirBytes)
     for (const QByteArray &file : files)
         writeNative(from + file, "content of " + file);
 
-    ASSERT_TRUE(CapturePaths::migrateLegacy(legacy(), downloads()).has_value());
+    ASSERT_TRUE(VerifiedMigration::migrateLegacy(legacy(), downloads()).has_value());
     for (const QByteArray &file : files) {
         const QByteArray destination =
             file.startsWith("/Recordings/") ? native(recordings()) + file.mid(11) : native(history()) + file;
