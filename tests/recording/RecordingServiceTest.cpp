@@ -125,7 +125,7 @@ struct Harness {
         test::showSmallDisplay(backend);
         preferences.setRecordingCountdown(false);
         service.timings.settle = 10ms;
-        service.changed = [this] {
+        QObject::connect(&service, &RecordingService::changed, [this] {
             if (states.empty() || states.back() != service.state())
                 states.push_back(service.state());
             if (act && !acted && service.state() == at) {
@@ -135,8 +135,8 @@ struct Harness {
                 else
                     act(*this);
             }
-        };
-        service.restoreWindows = [this] { ++restores; };
+        });
+        QObject::connect(&service, &RecordingService::windowsMayReturn, [this] { ++restores; });
     }
 
     // Starts a session and waits until it is over (idle again, no alert open, and the
@@ -532,9 +532,7 @@ TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)
     Harness h;
     QString kept;
     // The movie is damaged the moment it waits for saving, before save() looks at it.
-    const auto changed = h.service.changed;
-    h.service.changed = [&] {
-        changed();
+    QObject::connect(&h.service, &RecordingService::changed, [&] {
         if (h.service.state() == State::awaitingSave && kept.isEmpty()) {
             const QString movie = *h.service.file();
             kept = h.dir.filePath(QStringLiteral("kept.mp4"));
@@ -542,7 +540,7 @@ TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)
             QFile file(movie);
             ASSERT_TRUE(file.resize(40));
         }
-    };
+    });
     h.at = State::recording;
     h.delay = 300ms;
     h.act = [](Harness &h) { h.service.stop(); };

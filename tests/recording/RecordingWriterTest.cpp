@@ -5,6 +5,7 @@
 #include "recording/RecordingWriter.h"
 
 #include "FirstFrame.h"
+#include "WriterLog.h"
 #include "MovieProbe.h"
 
 #include <QDir>
@@ -37,8 +38,9 @@ struct Harness {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("movie.mp4"));
     std::unique_ptr<RecordingWriter> writer;
-    int firstFrames = 0;
-    std::vector<RecordingFailure> failures;
+    std::shared_ptr<test::WriterLog> log = std::make_shared<test::WriterLog>();
+    int &firstFrames = log->firstFrames;
+    std::vector<RecordingFailure> &failures = log->failures;
     steady_clock::time_point base = steady_clock::now() + hours(1);
 
     explicit Harness(QSize size, RecordingWriter::Opening opening = RecordingWriter::Opening::atFirstFrame)
@@ -49,8 +51,7 @@ struct Harness {
             return;
         }
         writer = std::move(*created);
-        writer->firstFrame = [this] { ++firstFrames; };
-        writer->interrupted = [this](const RecordingFailure &failure) { failures.push_back(failure); };
+        writer->listen(log);
     }
 
     void append(const QImage &image, double seconds)
@@ -197,6 +198,8 @@ TEST(RecordingWriter, WritesAnH264MovieRetimedFromTheFirstFrame)
     h.append(solid({320, 240}, Qt::black), 5.2);
     h.append(QImage(), 5.3); // no image: ignored
     EXPECT_EQ(h.firstFrames, 1);
+    // The movie's time 0 is told with its first frame: that frame's capture time.
+    EXPECT_EQ(h.log->movieStarts, (std::vector<steady_clock::time_point>{h.base + seconds(5)}));
     ASSERT_TRUE(h.finish(std::nullopt).has_value());
     EXPECT_TRUE(h.failures.empty());
 
@@ -227,6 +230,7 @@ TEST(RecordingWriter, AWriterOpenedLaterStartsWithTheNewestFrameHeldBeforeAtTheO
         EXPECT_EQ(h.firstFrames, 0);
         h.open(3.0);
         EXPECT_EQ(h.firstFrames, 1);
+        EXPECT_EQ(h.log->movieStarts, (std::vector<steady_clock::time_point>{h.base + seconds(3)}));
         h.append(solid({64, 48}, Qt::white), 2.9); // read before the opening: dropped
         h.append(solid({64, 48}, Qt::blue), 3.5);
         h.open(4.0); // a second opening changes nothing
