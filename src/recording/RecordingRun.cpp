@@ -67,11 +67,11 @@ class RecordingRun::Relay : public RecordingWriter::Listener {
 public:
     explicit Relay(RecordingRun *run) : run_(run) {}
 
-    void firstFrameWritten(Clock::time_point movieStart) override
+    void firstFrameWritten() override
     {
-        post([run = run_, movieStart] {
+        post([run = run_] {
             if (run)
-                run->takeFirstFrame(movieStart);
+                run->takeFirstFrame();
         });
     }
     void interrupted(const RecordingFailure &failure) override
@@ -107,7 +107,7 @@ RecordingRun::RecordingRun(ScreenBackend &backend, Settings settings, QObject *p
 {
     watchdog_.setSingleShot(true);
     connect(&watchdog_, &QTimer::timeout, this, [this] {
-        if (!movieStart_ && !watchdogCancelled_)
+        if (!firstFrame_ && !watchdogCancelled_)
             fail(RecordingFailure{firstFrameStage,
                                   RecordingErrors::noFrameInTime(DisplayRecordingOutput::screenAccess(backend_))});
     });
@@ -268,27 +268,35 @@ void RecordingRun::cancelWatchdog()
 
 void RecordingRun::armWatchdog()
 {
-    if (!settings_.firstFrameLimit || watchdogCancelled_ || movieStart_ || firstFailure_ || watchdog_.isActive())
+    if (!settings_.firstFrameLimit || watchdogCancelled_ || firstFrame_ || firstFailure_ || watchdog_.isActive())
         return;
     watchdog_.start(*settings_.firstFrameLimit);
 }
 
-void RecordingRun::takeFirstFrame(Clock::time_point movieStart)
+void RecordingRun::takeFirstFrame()
 {
-    if (movieStart_)
+    if (firstFrame_)
         return;
-    movieStart_ = movieStart;
+    firstFrame_ = true;
     watchdog_.stop();
     emit firstFrameWritten();
+}
+
+std::optional<Clock::time_point> RecordingRun::movieStart() const
+{
+    if (!begun_ || !firstFrame_)
+        return std::nullopt;
+    return opening_;
 }
 
 // The one rule of a movie's length, for the movie being finished and for the time
 // shown while it records.
 std::optional<std::chrono::duration<double>> RecordingRun::lengthAt(Clock::time_point stop) const
 {
-    if (!begun_ || !movieStart_)
+    const std::optional<Clock::time_point> start = movieStart();
+    if (!start)
         return std::nullopt;
-    return std::max(std::chrono::duration<double>(stop - opening_), std::chrono::duration<double>(0));
+    return std::max(std::chrono::duration<double>(stop - *start), std::chrono::duration<double>(0));
 }
 
 void RecordingRun::stopStream()
@@ -348,7 +356,9 @@ QCoro::Task<RecordingWriter::FinishResult> RecordingRun::record(std::optional<st
     // A recording that ran its course lasts exactly its duration; one stopped early
     // lasts until the stop.
     Clock::time_point stop = Clock::now();
-    if (duration && !stopRequested_)
+    if (stopRequested_)
+        stop = stoppedAt_;
+    else if (duration)
         stop = std::min(stop, opening + *duration);
     stopStream();
     const RecordingWriter::FinishResult finished = co_await finish(stop);
@@ -357,6 +367,8 @@ QCoro::Task<RecordingWriter::FinishResult> RecordingRun::record(std::optional<st
 
 void RecordingRun::stop()
 {
+    if (!stopRequested_)
+        stoppedAt_ = Clock::now();
     stopRequested_ = true;
     end_.start(0);
 }

@@ -96,12 +96,12 @@ public:
 
     // The writer exists or is still being made.
     bool hasWriter() const { return writer_ || creating_; }
-    bool hasFirstFrame() const { return movieStart_.has_value(); }
-    // The moment on the steady clock that is the movie's time 0, once its first frame
-    // was written.
-    std::optional<std::chrono::steady_clock::time_point> movieStart() const { return movieStart_; }
-    // The length of the movie if it stops at `stop`: from begin() to the stop. Empty
-    // before the first frame was written.
+    bool hasFirstFrame() const { return firstFrame_; }
+    // The moment the movie's length counts from (when the run began), once its first
+    // frame was written.
+    std::optional<std::chrono::steady_clock::time_point> movieStart() const;
+    // The length of the movie if it stops at `stop`: from movieStart() to the stop.
+    // Empty before the first frame was written.
     std::optional<std::chrono::duration<double>> lengthAt(std::chrono::steady_clock::time_point stop) const;
     // The first failure the run told.
     const std::optional<RecordingFailure> &firstFailure() const { return firstFailure_; }
@@ -140,7 +140,7 @@ private:
     QCoro::Task<> makeWriter();
     QCoro::Task<> startStream();
     void adoptWriter();
-    void takeFirstFrame(std::chrono::steady_clock::time_point movieStart);
+    void takeFirstFrame();
     void armWatchdog();
     void resumeWaiting();
 
@@ -157,7 +157,7 @@ private:
     std::chrono::steady_clock::time_point opening_;
     bool abandoned_ = false;
     bool streamStopped_ = false;
-    std::optional<std::chrono::steady_clock::time_point> movieStart_;
+    bool firstFrame_ = false;
     std::optional<RecordingFailure> firstFailure_;
     // The first failure before begin(), told then.
     std::optional<RecordingFailure> held_;
@@ -167,9 +167,10 @@ private:
     // stopStream()), finish() for the writer being made.
     std::vector<std::coroutine_handle<>> waiting_;
 
-    // record(): its end, and whether a stop was asked for.
+    // record(): its end, and whether (and when) a stop was asked for.
     QTimer end_;
     bool stopRequested_ = false;
+    std::chrono::steady_clock::time_point stoppedAt_;
 };
 
 } // namespace tessaloom

@@ -164,6 +164,13 @@ QString RecordingService::elapsed() const
         length.value_or(std::chrono::duration<double>(0))));
 }
 
+std::optional<std::chrono::steady_clock::time_point> RecordingService::movieStart() const
+{
+    if (!run_)
+        return std::nullopt;
+    return run_->movieStart();
+}
+
 void RecordingService::setState(RecordingState state)
 {
     state_ = state;

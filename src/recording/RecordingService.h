@@ -78,6 +78,9 @@ public:
     // "mm:ss" of the movie so far (its length were it stopped now); "00:00" before
     // its first frame.
     QString elapsed() const;
+    // The moment the current movie's length counts from, once its first frame was
+    // written (see RecordingRun::lengthAt).
+    std::optional<std::chrono::steady_clock::time_point> movieStart() const;
     // Whole seconds of `elapsed` as "mm:ss", minutes not capped ("125:07").
     static QString elapsedText(std::chrono::milliseconds elapsed);
 

@@ -358,8 +358,7 @@ struct RecordingWriter::Worker {
     void tellFirstFrame()
     {
         if (owner.listener)
-            owner.listener->firstFrameWritten(
-                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*origin)));
+            owner.listener->firstFrameWritten();
     }
 
     void append(const Frame &sample)

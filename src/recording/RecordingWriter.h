@@ -87,9 +87,8 @@ public:
     class Listener {
     public:
         virtual ~Listener() = default;
-        // Once, after the first frame was written; `movieStart` is the moment on the
-        // steady clock that is the movie's time 0.
-        virtual void firstFrameWritten(std::chrono::steady_clock::time_point movieStart) = 0;
+        // Once, after the first frame was written.
+        virtual void firstFrameWritten() = 0;
         // With the writer's first failure, after which no frame is accepted; also with
         // a failure of the stream delivering into it (see DisplayRecordingOutput).
         virtual void interrupted(const RecordingFailure &failure) = 0;

@@ -198,8 +198,6 @@ TEST(RecordingWriter, WritesAnH264MovieRetimedFromTheFirstFrame)
     h.append(solid({320, 240}, Qt::black), 5.2);
     h.append(QImage(), 5.3); // no image: ignored
     EXPECT_EQ(h.firstFrames, 1);
-    // The movie's time 0 is told with its first frame: that frame's capture time.
-    EXPECT_EQ(h.log->movieStarts, (std::vector<steady_clock::time_point>{h.base + seconds(5)}));
     ASSERT_TRUE(h.finish(std::nullopt).has_value());
     EXPECT_TRUE(h.failures.empty());
 
@@ -230,7 +228,6 @@ TEST(RecordingWriter, AWriterOpenedLaterStartsWithTheNewestFrameHeldBeforeAtTheO
         EXPECT_EQ(h.firstFrames, 0);
         h.open(3.0);
         EXPECT_EQ(h.firstFrames, 1);
-        EXPECT_EQ(h.log->movieStarts, (std::vector<steady_clock::time_point>{h.base + seconds(3)}));
         h.append(solid({64, 48}, Qt::white), 2.9); // read before the opening: dropped
         h.append(solid({64, 48}, Qt::blue), 3.5);
         h.open(4.0); // a second opening changes nothing

@@ -5,7 +5,6 @@
 
 #include "recording/RecordingWriter.h"
 
-#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -15,15 +14,12 @@ namespace tessaloom::test {
 struct WriterLog : RecordingWriter::Listener {
     std::mutex lock;
     int firstFrames = 0;
-    // The movie's time 0, as told with its first frame.
-    std::vector<std::chrono::steady_clock::time_point> movieStarts;
     std::vector<RecordingFailure> failures;
 
-    void firstFrameWritten(std::chrono::steady_clock::time_point movieStart) override
+    void firstFrameWritten() override
     {
         std::lock_guard guard(lock);
         ++firstFrames;
-        movieStarts.push_back(movieStart);
     }
     void interrupted(const RecordingFailure &failure) override
     {
