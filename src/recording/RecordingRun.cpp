@@ -215,7 +215,8 @@ void RecordingRun::begin(Clock::time_point opening)
     // the owner has said the movie started; the movie then never opens.
     if (held_) {
         const RecordingFailure failure = *std::exchange(held_, std::nullopt);
-        QMetaObject::invokeMethod(this, [this, failure] { emit failed(failure); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, failure] { emit failed(failure); }, Qt::QueuedConnection);
         resumeWaiting();
         return;
     }

@@ -160,8 +160,8 @@ QString RecordingService::elapsed() const
     std::optional<std::chrono::duration<double>> length;
     if (run_)
         length = run_->lengthAt(std::chrono::steady_clock::now());
-    return elapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(
-        length.value_or(std::chrono::duration<double>(0))));
+    return elapsedText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(length.value_or(std::chrono::duration<double>(0))));
 }
 
 std::optional<std::chrono::steady_clock::time_point> RecordingService::movieStart() const

@@ -4,6 +4,7 @@
 #include "platform/ScreenBackend.h"
 #include "recording/RecordingFailure.h"
 #include "recording/RecordingPrompts.h"
+#include "recording/RecordingRun.h"
 #include "recording/RecordingState.h"
 
 #include <QCoro/QCoroTask>
@@ -21,7 +22,6 @@
 namespace tessaloom {
 
 class AppPreferences;
-class RecordingRun;
 
 // The recording a user drives: the display chooser, the countdown, the recording run
 // (writer, stream, start watchdog, the movie's length: see RecordingRun), the stop,
@@ -60,10 +60,9 @@ public:
         std::chrono::milliseconds firstFrameAfterStop{5000};
     };
 
-    // Stage and texts of the failures this service raises itself (and its run: see
-    // RecordingRun).
-    static inline const QString prepareStage = QStringLiteral("Prepare recording");
-    static inline const QString firstFrameStage = QStringLiteral("First video frame");
+    // Stage and texts of the failures this service and its run raise themselves.
+    static inline const QString &prepareStage = RecordingRun::prepareStage;
+    static inline const QString &firstFrameStage = RecordingRun::firstFrameStage;
     static inline const QString finalizeStage = QStringLiteral("Finalize MP4");
     static inline const QString saveStage = QStringLiteral("Save to Downloads");
 
