@@ -8,7 +8,7 @@
 // only 10 or 60 seconds.
 
 #include "platform/ScreenBackend.h"
-#include "recording/RecordingSession.h"
+#include "recording/RecordingRun.h"
 
 #include "BenchSupport.h"
 
@@ -32,14 +32,15 @@ QCoro::Task<int> record(int seconds, QString path)
         std::fprintf(stderr, "no display to record\n");
         co_return 1;
     }
-    RecordingSession session(*backend);
-    session.interrupted = [](const RecordingFailure &failure) {
-        std::fprintf(stderr, "%s\n", qPrintable(failure.details()));
-    };
-    RecordingSession::Settings settings;
+    RecordingRun::Settings settings;
     settings.display = displays->front();
     settings.path = path;
-    const auto finished = co_await session.record(settings, std::chrono::seconds(seconds));
+    RecordingRun run(*backend, settings);
+    QObject::connect(&run, &RecordingRun::failed, [](const RecordingFailure &failure) {
+        std::fprintf(stderr, "%s\n", qPrintable(failure.details()));
+    });
+    const std::optional<std::chrono::milliseconds> duration = std::chrono::seconds(seconds);
+    const auto finished = co_await run.record(duration);
     if (!finished) {
         const auto *error = std::get_if<Error>(&finished.error());
         std::fprintf(stderr, "the recording failed%s%s\n", error ? ": " : "",

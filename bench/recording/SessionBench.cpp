@@ -73,7 +73,7 @@ int main(int argc, char **argv)
     std::vector<double> save;
     Clock::time_point commanded;
     int run = 0;
-    service.changed = [&] {
+    QObject::connect(&service, &RecordingService::changed, [&] {
         const RecordingState state = service.state();
         if (state == RecordingState::recording && firstFrame.size() == size_t(run)) {
             firstFrame.push_back(milliseconds(Clock::now() - commanded));
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
                 service.start({});
             });
         }
-    };
+    });
     QTimer::singleShot(0, [&] {
         commanded = Clock::now();
         service.start({});

@@ -11,7 +11,7 @@
 //   tessaloom-wayland-record-bench [--motion]
 
 #include "platform/portal/PortalBackend.h"
-#include "recording/RecordingSession.h"
+#include "recording/RecordingRun.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -94,14 +94,15 @@ Row recordOurs(int seconds, const QString &folder)
     }
     const QString path = folder + QStringLiteral("/ours.mp4");
     const double cpuAtStart = cpuSeconds();
-    RecordingSession session(**backend);
-    session.interrupted = [](const RecordingFailure &failure) {
-        std::fprintf(stderr, "%s\n", qPrintable(failure.details()));
-    };
-    RecordingSession::Settings settings;
+    RecordingRun::Settings settings;
     settings.display = (*backend)->displays()->front();
     settings.path = path;
-    const auto finished = QCoro::waitFor(session.record(settings, std::chrono::seconds(seconds)));
+    RecordingRun run(**backend, settings);
+    QObject::connect(&run, &RecordingRun::failed, [](const RecordingFailure &failure) {
+        std::fprintf(stderr, "%s\n", qPrintable(failure.details()));
+    });
+    const std::optional<std::chrono::milliseconds> duration = std::chrono::seconds(seconds);
+    const auto finished = QCoro::waitFor(run.record(duration));
     if (!finished) {
         std::fprintf(stderr, "our recording failed\n");
         return {};

@@ -71,7 +71,7 @@ Application::Application(QObject *parent)
       capture_(std::make_unique<CaptureService>(*backend_)), recordingAlerts_(std::make_unique<RecordingAlerts>()),
       recording_(std::make_unique<RecordingService>(*backend_, *preferences_, *recordingAlerts_))
 {
-    recording_->changed = [this, last = RecordingState::idle]() mutable {
+    connect(recording_.get(), &RecordingService::changed, this, [this, last = RecordingState::idle]() mutable {
         // The moment frames begin to reach the movie, for whoever watches the terminal:
         // until then a second "record" cancels rather than stops.
         const RecordingState state = recording_->state();
@@ -80,9 +80,9 @@ Application::Application(QObject *parent)
         last = state;
         if (tray_)
             tray_->showRecording(recording_->state(), recording_->elapsed());
-    };
-    recording_->restoreWindows = [this] { restoreAfterRecording(); };
-    recording_->report = [](const QString &text) { showAlert(text); };
+    });
+    connect(recording_.get(), &RecordingService::windowsMayReturn, this, [this] { restoreAfterRecording(); });
+    connect(recording_.get(), &RecordingService::captureRefused, this, [](const QString &text) { showAlert(text); });
 }
 
 Application::~Application()

@@ -33,7 +33,6 @@ QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamReques
 {
     writer.noFramesError = RecordingErrors::noFrames(screenAccess(backend));
     FrameStreamCallbacks callbacks;
-    RecordingWriter *target = &writer;
     auto mailbox = std::make_shared<Mailbox>();
     // The queued hand-over may run after the writer's owner has dropped it (a stop
     // while a frame was on its way), so it goes through the writer's shared state.
@@ -61,9 +60,9 @@ QCoro::Task<Result<FrameStream>> start(ScreenBackend &backend, FrameStreamReques
             },
             Qt::QueuedConnection);
     };
-    callbacks.stopped = [target](const Error &error) {
-        if (target->interrupted)
-            target->interrupted(RecordingFailure{streamStage, error});
+    callbacks.stopped = [listener = writer.listener()](const Error &error) {
+        if (listener)
+            listener->interrupted(RecordingFailure{streamStage, error});
     };
     co_return co_await backend.startStream(request, writer.sourceThread(), std::move(callbacks));
 }

@@ -14,9 +14,9 @@ class RecordingWriter;
 // Connects a display's frame stream to a RecordingWriter: the stream reads the screen
 // and delivers on the writer's source thread, and each frame is handed over to
 // append() on the writer's thread, so the next read overlaps the last frame's
-// conversion and encoding (at most two frames wait; a newer one replaces the newest). A stream that ends abnormally tells the writer's
-// `interrupted` callback a failure of stage streamStage, without touching the writer's
-// own failure, so finish() still completes the file from the frames already written.
+// conversion and encoding (at most two frames wait; a newer one replaces the newest).
+// A stream that ends abnormally tells the writer's listener (which must be set before)
+// a failure of stage streamStage, without touching the writer's own failure, so finish() still completes the file from the frames already written.
 //
 // Started by the recording's owner thread (the GUI thread or the smoke mode's main
 // thread), which keeps the returned stream. The writer must outlive the stream;

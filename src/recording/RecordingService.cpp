@@ -3,10 +3,9 @@
 
 #include "base/FileOps.h"
 #include "record/CaptureRecord.h"
-#include "recording/DisplayRecordingOutput.h"
 #include "recording/MovieFile.h"
 #include "recording/MovieInspection.h"
-#include "recording/RecordingGeometry.h"
+#include "recording/RecordingRun.h"
 #include "recording/RecordingWriter.h"
 #include "recording/SystemSleepWatch.h"
 #include "storage/AppPreferences.h"
@@ -14,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -22,40 +20,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QPromise>
 #include <QScreen>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace tessaloom {
 namespace {
-
-// Runs `work` on the GUI thread, later; callable from any thread. The application
-// object outlives every writer, so the call always has a receiver.
-template <typename Work>
-void onGuiThread(Work work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
-
-// Creates a session's writer on a pool thread.
-QFuture<WriterCreation> createWriter(QString path, QSize size, RecordingWriter::Opening opening)
-{
-    auto promise = std::make_shared<QPromise<WriterCreation>>();
-    QFuture<WriterCreation> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, path = std::move(path), size, opening] {
-        Result<std::unique_ptr<RecordingWriter>> created = RecordingWriter::create(path, size, opening);
-        if (created)
-            promise->addResult(WriterCreation(std::shared_ptr<RecordingWriter>(std::move(*created))));
-        else
-            promise->addResult(WriterCreation(fail(created.error())));
-        promise->finish();
-    });
-    return future;
-}
 
 // What the chooser calls a display: the monitor's model from its EDID, which Qt reads
 // for the screen of the same name, or else the monitor's own name ("DP-1").
@@ -139,55 +110,12 @@ Result<QString> moveAside(const QString &movie)
 
 } // namespace
 
-// What start() makes for a session before its movie starts: the writer, made on a pool
-// thread, and once it exists the stream into it. start() and prepare() share it; once
-// the pause is over the session takes both over (adopt()).
-struct RecordingService::Preparation {
-    QString path;
-    // Made while the countdown runs, the writer holding the frames back until the
-    // pause is over; otherwise the stream starts only then.
-    bool early = false;
-    QFuture<WriterCreation> creation;
-    std::shared_ptr<RecordingWriter> writer;
-    std::optional<Error> writerError;
-    // The stream's start-up, once it returned before the session took it over.
-    std::optional<Result<FrameStream>> stream;
-    // The first failure the writer or the stream told before the pause was over.
-    std::optional<RecordingFailure> interruption;
-    // The pause is over and the session is `starting`; the movie starts at `opening`.
-    bool started = false;
-    std::chrono::steady_clock::time_point opening;
-    // The session ended before the pause was over.
-    bool abandoned = false;
-
-    // Lets go of everything made so far, stream first, and removes the file. What is
-    // still being made is let go by prepare() when it arrives.
-    void abandon()
-    {
-        abandoned = true;
-        if (stream && *stream)
-            (*stream)->stop();
-        stream.reset();
-        writer.reset();
-        QFile::remove(path);
-    }
-};
-
 RecordingService::RecordingService(ScreenBackend &backend, AppPreferences &preferences, RecordingPrompts &prompts,
                                    QObject *parent)
     : QObject(parent), backend_(backend), preferences_(preferences), prompts_(prompts), sessionId_(QUuid::createUuid())
 {
     ticker_.setInterval(std::chrono::seconds(1));
-    connect(&ticker_, &QTimer::timeout, this, [this] {
-        if (changed)
-            changed();
-    });
-    watchdog_.setSingleShot(true);
-    connect(&watchdog_, &QTimer::timeout, this, [this] {
-        if (sessionId_ == watchdogSession_ && state_ == RecordingState::starting)
-            stop(RecordingFailure{firstFrameStage,
-                                  RecordingErrors::noFrameInTime(DisplayRecordingOutput::screenAccess(backend_))});
-    });
+    connect(&ticker_, &QTimer::timeout, this, &RecordingService::changed);
     auto *sleep = new SystemSleepWatch(this);
     connect(sleep, &SystemSleepWatch::sleeping, this, &RecordingService::systemWillSleep);
     watchDisplays();
@@ -195,11 +123,11 @@ RecordingService::RecordingService(ScreenBackend &backend, AppPreferences &prefe
 
 RecordingService::~RecordingService()
 {
-    // The stream delivers into the writer, so it ends first.
-    stream_.stop();
-    writer_.reset();
-    if (preparation_ && !preparation_->started)
-        preparation_->abandon();
+    if (run_) {
+        if (!run_->begun())
+            run_->abandon();
+        run_->stopStream();
+    }
 }
 
 void RecordingService::watchDisplays()
@@ -229,18 +157,24 @@ QString RecordingService::elapsedText(std::chrono::milliseconds elapsed)
 
 QString RecordingService::elapsed() const
 {
-    if (!started_)
-        return elapsedText(std::chrono::milliseconds(0));
+    std::optional<std::chrono::duration<double>> length;
+    if (run_)
+        length = run_->lengthAt(std::chrono::steady_clock::now());
     return elapsedText(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *started_));
+        std::chrono::duration_cast<std::chrono::milliseconds>(length.value_or(std::chrono::duration<double>(0))));
+}
+
+std::optional<std::chrono::steady_clock::time_point> RecordingService::movieStart() const
+{
+    if (!run_)
+        return std::nullopt;
+    return run_->movieStart();
 }
 
 void RecordingService::setState(RecordingState state)
 {
     state_ = state;
-    emit stateChanged();
-    if (changed)
-        changed();
+    emit changed();
 }
 
 QCoro::Task<> RecordingService::start(std::function<void()> hide)
@@ -248,22 +182,66 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
     if (state_ != RecordingState::idle)
         co_return;
     QPointer<RecordingService> self(this);
+    const QUuid id = beginSession();
+    const std::optional<DisplayInfo> display = co_await chooseDisplay(id);
+    if (!self || !display)
+        co_return;
+    display_ = display;
+    if (hide)
+        hide();
+    setState(RecordingState::countdown);
+
+    // Held here until its start-up has completed, whatever becomes of the session.
+    const std::shared_ptr<RecordingRun> run = makeRun(id, *display);
+    if (!run)
+        co_return;
+    const auto prepareRun = [](std::shared_ptr<RecordingRun> run) -> QCoro::Task<> { co_await run->prepare(); };
+    std::optional<QCoro::Task<>> making;
+    // A run that starts early has its writer and stream made while the countdown and
+    // the pause run.
+    if (run->settings().startsEarly)
+        making.emplace(prepareRun(run));
+    const bool onTime = co_await countDown(id);
+    if (!self)
+        co_return;
+    if (!onTime) {
+        // The session ended during the countdown or the pause; what was made for it,
+        // and its file, go with it.
+        run->abandon();
+        if (making)
+            co_await *making;
+        co_return;
+    }
+    if (!making)
+        making.emplace(prepareRun(run));
+    beginMovie(run);
+    co_await *making;
+}
+
+// A fresh session in `preparing`; its identity.
+QUuid RecordingService::beginSession()
+{
     sessionId_ = QUuid::createUuid();
-    const QUuid id = sessionId_;
-    started_.reset();
-    opening_.reset();
-    firstFrameWritten_ = false;
+    run_.reset();
     file_.reset();
     originalFailure_.reset();
     display_.reset();
     cancelled_ = false;
     setState(RecordingState::preparing);
-    // Whether this session is still the current one and in `state`, after a wait.
-    const auto still = [&](RecordingState state) { return self && sessionId_ == id && state_ == state; };
+    return sessionId_;
+}
+
+// The working folder, access to the screen, and the display the user chooses; empty
+// when the session ended here (and was told so).
+QCoro::Task<std::optional<DisplayInfo>> RecordingService::chooseDisplay(QUuid session)
+{
+    QPointer<RecordingService> self(this);
+    // Whether this session is still the current one and preparing, after a wait.
+    const auto still = [&] { return self && sessionId_ == session && state_ == RecordingState::preparing; };
 
     if (Result<void> prepared = CapturePaths::prepare(CapturePaths::recordingsFolder()); !prepared) {
-        co_await failStart(id, prepared.error());
-        co_return;
+        co_await failStart(session, prepared.error());
+        co_return std::nullopt;
     }
 
     Result<void> access;
@@ -271,19 +249,18 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
         access = co_await backend_.requestAccess();
     else
         access = co_await backend_.preflight();
-    if (!still(RecordingState::preparing))
-        co_return;
+    if (!still())
+        co_return std::nullopt;
     if (!access) {
-        if (report)
-            report(RecordingErrors::captureUnavailable(access.error()).description);
+        emit captureRefused(RecordingErrors::captureUnavailable(access.error()).description);
         setState(RecordingState::idle);
-        co_return;
+        co_return std::nullopt;
     }
 
     const Result<std::vector<DisplayInfo>> displays = backend_.displays();
     if (!displays) {
-        co_await failStart(id, displays.error());
-        co_return;
+        co_await failStart(session, displays.error());
+        co_return std::nullopt;
     }
     std::optional<int> chosen;
     if (!displays->empty()) {
@@ -293,238 +270,87 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
         promptOpen_ = true;
         chosen = co_await prompts_.chooseDisplay(items);
         if (!self)
-            co_return;
+            co_return std::nullopt;
         promptOpen_ = false;
     }
     // A stop while the chooser was open has already ended the session and said so.
-    if (!still(RecordingState::preparing))
-        co_return;
+    if (!still())
+        co_return std::nullopt;
     if (!chosen || *chosen < 0 || size_t(*chosen) >= displays->size() || cancelled_) {
         setState(RecordingState::idle);
-        co_return;
+        co_return std::nullopt;
     }
-    display_ = (*displays)[size_t(*chosen)];
+    co_return (*displays)[size_t(*chosen)];
+}
 
-    if (hide)
-        hide();
-    setState(RecordingState::countdown);
-
+// The session's run, into a new file of the working folder; empty when the folder
+// cannot be prepared (the session then failed).
+std::shared_ptr<RecordingRun> RecordingService::makeRun(QUuid session, const DisplayInfo &display)
+{
     const QString folder = CapturePaths::recordingsFolder();
     if (Result<void> prepared = CapturePaths::prepare(folder); !prepared) {
-        co_await failStart(id, prepared.error());
-        co_return;
+        failStart(session, prepared.error());
+        return nullptr;
     }
-    auto preparation = std::make_shared<Preparation>();
-    preparation->path =
+    RecordingRun::Settings settings;
+    settings.display = display;
+    settings.path =
         folder + QStringLiteral("/Recording-") + canonicalUuidText(QUuid::createUuid()) + QStringLiteral(".mp4");
-    // Making the writer (opening the encoder, creating the file, warming the encoder
-    // up) and starting the stream (a connection, shared memory and images for the
-    // reads) take from a few milliseconds to more than a second. A stream that asks the
-    // user nothing is started while the countdown and the pause run, so the movie
-    // starts when they end; a stream that shows the desktop's own dialog waits for the
-    // pause, and only the writer is made during it.
+    settings.showsCursor = preferences_.recordingCursor();
+    // Making the writer and starting the stream (a connection, shared memory and images
+    // for the reads) take from a few milliseconds to more than a second. A stream that
+    // asks the user nothing is started while the countdown and the pause run, so the
+    // movie starts when they end; a stream that shows the desktop's own dialog waits
+    // for the pause, and only the writer is made during it.
     const ScreenCapabilities can = backend_.capabilities();
-    preparation->early = !can.hasOwnPicker && !can.needsConsent;
-    preparation_ = preparation;
-    const QSize size = RecordingGeometry::size(display_->pixelGeometry.width(), display_->pixelGeometry.height());
-    std::optional<QCoro::Task<>> making;
-    if (preparation->early)
-        making.emplace(prepare(preparation, id, *display_, size));
+    settings.startsEarly = !can.hasOwnPicker && !can.needsConsent;
+    settings.firstFrameLimit = timings.firstFrame;
+    run_ = std::make_shared<RecordingRun>(backend_, std::move(settings));
+    connect(run_.get(), &RecordingRun::firstFrameWritten, this, [this, session] { deliverFirstFrame(session); });
+    connect(run_.get(), &RecordingRun::failed, this,
+            [this, session](const RecordingFailure &failure) { deliverInterruption(session, failure); });
+    return run_;
+}
 
+// The countdown, when the preference asks for it, then the pause that lets the screen
+// show what our windows covered. False when the session ended meanwhile.
+QCoro::Task<bool> RecordingService::countDown(QUuid session)
+{
+    QPointer<RecordingService> self(this);
+    const auto still = [&] { return self && sessionId_ == session && state_ == RecordingState::countdown; };
     if (preferences_.recordingCountdown()) {
         promptOpen_ = true;
         const bool ranOut = co_await prompts_.countdown();
         if (!self)
-            co_return;
+            co_return false;
         promptOpen_ = false;
-        if (!still(RecordingState::countdown) || !ranOut) {
-            if (still(RecordingState::countdown)) {
+        if (!still() || !ranOut) {
+            if (still()) {
                 setState(RecordingState::idle);
-                if (restoreWindows)
-                    restoreWindows();
+                emit windowsMayReturn();
             }
-            // What was made for the session, and its file, go with it.
-            preparation->abandon();
-            if (making)
-                co_await *making;
-            making.reset();
-            co_return;
+            co_return false;
         }
     }
-    if (!making)
-        making.emplace(prepare(preparation, id, *display_, size));
     {
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(timings.settle);
         co_await pause;
     }
-    if (!self)
-        co_return;
-    if (!still(RecordingState::countdown)) {
-        // A cancel during the pause has already ended the session; what was made for
-        // it, and its file, go with it.
-        preparation->abandon();
-        co_await *making;
-        making.reset();
-        co_return;
-    }
-
-    file_ = preparation->path;
-    preparation->started = true;
-    preparation->opening = std::chrono::steady_clock::now();
-    opening_ = preparation->opening;
-    const bool made = preparation->writer || preparation->writerError;
-    // A stop from here until the writer exists takes it over (see stop()).
-    if (!made)
-        pendingWriter_ = preparation->creation;
-    setState(RecordingState::starting);
-    if (made && still(RecordingState::starting))
-        adopt(preparation, id);
-    co_await *making;
-    making.reset();
+    // A cancel during the pause has already ended the session.
+    co_return still();
 }
 
-QCoro::Task<> RecordingService::prepare(std::shared_ptr<Preparation> preparation, QUuid session, DisplayInfo display,
-                                        QSize size)
+// The pause is over: the user is told the recording started, and the movie starts.
+void RecordingService::beginMovie(const std::shared_ptr<RecordingRun> &run)
 {
-    QPointer<RecordingService> self(this);
-    Preparation &p = *preparation;
-    p.creation = createWriter(p.path, size,
-                              p.early ? RecordingWriter::Opening::whenOpened : RecordingWriter::Opening::atFirstFrame);
-    WriterCreation created;
-    {
-        const QFuture<WriterCreation> creation = p.creation;
-        created = co_await creation;
-    }
-    // A future keeps its result, and with it the writer, for as long as it is held.
-    p.creation = QFuture<WriterCreation>();
-    // Before the pause is over the session is `countdown`; after it, `starting` until
-    // the first frame, or stopped and waiting for it (a stop takes over a writer still
-    // being made when it stops waiting).
-    const auto current = [&] { return self && !p.abandoned && sessionId_ == session; };
-    const auto beforeStart = [&] { return current() && !p.started && state_ == RecordingState::countdown; };
-    if (!beforeStart() && !(current() && p.started && stillStarting())) {
-        if (!p.started) {
-            // The writer goes first, then its file.
-            if (created)
-                created->reset();
-            QFile::remove(p.path);
-        }
-        co_return;
-    }
-    if (!created) {
-        p.writerError = created.error();
-        if (p.started)
-            adopt(preparation, session);
-        co_return;
-    }
-    // Let go of explicitly on every way out below: the frame of this task may outlive
-    // its work, and the writer's threads must not.
-    std::shared_ptr<RecordingWriter> writer = std::exchange(*created, nullptr);
-    p.writer = writer;
-    writer->firstFrame = [self, session] {
-        onGuiThread([self, session] {
-            if (self)
-                self->deliverFirstFrame(session);
-        });
-    };
-    writer->interrupted = [self, session](const RecordingFailure &failure) {
-        onGuiThread([self, session, failure] {
-            if (self)
-                self->deliverInterruption(session, failure);
-        });
-    };
-    if (p.started)
-        adopt(preparation, session);
-    // A stream that shows the desktop's own dialog starts once the pause is over.
-    while (!p.early && beforeStart())
-        co_await qCoro(this, &RecordingService::stateChanged);
-    if (!p.early && !(current() && p.started && stillStarting())) {
-        writer.reset();
-        if (self && !p.started)
-            p.abandon();
-        co_return;
-    }
-
-    FrameStreamRequest request;
-    request.displayId = display.id;
-    request.showsCursor = preferences_.recordingCursor();
-    // Declared after `writer`, so that on every way out of this task the stream stops
-    // before this task lets go of the writer it delivers into.
-    Result<FrameStream> started = co_await DisplayRecordingOutput::start(backend_, request, *writer);
-    if (!self)
-        co_return;
-    if (!p.started) {
-        if (beforeStart()) {
-            p.stream = std::move(started);
-        } else {
-            // The session ended during the countdown or the pause.
-            if (started)
-                started->stop();
-            p.abandon();
-        }
-    } else {
-        takeStream(session, std::move(started));
-    }
-    // Any stream of this start-up is either stopped or held next to the writer.
-    writer.reset();
-}
-
-// The session, now `starting`, takes over what was made for it. The writer exists (or
-// could not be made); the stream may still be starting, and prepare() hands it over
-// when it has.
-void RecordingService::adopt(const std::shared_ptr<Preparation> &preparation, QUuid session)
-{
-    Preparation &p = *preparation;
-    if (sessionId_ != session || !stillStarting())
-        return;
-    pendingWriter_.reset();
-    if (p.writerError) {
-        failStart(session, *p.writerError);
-        return;
-    }
-    writer_ = std::move(p.writer);
-    std::optional<Result<FrameStream>> started = std::exchange(p.stream, std::nullopt);
-    // A running stream is the session's from now on, so that a stop stops it.
-    if (started && *started)
-        stream_ = std::move(**started);
-    // Failures before the movie started are the session's, the first one first.
-    if (p.interruption) {
-        stop(*p.interruption);
-        return;
-    }
-    if (started && !*started) {
-        failStart(session, started->error());
-        return;
-    }
-    // The newest frame of the countdown, if the stream has delivered one, is the
-    // movie's first image, timed at the end of the pause.
-    writer_->open(p.opening);
-    // Also while the stream is still starting: a display server that does not answer
-    // its first reads ends in the watchdog's alert, not in a session that never leaves
-    // `starting`. A stream with the desktop's dialog starts only now, and is timed
-    // once it runs, since the user may take their time there.
-    if (p.early)
-        armWatchdog(session);
-}
-
-void RecordingService::takeStream(QUuid session, Result<FrameStream> started)
-{
-    if (!started) {
-        failStart(session, started.error());
-        return;
-    }
-    // The first frame may have been written before the start-up returned; a stop
-    // before it waits for it on this stream.
-    if (sessionId_ == session
-        && (state_ == RecordingState::starting || state_ == RecordingState::recording || awaitingFirstFrame_)) {
-        stream_ = std::move(*started);
-        if (state_ == RecordingState::starting && !(watchdog_.isActive() && watchdogSession_ == session))
-            armWatchdog(session);
-    }
-    // Otherwise a stop or a newer session overtook this start-up, and the stream it
-    // started ends here.
+    file_ = run->path();
+    // Begun before the state says so, so that a stop heard with the new state finds
+    // the movie started and waits for its first frame.
+    run->begin(std::chrono::steady_clock::now());
+    if (state_ == RecordingState::countdown)
+        setState(RecordingState::starting);
 }
 
 // Every value handed to an awaited call below is a named local: GCC 12 destroys a
@@ -538,25 +364,14 @@ QCoro::Task<> RecordingService::failStart(QUuid session, Error error)
     co_await stop(failure);
 }
 
-void RecordingService::armWatchdog(const QUuid &session)
-{
-    watchdogSession_ = session;
-    watchdog_.start(timings.firstFrame);
-}
-
 void RecordingService::deliverFirstFrame(const QUuid &session)
 {
     if (sessionId_ != session)
         return;
-    firstFrameWritten_ = true;
     if (awaitingFirstFrame_)
         emit firstFrameSettled();
     if (state_ != RecordingState::starting)
         return;
-    watchdog_.stop();
-    // The recording runs from when the user was told it started, however long the
-    // desktop took to send its first picture.
-    started_ = opening_.value_or(std::chrono::steady_clock::now());
     setState(RecordingState::recording);
     ticker_.start();
 }
@@ -574,19 +389,11 @@ void RecordingService::deliverInterruption(const QUuid &session, const Recording
     }
     // Before the movie has started, the session learns of it once the pause is over,
     // as of a stream that could not start.
-    if (state_ == RecordingState::countdown && preparation_ && !preparation_->started) {
-        if (!preparation_->interruption)
-            preparation_->interruption = failure;
+    if (state_ == RecordingState::countdown && run_ && !run_->begun()) {
+        run_->fail(failure);
         return;
     }
     stop(failure);
-}
-
-void RecordingService::releaseCapture()
-{
-    // Returns once no frame or stop of the stream can be delivered any more; frames
-    // already handed over reach the writer ahead of finish().
-    stream_.stop();
 }
 
 QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
@@ -595,6 +402,7 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
         || state_ == RecordingState::awaitingSave)
         co_return;
     QPointer<RecordingService> self(this);
+    const auto stoppedAt = std::chrono::steady_clock::now();
     if (!originalFailure_ && failure)
         originalFailure_ = failure;
     if ((state_ == RecordingState::preparing || state_ == RecordingState::countdown) && !failure) {
@@ -602,8 +410,7 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
         if (promptOpen_)
             prompts_.abort();
         setState(RecordingState::idle);
-        if (restoreWindows)
-            restoreWindows();
+        emit windowsMayReturn();
         co_return;
     }
 
@@ -612,18 +419,17 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
     // nothing was recorded.
     const bool beforeFirstFrame = state_ == RecordingState::starting && !failure;
     cancelled_ = false;
-    std::optional<double> seconds;
-    if (const auto from = started_ ? started_ : opening_)
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *from).count();
     if (promptOpen_)
         prompts_.abort();
     setState(RecordingState::finalizing);
-    watchdog_.stop();
+    const std::shared_ptr<RecordingRun> run = run_;
+    if (run)
+        run->cancelWatchdog();
     ticker_.stop();
     // A writer that exists, or is still being made, may still get the first frame from
     // the stream (which may itself still be starting): the start-up goes on meanwhile.
     // A quit does not wait for it.
-    if (beforeFirstFrame && (writer_ || pendingWriter_) && !firstFrameWritten_ && !quitting_) {
+    if (beforeFirstFrame && run && run->hasWriter() && !run->hasFirstFrame() && !quitting_) {
         awaitingFirstFrame_ = true;
         QTimer limit;
         limit.setSingleShot(true);
@@ -634,37 +440,18 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
             co_return;
         awaitingFirstFrame_ = false;
     }
-    if (beforeFirstFrame && !firstFrameWritten_ && !originalFailure_)
+    if (beforeFirstFrame && !(run && run->hasFirstFrame()) && !originalFailure_)
         originalFailure_ = RecordingFailure{firstFrameStage, RecordingErrors::stoppedBeforeFirstFrame()};
-    releaseCapture();
 
     // A writer still being made belongs to this stop from now on: it is waited for and
     // finished like any other, so its file is handled below and its threads end here.
-    // Its creation error is not a failure of this session.
     finishing_ = true;
-    if (pendingWriter_) {
-        QFuture<WriterCreation> pending = *std::exchange(pendingWriter_, std::nullopt);
-        const WriterCreation created = co_await pending;
-        if (!self)
-            co_return;
-        if (created)
-            writer_ = *created;
-    }
-    if (const std::shared_ptr<RecordingWriter> writer = writer_) {
-        const RecordingWriter::FinishResult finished = co_await writer->finish(seconds);
-        if (!self)
-            co_return;
-        if (!finished && !originalFailure_ && !cancelled_) {
-            if (const auto *recordingFailure = std::get_if<RecordingFailure>(&finished.error()))
-                originalFailure_ = *recordingFailure;
-            else
-                originalFailure_ = RecordingFailure{finalizeStage, std::get<Error>(finished.error())};
-        }
-    }
+    if (run)
+        co_await finishRun(stoppedAt);
+    if (!self)
+        co_return;
     finishing_ = false;
-    writer_.reset();
-    if (restoreWindows)
-        restoreWindows();
+    emit windowsMayReturn();
 
     if (originalFailure_) {
         setState(RecordingState::idle);
@@ -682,6 +469,28 @@ QCoro::Task<> RecordingService::stop(std::optional<RecordingFailure> failure)
     } else {
         setState(RecordingState::idle);
     }
+}
+
+// Stops the run's stream, finishes its movie as stopped at `stop` and lets the run go.
+// A failure to finish is the session's unless it already has one; a writer that could
+// not be made is no failure of this session.
+QCoro::Task<> RecordingService::finishRun(std::chrono::steady_clock::time_point stop)
+{
+    QPointer<RecordingService> self(this);
+    const std::shared_ptr<RecordingRun> run = run_;
+    // Returns once no frame or stop of the stream can be delivered any more.
+    run->stopStream();
+    const RecordingWriter::FinishResult finished = co_await run->finish(stop);
+    if (!self)
+        co_return;
+    if (!finished && !originalFailure_ && !cancelled_) {
+        if (const auto *recordingFailure = std::get_if<RecordingFailure>(&finished.error()))
+            originalFailure_ = *recordingFailure;
+        else
+            originalFailure_ = RecordingFailure{finalizeStage, std::get<Error>(finished.error())};
+    }
+    if (run_ == run)
+        run_.reset();
 }
 
 QCoro::Task<> RecordingService::presentFailure(RecordingFailure failure, QString note)
@@ -786,7 +595,7 @@ QCoro::Task<> RecordingService::finishForQuit()
     // A movie being finished by an earlier stop is waited for; the question about an
     // unplayable leftover is not (the file stays for the next launch).
     while (self && finishing_)
-        co_await qCoro(this, &RecordingService::stateChanged);
+        co_await qCoro(this, &RecordingService::changed);
     if (!self)
         co_return;
     const std::optional<RecordingFailure> none;

@@ -4,11 +4,11 @@
 #include "platform/ScreenBackend.h"
 #include "recording/RecordingFailure.h"
 #include "recording/RecordingPrompts.h"
+#include "recording/RecordingRun.h"
 #include "recording/RecordingState.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -22,16 +22,12 @@
 namespace tessaloom {
 
 class AppPreferences;
-class RecordingWriter;
 
-// A writer made off the GUI thread, or why it could not be made.
-using WriterCreation = Result<std::shared_ptr<RecordingWriter>>;
-
-// The recording a user drives: the display chooser, the countdown, the movie writer
-// and the display's frame stream, the start watchdog, the stop, and what becomes of
-// the movie afterwards (saved into Downloads, or kept and explained in the failure
-// alert). At launch recover() offers the movies that a crash or a kill left in the
-// working folder. States and their order are those of RecordingState.
+// The recording a user drives: the display chooser, the countdown, the recording run
+// (writer, stream, start watchdog, the movie's length: see RecordingRun), the stop,
+// and what becomes of the movie afterwards (saved into Downloads, or kept and explained
+// in the failure alert). At launch recover() offers the movies that a crash or a kill
+// left in the working folder. States and their order are those of RecordingState.
 //
 // The countdown runs when the preference "recordingCountdown" is on; tests and scripts
 // that want the stream to start at once turn it off in the settings file
@@ -41,16 +37,14 @@ using WriterCreation = Result<std::shared_ptr<RecordingWriter>>;
 //
 // Created once by the application on the GUI thread and used only there. start(),
 // stop(), save() and recover() suspend while they wait for the user, timers and the
-// writer; every step after a wait re-reads the state, the session's identity and
-// whether it was cancelled, because another command may have run meanwhile. Frame
-// stream and writer callbacks arrive on the writer's threads and are acted on only
-// through queued calls to the GUI thread, and only while their session is current.
-// The writer itself is made on a pool thread. Where the stream asks the user nothing
-// (X11), the writer and the stream are made while the countdown and the pause run, the
-// writer holding the frames back, so the movie starts the moment the pause ends; a
-// cancel then lets both go and removes the file. Elsewhere the writer is made during
-// the pause and the stream started after it. A stop while the writer is being made
-// after the pause waits for it and finishes it like any other.
+// run; every step after a wait re-reads the state, the session's identity and whether
+// it was cancelled, because another command may have run meanwhile. The run's signals
+// are acted on only while their session is current. Where the stream asks the user
+// nothing (X11), the run's writer and stream are made while the countdown and the
+// pause run, the writer holding the frames back, so the movie starts the moment the
+// pause ends; a cancel then lets both go and removes the file. Elsewhere the writer is
+// made during the pause and the stream started after it. A stop while the writer is
+// being made after the pause waits for it and finishes it like any other.
 class RecordingService : public QObject {
     Q_OBJECT
 public:
@@ -66,9 +60,9 @@ public:
         std::chrono::milliseconds firstFrameAfterStop{5000};
     };
 
-    // Stage and texts of the failures this service raises itself.
-    static inline const QString prepareStage = QStringLiteral("Prepare recording");
-    static inline const QString firstFrameStage = QStringLiteral("First video frame");
+    // Stage and texts of the failures this service and its run raise themselves.
+    static inline const QString &prepareStage = RecordingRun::prepareStage;
+    static inline const QString &firstFrameStage = RecordingRun::firstFrameStage;
     static inline const QString finalizeStage = QStringLiteral("Finalize MP4");
     static inline const QString saveStage = QStringLiteral("Save to Downloads");
 
@@ -77,20 +71,15 @@ public:
                      QObject *parent = nullptr);
     ~RecordingService() override;
 
-    // Told after every change of state (also to the same state) and once a second
-    // while recording.
-    std::function<void()> changed;
-    // Told when the windows hidden through start()'s `hide` may be shown again.
-    std::function<void()> restoreWindows;
-    // Told a message for the user when the screen cannot be captured at all (the
-    // backend refused access); the state returns to idle, nothing is a failure.
-    std::function<void(const QString &)> report;
-
     Timings timings;
 
     RecordingState state() const { return state_; }
-    // "mm:ss" since the first frame was written; "00:00" before.
+    // "mm:ss" of the movie so far (its length were it stopped now); "00:00" before
+    // its first frame.
     QString elapsed() const;
+    // The moment the current movie's length counts from, once its first frame was
+    // written (see RecordingRun::lengthAt).
+    std::optional<std::chrono::steady_clock::time_point> movieStart() const;
     // Whole seconds of `elapsed` as "mm:ss", minutes not capped ("125:07").
     static QString elapsedText(std::chrono::milliseconds elapsed);
 
@@ -102,8 +91,9 @@ public:
     QUuid sessionId() const { return sessionId_; }
 
     // Starts a session when idle: chooser, then `hide` (called at most once, after a
-    // display was chosen), countdown, pause, writer and stream. Never fails to its
-    // caller: problems end the session with a failure alert.
+    // display was chosen; a genuine step of the caller's, run in the middle of this
+    // one), countdown, pause, writer and stream. Never fails to its caller: problems
+    // end the session with a failure alert.
     QCoro::Task<> start(std::function<void()> hide);
     // Cancels a session that is still being prepared, or stops the recording and
     // finishes the movie, which is then saved (or, after a failure, kept and shown in
@@ -132,33 +122,36 @@ public:
     // new size or place stops as if the user stopped it; otherwise nothing happens.
     void displaysChanged();
 
-    // Where the writer's callbacks land, on the GUI thread. Public so that tests can
-    // play a late delivery of an earlier session; a session other than the current
-    // one is ignored.
+    // Where the run's signals land. Public so that tests can play a late delivery of
+    // an earlier session; a session other than the current one is ignored.
     void deliverFirstFrame(const QUuid &session);
     void deliverInterruption(const QUuid &session, const RecordingFailure &failure);
 
 signals:
-    // The same moment as `changed`, for those who await it.
-    void stateChanged();
+    // After every change of state (also to the same state) and once a second while
+    // recording.
+    void changed();
+    // The windows hidden through start()'s `hide` may be shown again.
+    void windowsMayReturn();
+    // A message for the user when the screen cannot be captured at all (the backend
+    // refused access); the state returns to idle, nothing is a failure.
+    void captureRefused(const QString &message);
     // The current session's first frame was written, or a failure ended its wait for
     // one (what a stop before the first frame awaits).
     void firstFrameSettled();
 
 private:
-    struct Preparation;
+    // The steps of start().
+    QUuid beginSession();
+    QCoro::Task<std::optional<DisplayInfo>> chooseDisplay(QUuid session);
+    std::shared_ptr<RecordingRun> makeRun(QUuid session, const DisplayInfo &display);
+    QCoro::Task<bool> countDown(QUuid session);
+    void beginMovie(const std::shared_ptr<RecordingRun> &run);
+
     QCoro::Task<> failStart(QUuid session, Error error);
-    QCoro::Task<> prepare(std::shared_ptr<Preparation> preparation, QUuid session, DisplayInfo display, QSize size);
-    void adopt(const std::shared_ptr<Preparation> &preparation, QUuid session);
-    void takeStream(QUuid session, Result<FrameStream> started);
-    void armWatchdog(const QUuid &session);
-    void releaseCapture();
-    QCoro::Task<> finishFile(std::optional<double> seconds);
+    QCoro::Task<> finishRun(std::chrono::steady_clock::time_point stop);
     QCoro::Task<> presentFailure(RecordingFailure failure, QString note);
     void setState(RecordingState state);
-    // The session is `starting`, or stopped before its first frame and waiting for it:
-    // its start-up goes on.
-    bool stillStarting() const { return state_ == RecordingState::starting || awaitingFirstFrame_; }
     void watchDisplays();
 
     ScreenBackend &backend_;
@@ -178,27 +171,14 @@ private:
     // time rather than the present one.
     std::optional<std::pair<QString, QDateTime>> recovered_;
     std::optional<RecordingFailure> originalFailure_;
-    std::optional<std::chrono::steady_clock::time_point> started_;
-    // When the user was told the recording started (the end of the pause): the
-    // recording's length counts from here.
-    std::optional<std::chrono::steady_clock::time_point> opening_;
-    // The current session's first frame was written.
-    bool firstFrameWritten_ = false;
     // A stop before the first frame waits for it; the stream may still be handed over.
     bool awaitingFirstFrame_ = false;
     // The display being recorded, as it was when the session started.
     std::optional<DisplayInfo> display_;
-    // Shared with the start-up of the stream, which may still hold it when a stop
-    // finished it, until that stream is stopped.
-    std::shared_ptr<RecordingWriter> writer_;
-    // The writer of a session in `starting` while it is still being made.
-    std::optional<QFuture<WriterCreation>> pendingWriter_;
-    // What is being made for the current session before its movie starts.
-    std::shared_ptr<Preparation> preparation_;
-    FrameStream stream_;
+    // The current session's run, from the countdown until its movie is finished. Its
+    // start-up (RecordingRun::prepare()) holds it as well until it has completed.
+    std::shared_ptr<RecordingRun> run_;
     QTimer ticker_;
-    QTimer watchdog_;
-    QUuid watchdogSession_;
 };
 
 } // namespace tessaloom

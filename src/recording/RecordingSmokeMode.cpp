@@ -4,7 +4,7 @@
 #include "platform/ScreenBackend.h"
 #include "record/CaptureRecord.h"
 #include "recording/MovieInspection.h"
-#include "recording/RecordingSession.h"
+#include "recording/RecordingRun.h"
 #include "storage/CapturePaths.h"
 
 #include <QDir>
@@ -41,27 +41,28 @@ QCoro::Task<Result<void>> recordingSmokeMode(ScreenBackend &backend, int seconds
     const QString path = QDir(folder).filePath(
         QStringLiteral("Recording-Smoke-%1s-%2.mp4").arg(seconds).arg(canonicalUuidText(QUuid::createUuid())));
 
-    RecordingSession session(backend);
-    session.interrupted = [](const RecordingFailure &failure) {
-        printLine(QStringLiteral("CAPTURE ERROR: ") + failure.details());
-    };
-    // The moment the movie starts, for whoever watches the process (as the application
-    // says it): a kill from then on leaves a movie that plays to within about a second
-    // of the kill.
-    session.firstFrame = [] { std::fputs("tessaloom: recording started\n", stderr); };
-    RecordingSession::Settings settings;
+    RecordingRun::Settings settings;
     settings.display = displays.front();
     settings.path = path;
     settings.showsCursor = true;
     settings.maximumFramesPerSecond = 30;
+    RecordingRun run(backend, settings);
+    QObject::connect(&run, &RecordingRun::failed, [](const RecordingFailure &failure) {
+        printLine(QStringLiteral("CAPTURE ERROR: ") + failure.details());
+    });
+    // The moment the movie starts, for whoever watches the process (as the application
+    // says it): a kill from then on leaves a movie that plays to within about a second
+    // of the kill.
+    QObject::connect(&run, &RecordingRun::firstFrameWritten,
+                     [] { std::fputs("tessaloom: recording started\n", stderr); });
     const std::optional<std::chrono::milliseconds> duration = std::chrono::seconds(seconds);
-    const RecordingWriter::FinishResult finished = co_await session.record(settings, duration);
+    const RecordingWriter::FinishResult finished = co_await run.record(duration);
     if (!finished) {
         if (const auto *failure = std::get_if<RecordingFailure>(&finished.error()))
             co_return fail(failure->asError());
         co_return fail(std::get<Error>(finished.error()));
     }
-    if (const auto failure = session.firstFailure())
+    if (const auto failure = run.firstFailure())
         co_return fail(failure->error);
 
     const MovieInspection movie = MovieInspection::of(path);

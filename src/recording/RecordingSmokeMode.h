@@ -11,7 +11,7 @@ class ScreenBackend;
 
 // The product's recording smoke mode ("tessaloom --recording-smoke 10"): proves
 // without any interface that recording works on this machine. It records the first
-// display of `backend` for `seconds` through a RecordingSession into
+// display of `backend` for `seconds` through a RecordingRun into
 // Downloads/Tessaloom/Recordings, checks the movie, and prints one verdict line on
 // standard output ("PASS: actual display recorded for ..."), preceded by a
 // "CAPTURE ERROR: " block for each failure reported while it ran. Fails with the

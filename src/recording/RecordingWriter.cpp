@@ -115,8 +115,7 @@ int64_t nanoseconds(std::chrono::steady_clock::time_point time)
 struct RecordingWriter::Shared {
     QString path;
     QSize size;
-    std::function<void(const RecordingFailure &)> interrupted;
-    std::function<void()> firstFrame;
+    std::shared_ptr<Listener> listener;
     Error noFramesError = RecordingErrors::noFrames();
     std::unique_ptr<Worker> worker;
 };
@@ -174,8 +173,8 @@ struct RecordingWriter::Worker {
             status = Status::failed;
         failure = RecordingFailure{stage, std::move(error)};
         ending = true;
-        if (owner.interrupted)
-            owner.interrupted(*failure);
+        if (owner.listener)
+            owner.listener->interrupted(*failure);
     }
 
     // A failure while frames are being written; the stage names the failed status.
@@ -353,8 +352,13 @@ struct RecordingWriter::Worker {
         }
         lastTime = 0;
         lastFrame = 0;
-        if (owner.firstFrame)
-            owner.firstFrame();
+        tellFirstFrame();
+    }
+
+    void tellFirstFrame()
+    {
+        if (owner.listener)
+            owner.listener->firstFrameWritten();
     }
 
     void append(const Frame &sample)
@@ -387,8 +391,8 @@ struct RecordingWriter::Worker {
         const bool first = !lastTime;
         lastTime = time;
         lastFrame = slot;
-        if (first && owner.firstFrame)
-            owner.firstFrame();
+        if (first)
+            tellFirstFrame();
     }
 
     FinishResult finish(std::optional<double> seconds)
@@ -436,9 +440,12 @@ struct RecordingWriter::Worker {
 };
 
 RecordingWriter::RecordingWriter(std::shared_ptr<Shared> shared)
-    : interrupted(shared->interrupted), firstFrame(shared->firstFrame), noFramesError(shared->noFramesError),
-      shared_(std::move(shared))
+    : noFramesError(shared->noFramesError), shared_(std::move(shared))
 {}
+
+void RecordingWriter::listen(std::shared_ptr<Listener> listener) { shared_->listener = std::move(listener); }
+
+const std::shared_ptr<RecordingWriter::Listener> &RecordingWriter::listener() const { return shared_->listener; }
 
 namespace {
 

@@ -28,9 +28,9 @@ namespace tessaloom {
 // frame; a frame that cannot be written at once is dropped, never queued. finish()
 // repeats the last image up to the wall-clock end and completes the file.
 //
-// Created, given its callbacks and finished by one owner thread (the GUI thread, or
-// the main thread of the smoke mode). The callbacks run on the worker thread; their
-// receivers move to their own thread. A writer makes one file and is dropped after
+// Created, given its listener and finished by one owner thread (the GUI thread, or
+// the main thread of the smoke mode). The listener is told on the worker thread (and,
+// of a stream's end, on the source's); it moves what it hears to its own thread. A writer makes one file and is dropped after
 // finish(); the frame source must be stopped before the writer is destroyed.
 //
 // Dropping the writer never makes its owner wait for long on its threads: a thread
@@ -82,10 +82,21 @@ public:
     // An object living on the worker thread, for queuing calls onto it.
     QObject *context() const;
 
-    // Told once, with the first failure; after it no frame is accepted.
-    std::function<void(const RecordingFailure &)> &interrupted;
-    // Told once, after the first frame was written.
-    std::function<void()> &firstFrame;
+    // What the writer tells its owner, on the writer's threads. It is shared with those
+    // threads, which may outlive the handle.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // Once, after the first frame was written.
+        virtual void firstFrameWritten() = 0;
+        // With the writer's first failure, after which no frame is accepted; also with
+        // a failure of the stream delivering into it (see DisplayRecordingOutput).
+        virtual void interrupted(const RecordingFailure &failure) = 0;
+    };
+
+    // Set before frames flow.
+    void listen(std::shared_ptr<Listener> listener);
+    const std::shared_ptr<Listener> &listener() const;
     // The error finish() fails with, under the stage "First video frame", when no frame
     // was ever written. Its text says what to check, which depends on the source: the
     // default names the screen-recording permission of a desktop that asks for one.
@@ -118,7 +129,7 @@ private:
     struct Shared;
     RecordingWriter(std::shared_ptr<Shared> shared);
 
-    // What the worker thread shares with this handle; the callbacks above live in it.
+    // What the worker thread shares with this handle; the listener lives in it.
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<QThread> thread_;
     std::unique_ptr<QThread> sourceThread_;

@@ -4,6 +4,7 @@
 
 #include "FakeScreenBackend.h"
 #include "MovieProbe.h"
+#include "WriterLog.h"
 
 #include <QCoro/QCoroTask>
 
@@ -20,8 +21,9 @@ TEST(DisplayRecordingOutput, StreamBreakageIsReportedButTheFileStillCompletes)
     QTemporaryDir dir;
     auto writer = RecordingWriter::create(dir.filePath(QStringLiteral("movie.mp4")), QSize(64, 48));
     ASSERT_TRUE(writer.has_value());
-    std::vector<RecordingFailure> failures;
-    (*writer)->interrupted = [&](const RecordingFailure &failure) { failures.push_back(failure); };
+    const auto log = std::make_shared<test::WriterLog>();
+    (*writer)->listen(log);
+    const std::vector<RecordingFailure> &failures = log->failures;
 
     // A stream that, once started, delivers two frames on the delivery thread and then
     // ends with an error, as the X11 stream does when its connection breaks.

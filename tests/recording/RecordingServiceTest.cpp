@@ -10,6 +10,7 @@
 #include "ScriptedPrompts.h"
 
 #include "recording/MovieFile.h"
+#include "recording/RecordingRun.h"
 #include "recording/RecordingService.h"
 #include "recording/RecordingWriter.h"
 #include "storage/AppPreferences.h"
@@ -125,7 +126,7 @@ struct Harness {
         test::showSmallDisplay(backend);
         preferences.setRecordingCountdown(false);
         service.timings.settle = 10ms;
-        service.changed = [this] {
+        QObject::connect(&service, &RecordingService::changed, [this] {
             if (states.empty() || states.back() != service.state())
                 states.push_back(service.state());
             if (act && !acted && service.state() == at) {
@@ -135,8 +136,8 @@ struct Harness {
                 else
                     act(*this);
             }
-        };
-        service.restoreWindows = [this] { ++restores; };
+        });
+        QObject::connect(&service, &RecordingService::windowsMayReturn, [this] { ++restores; });
     }
 
     // Starts a session and waits until it is over (idle again, no alert open, and the
@@ -532,9 +533,7 @@ TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)
     Harness h;
     QString kept;
     // The movie is damaged the moment it waits for saving, before save() looks at it.
-    const auto changed = h.service.changed;
-    h.service.changed = [&] {
-        changed();
+    QObject::connect(&h.service, &RecordingService::changed, [&] {
         if (h.service.state() == State::awaitingSave && kept.isEmpty()) {
             const QString movie = *h.service.file();
             kept = h.dir.filePath(QStringLiteral("kept.mp4"));
@@ -542,7 +541,7 @@ TEST(RecordingService, AFailedSaveKeepsTheMovieAndTheStateUntilARetrySucceeds)
             QFile file(movie);
             ASSERT_TRUE(file.resize(40));
         }
-    };
+    });
     h.at = State::recording;
     h.delay = 300ms;
     h.act = [](Harness &h) { h.service.stop(); };
@@ -668,6 +667,73 @@ TEST(RecordingService, CallbacksOfAnEarlierSessionAreIgnored)
     EXPECT_NE(h.service.sessionId(), earlier);
     EXPECT_TRUE(h.prompts.failures.empty());
     EXPECT_EQ(h.saved().size(), 2);
+}
+
+// The smoke mode's run and the tray's Record measure a movie alike: from the moment it
+// began, when its first frame was written from what the screen showed then, to the
+// stop, the last image standing until then. The fake display sends its three images
+// within 0.1 s and then nothing, so the length comes from that rule alone.
+TEST(RecordingRun, TheSmokeModeAndTheTrayMeasureAMovieAlike)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Measured {
+        const char *what;
+        std::optional<Clock::time_point> start;
+        Clock::time_point stopFrom;
+        Clock::time_point stopTo;
+        QString movie;
+    };
+    Measured smoke{"the smoke mode's run", {}, {}, {}, {}};
+    Measured tray{"the tray's Record", {}, {}, {}, {}};
+    QTemporaryDir dir;
+    {
+        // As the smoke mode records: a whole run for a duration, here stopped early.
+        FakeScreenBackend backend;
+        test::showSmallDisplay(backend);
+        RecordingRun::Settings settings;
+        settings.display = backend.displayList.front();
+        settings.path = smoke.movie = dir.filePath(QStringLiteral("smoke.mp4"));
+        RecordingRun run(backend, settings);
+        QObject::connect(&run, &RecordingRun::firstFrameWritten, [&] {
+            QTimer::singleShot(700ms, [&] {
+                smoke.start = run.movieStart();
+                smoke.stopFrom = Clock::now();
+                run.stop();
+                smoke.stopTo = Clock::now();
+            });
+        });
+        const std::optional<std::chrono::milliseconds> duration = 60s;
+        const RecordingWriter::FinishResult finished = QCoro::waitFor(run.record(duration));
+        ASSERT_TRUE(finished);
+    }
+    {
+        Harness h;
+        h.at = State::recording;
+        h.delay = 700ms;
+        h.act = [&](Harness &h) {
+            tray.start = h.service.movieStart();
+            tray.stopFrom = Clock::now();
+            h.service.stop();
+            tray.stopTo = Clock::now();
+        };
+        h.run();
+        ASSERT_EQ(h.saved().size(), 1);
+        tray.movie = dir.filePath(QStringLiteral("tray.mp4"));
+        ASSERT_TRUE(QFile::rename(CapturePaths::downloadsFolder() + u'/' + h.saved()[0], tray.movie));
+    }
+    for (const Measured &m : {smoke, tray}) {
+        SCOPED_TRACE(m.what);
+        ASSERT_TRUE(m.start);
+        const test::MovieFacts facts = test::probeMovie(m.movie);
+        ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+        ASSERT_FALSE(facts.packetTimes.empty());
+        EXPECT_EQ(facts.packetTimes[0], 0.0);
+        // Lengths are kept to 1/600 s.
+        const double from = std::chrono::duration<double>(m.stopFrom - *m.start).count() - 0.002;
+        const double to = std::chrono::duration<double>(m.stopTo - *m.start).count() + 0.002;
+        EXPECT_GE(facts.duration, from);
+        EXPECT_LE(facts.duration, to);
+    }
 }
 
 TEST(RecordingService, ElapsedText)

@@ -5,6 +5,7 @@
 #include "recording/RecordingWriter.h"
 
 #include "FirstFrame.h"
+#include "WriterLog.h"
 #include "MovieProbe.h"
 
 #include <QDir>
@@ -37,8 +38,9 @@ struct Harness {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("movie.mp4"));
     std::unique_ptr<RecordingWriter> writer;
-    int firstFrames = 0;
-    std::vector<RecordingFailure> failures;
+    std::shared_ptr<test::WriterLog> log = std::make_shared<test::WriterLog>();
+    int &firstFrames = log->firstFrames;
+    std::vector<RecordingFailure> &failures = log->failures;
     steady_clock::time_point base = steady_clock::now() + hours(1);
 
     explicit Harness(QSize size, RecordingWriter::Opening opening = RecordingWriter::Opening::atFirstFrame)
@@ -49,8 +51,7 @@ struct Harness {
             return;
         }
         writer = std::move(*created);
-        writer->firstFrame = [this] { ++firstFrames; };
-        writer->interrupted = [this](const RecordingFailure &failure) { failures.push_back(failure); };
+        writer->listen(log);
     }
 
     void append(const QImage &image, double seconds)

@@ -9,7 +9,7 @@
 #include "platform/portal/PortalBackend.h"
 #include "recording/MovieInspection.h"
 #include "recording/RecordingService.h"
-#include "recording/RecordingSession.h"
+#include "recording/RecordingRun.h"
 #include "storage/AppPreferences.h"
 #include "storage/CapturePaths.h"
 #include "storage/JsonSettings.h"
@@ -101,16 +101,16 @@ struct PortalRecording {
 
     RecordingWriter::FinishResult record(std::chrono::milliseconds duration)
     {
-        RecordingSession session(*backend);
-        session.interrupted = [this](const RecordingFailure &failure) {
-            std::lock_guard lock(mutex);
-            failures.push_back(failure);
-        };
-        RecordingSession::Settings settings;
+        RecordingRun::Settings settings;
         settings.display = backend->displays()->front();
         settings.path = path;
         settings.showsCursor = false;
-        return QCoro::waitFor(session.record(settings, duration));
+        RecordingRun run(*backend, settings);
+        QObject::connect(&run, &RecordingRun::failed, [this](const RecordingFailure &failure) {
+            std::lock_guard lock(mutex);
+            failures.push_back(failure);
+        });
+        return QCoro::waitFor(run.record(duration));
     }
 };
 
@@ -181,7 +181,7 @@ TEST(PortalRecording, AOneSecondRecordingOfAStillScreenStoppedBeforeItsFirstFram
     RecordingService service(**created, preferences, prompts);
     std::optional<RecordingState> stoppedIn;
     std::string states;
-    service.changed = [&] {
+    QObject::connect(&service, &RecordingService::changed, [&] {
         if (states.empty() || states.back() != char('0' + int(service.state())))
             states += char('0' + int(service.state()));
         if (service.state() == RecordingState::starting && !stoppedIn)
@@ -189,7 +189,7 @@ TEST(PortalRecording, AOneSecondRecordingOfAStillScreenStoppedBeforeItsFirstFram
                 stoppedIn = service.state();
                 service.stop();
             });
-    };
+    });
     const QCoro::Task<> starting = service.start({});
     ASSERT_TRUE(test::waitUntil(
         [&] { return stoppedIn && service.state() == RecordingState::idle && starting.isReady(); }, 60s))

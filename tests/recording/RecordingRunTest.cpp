@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The recording session and the smoke mode over the fake screen backend: recording
+// A whole recording run and the smoke mode over the fake screen backend: recording
 // for a time or until stopped, failures of the stream and of setting up, leftovers,
 // and the smoke mode's verdicts.
 
@@ -7,7 +7,7 @@
 #include "MovieProbe.h"
 #include "SmallDisplay.h"
 
-#include "recording/RecordingSession.h"
+#include "recording/RecordingRun.h"
 #include "recording/RecordingSmokeMode.h"
 #include "storage/CapturePaths.h"
 
@@ -28,34 +28,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A session over the fake backend whose one display is 64 × 48 pixels.
-struct SessionHarness {
+// A run over the fake backend whose one display is 64 × 48 pixels.
+struct RunHarness {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("movie.mp4"));
     FakeScreenBackend backend;
-    RecordingSession session{backend};
+    std::unique_ptr<RecordingRun> run;
     std::vector<RecordingFailure> failures;
 
-    SessionHarness()
+    RunHarness()
     {
         test::showSmallDisplay(backend);
-        session.interrupted = [this](const RecordingFailure &failure) { failures.push_back(failure); };
-    }
-
-    RecordingWriter::FinishResult record(std::optional<std::chrono::milliseconds> duration)
-    {
-        RecordingSession::Settings settings;
+        RecordingRun::Settings settings;
         settings.display = backend.displayList.front();
         settings.path = path;
         settings.showsCursor = false;
         settings.maximumFramesPerSecond = 20;
-        return QCoro::waitFor(session.record(settings, duration));
+        run = std::make_unique<RecordingRun>(backend, settings);
+        QObject::connect(run.get(), &RecordingRun::failed,
+                         [this](const RecordingFailure &failure) { failures.push_back(failure); });
+    }
+
+    RecordingWriter::FinishResult record(std::optional<std::chrono::milliseconds> duration)
+    {
+        return QCoro::waitFor(run->record(duration));
     }
 };
 
-TEST(RecordingSession, RecordsTheGivenDisplayForItsDurationThroughTheBackendItWasGiven)
+TEST(RecordingRun, RecordsTheGivenDisplayForItsDurationThroughTheBackendItWasGiven)
 {
-    SessionHarness h;
+    RunHarness h;
     // Temporaries of a rewrite that a kill interrupted are removed; movies are kept.
     const QStringList kept = {QStringLiteral("Recording-1.mp4"), QStringLiteral(".notes.part")};
     for (const QString &name : kept + QStringList{QStringLiteral(".Recording-1.mp4.part")}) {
@@ -69,7 +71,7 @@ TEST(RecordingSession, RecordsTheGivenDisplayForItsDurationThroughTheBackendItWa
     EXPECT_FALSE(h.backend.streams[0].showsCursor);
     EXPECT_EQ(h.backend.streams[0].maximumFramesPerSecond, 20);
     EXPECT_TRUE(h.failures.empty());
-    EXPECT_FALSE(h.session.firstFailure());
+    EXPECT_FALSE(h.run->firstFailure());
 
     const test::MovieFacts facts = test::probeMovie(h.path);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
@@ -82,9 +84,9 @@ TEST(RecordingSession, RecordsTheGivenDisplayForItsDurationThroughTheBackendItWa
                                  QStringLiteral("movie.mp4")}));
 }
 
-TEST(RecordingSession, StopEndsARecordingWithoutDurationWhereItStopped)
+TEST(RecordingRun, StopEndsARecordingWithoutDurationWhereItStopped)
 {
-    SessionHarness h;
+    RunHarness h;
     // The stop comes 400 ms after the first frame was read, however late a busy machine
     // starts the stream; the movie ends where it was stopped, not a frame sooner.
     using Clock = std::chrono::steady_clock;
@@ -100,7 +102,7 @@ TEST(RecordingSession, StopEndsARecordingWithoutDurationWhereItStopped)
         if (stoppedAfter || firstRead.load() == 0 || Clock::now() - first < 400ms)
             return;
         stoppedAfter = Clock::now() - first;
-        h.session.stop();
+        h.run->stop();
     });
     poll.start(10ms);
     const auto finished = h.record(std::nullopt);
@@ -112,32 +114,32 @@ TEST(RecordingSession, StopEndsARecordingWithoutDurationWhereItStopped)
     EXPECT_LT(facts.duration, std::chrono::duration<double>(*stoppedAfter).count() + 0.2);
 
     // A stop asked for before the stream started ends the recording at once.
-    SessionHarness early;
-    early.session.stop();
+    RunHarness early;
+    early.run->stop();
     const auto at = std::chrono::steady_clock::now();
     early.backend.streamGap = 0ms;
     EXPECT_TRUE(early.record(60'000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - at, 10s);
 }
 
-TEST(RecordingSession, FailuresOfTheStreamAndOfSettingUp)
+TEST(RecordingRun, FailuresOfTheStreamAndOfSettingUp)
 {
     const Error stopped = screenError(ScreenErrorCode::streamStoppedBySystem, QStringLiteral("The server went away."));
     {
         // The stream ends after its frames: reported once, the movie still completes.
-        SessionHarness h;
+        RunHarness h;
         h.backend.streamStop = stopped;
         const auto finished = h.record(600ms);
         ASSERT_TRUE(finished);
         ASSERT_EQ(h.failures.size(), 1u);
         EXPECT_EQ(h.failures[0].stage, QStringLiteral("Screen capture stream"));
         EXPECT_EQ(h.failures[0].error, stopped);
-        EXPECT_EQ(h.session.firstFailure(), h.failures[0]);
+        EXPECT_EQ(h.run->firstFailure(), h.failures[0]);
         EXPECT_TRUE(test::probeMovie(h.path).readable);
     }
     {
         // The stream cannot start: that error, and no file is left.
-        SessionHarness h;
+        RunHarness h;
         h.backend.streamError = stopped;
         const auto finished = h.record(600ms);
         ASSERT_FALSE(finished);
@@ -146,7 +148,7 @@ TEST(RecordingSession, FailuresOfTheStreamAndOfSettingUp)
     }
     {
         // No frame at all: the "First video frame" failure, and no file.
-        SessionHarness h;
+        RunHarness h;
         h.backend.streamImages.clear();
         const auto finished = h.record(300ms);
         ASSERT_FALSE(finished);
@@ -159,7 +161,7 @@ TEST(RecordingSession, FailuresOfTheStreamAndOfSettingUp)
     }
     {
         // The movie exists already: the writer's error, and the file is untouched.
-        SessionHarness h;
+        RunHarness h;
         QFile existing(h.path);
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("mine");
