@@ -85,16 +85,10 @@ QCoro::Task<CaptureService::Outcome> CaptureService::capture(CaptureMode mode)
 
 QCoro::Task<Result<bool>> CaptureService::ensureAccess()
 {
-    // X11 has no consent step: screen capture is allowed when the display can be
-    // reached and read, and when it cannot, the backend's error says why.
-    auto ready = co_await backend_.preflight();
-    if (ready)
-        co_return true;
-    if (!backend_.capabilities().needsConsent)
-        co_return fail(ready.error());
-    // The backend's own consent dialog; a refusal is the user's answer, not a failure.
-    auto granted = co_await backend_.requestAccess();
-    if (!granted && hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
+    // Where the desktop asks for consent, a refusal is the user's answer, not a failure.
+    auto granted = co_await backend_.ensureAccess();
+    if (!granted && backend_.capabilities().needsConsent
+        && hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
         co_return false;
     CO_TRY(std::move(granted));
     co_return true;

@@ -266,11 +266,7 @@ QCoro::Task<> RecordingService::start(std::function<void()> hide)
         co_return;
     }
 
-    Result<void> access;
-    if (backend_.capabilities().needsConsent)
-        access = co_await backend_.requestAccess();
-    else
-        access = co_await backend_.preflight();
+    Result<void> access = co_await backend_.ensureAccess();
     if (!still(RecordingState::preparing))
         co_return;
     if (!access) {

@@ -85,7 +85,7 @@ TEST_F(CaptureFlowTest, WindowsPickedByTheDesktopSkipOurChooserAndTheConsentStep
     ASSERT_TRUE(picked && *picked);
     EXPECT_EQ(**picked, *backend.pickedImage);
     EXPECT_EQ(backend.captures, std::vector{CaptureRequest::userChoice(CaptureMode::window)});
-    EXPECT_EQ(backend.preflights + backend.accessRequests, 0);
+    EXPECT_EQ(backend.accessChecks, 0);
 
     // The desktop has no window source: the backend's reason reaches the user.
     const Error none =

@@ -3,9 +3,11 @@
 
 #include "platform/ScreenBackend.h"
 
+#include "platform/portal/CastConsent.h"
+#include "platform/portal/CaptureSessions.h"
+
 #include <QDBusConnection>
 #include <QSettings>
-#include <QTimer>
 
 #include <map>
 #include <optional>
@@ -20,11 +22,8 @@ class ScreenCastSession;
 // over the session bus, frames through PipeWire. Created and called on the GUI thread
 // (see ScreenBackend).
 //
-// Consent is a ScreenCast session of the displays. The portal asks the user once;
-// the session persists until revoked, and its restore token is kept in `settings`, so
-// later sessions (after a restart too) start without a dialog. The token is single
-// use: each start stores the new one. A refused dialog is consentDenied; a token the
-// desktop no longer honours just brings its dialog back.
+// Consent is a ScreenCast session of the displays, remembered by CastConsent in
+// `settings`; a refused dialog is consentDenied.
 //
 // Displays are Qt's screens (the compositor's outputs, in logical points with their
 // scale), or, in a process without a GUI, the monitors of the session once it is
@@ -35,9 +34,8 @@ class ScreenCastSession;
 // taken. A capture takes the newest picture of the matching cast stream and cuts the
 // asked rectangle from it (a compositor that casts only changes may send a new stream
 // of a still screen nothing: then the Screenshot portal's picture stands in, cut in its
-// own pixels); the captures' session and its feeds stay open while
-// screenshots follow each other (a region capture takes two) and close after a
-// pause. A recording runs in a session of its own, with the cursor mode it asks for,
+// own pixels); the captures' session and its feeds (CaptureSessions) stay open while
+// screenshots follow each other and close after a pause. A recording runs in a session of its own, with the cursor mode it asks for,
 // and ends when the compositor closes that session. Windows are not listed: Wayland
 // does not show one client another's windows.
 class PortalBackend final : public ScreenBackend {
@@ -48,8 +46,7 @@ public:
 
     QString name() const override { return QStringLiteral("portal"); }
     ScreenCapabilities capabilities() const override;
-    QCoro::Task<Result<void>> preflight() override;
-    QCoro::Task<Result<void>> requestAccess() override;
+    QCoro::Task<Result<void>> ensureAccess(AccessPrompt prompt = AccessPrompt::mayAsk) override;
     QCoro::Task<Result<void>> chooseScreensAgain() override;
     Result<std::vector<DisplayInfo>> displays() override;
     Result<std::vector<WindowInfo>> windows() override;
@@ -58,10 +55,7 @@ public:
                                                  FrameStreamCallbacks callbacks) override;
 
     // The settings key of the restore token, beside the application's preferences.
-    static inline const QString restoreTokenKey = QStringLiteral("screenCastRestoreToken");
-    // Set once a new cast of a still screen stayed silent on this desktop: later runs ask
-    // the Screenshot portal at once where a single picture is wanted.
-    static inline const QString castsOnlyChangesKey = QStringLiteral("screenCastSendsOnlyChanges");
+    static inline const QString restoreTokenKey = CastConsent::restoreTokenKey;
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
@@ -70,19 +64,14 @@ public:
     // new cast stayed silent, the process asks the Screenshot portal at once.
     static constexpr std::chrono::milliseconds quietCastWait{250};
     // How long the captures' session stays open after the last capture.
-    static constexpr std::chrono::seconds idleClose{10};
+    static constexpr std::chrono::seconds idleClose = CaptureSessions::idleClose;
 
 private:
     PortalBackend(QDBusConnection bus, std::shared_ptr<QSettings> settings, uint cursorModes);
 
-    // Starts a new session of the displays with the stored token, and stores the new
-    // token at once.
-    QCoro::Task<Result<void>> startSession(ScreenCastSession &session, bool showsCursor);
-    // Opens the captures' session (or reopens it with another cursor mode) when needed.
+    // Opens the captures' session (or reopens it with another cursor mode) when
+    // needed, its streams told apart.
     QCoro::Task<Result<void>> openCaptureSession(bool showsCursor);
-    // Connects the feed of `nodeId` in the captures' session (feeds_) when needed.
-    // (Not a task of a pointer: GCC 12 cannot compile one.)
-    QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
     // The rectangle of a display that `request` asks for, from the captures' session.
     QCoro::Task<Result<std::optional<QImage>>> captureArea(CaptureRequest request);
     // One picture of the window the user picks in the desktop's dialog; nothing when
@@ -91,7 +80,6 @@ private:
     // Where the screen cast offers no windows: what the user picks in the desktop's
     // interactive screenshot dialog; nothing when the dialog ended without a picture.
     QCoro::Task<Result<std::optional<QImage>>> pickWithScreenshotDialog();
-    void closeCaptureSession();
     // Where what the portal says of `session`'s streams fits more than one display, a
     // picture of each such stream beside the desktop's screenshot tells which display
     // it shows; what is found is kept with the session's streams. The feeds connected
@@ -116,15 +104,12 @@ private:
     Result<std::vector<DisplayInfo>> castDisplays() const;
 
     QDBusConnection bus_;
-    std::shared_ptr<QSettings> settings_;
     uint cursorModes_ = 0;
     uint sourceTypes_ = 0;
     bool offersScreenshots_ = false;
-    std::unique_ptr<ScreenCastSession> session_;
-    bool sessionShowsCursor_ = false;
-    std::map<quint32, std::unique_ptr<CastFeed>> feeds_;
-    QTimer idle_;
-    // The desktop's screenshot asked for by preflight() for the capture that follows.
+    CastConsent consent_;
+    CaptureSessions sessions_;
+    // The desktop's screenshot asked for by ensureAccess() for the capture that follows.
     std::optional<QCoro::Task<Result<QImage>>> earlyScreenshot_;
 };
 

@@ -73,7 +73,7 @@ Result<FrameStream> startStream(ScreenBackend &backend, const FrameStreamRequest
     return QCoro::waitFor(backend.startStream(request, thread, std::move(callbacks)));
 }
 
-Result<void> checkPreflight(ScreenBackend &backend) { return QCoro::waitFor(backend.preflight()); }
+Result<void> checkPreflight(ScreenBackend &backend) { return QCoro::waitFor(backend.ensureAccess()); }
 
 // Runs the event loops until `done` holds or `ms` pass.
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -550,7 +550,7 @@ TEST_F(X11BackendTest, AdvertisesWhatItCanDoAndRefusesAPicker)
     EXPECT_FALSE(can.hasOwnPicker);
     EXPECT_FALSE(can.needsConsent);
     EXPECT_TRUE(can.drawsPointerInStream);
-    EXPECT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    EXPECT_TRUE(QCoro::waitFor(backend->ensureAccess()));
     const auto picked = QCoro::waitFor(backend->capture(CaptureRequest::userChoice(CaptureMode::window)));
     ASSERT_FALSE(picked);
     EXPECT_TRUE(hasScreenCode(picked.error(), ScreenErrorCode::notSupported));
