@@ -107,7 +107,7 @@ QCoro::Task<Result<bool>> CaptureService::ensureAccess()
 QCoro::Task<CaptureService::Outcome> CaptureService::captureThroughBackendPicker(CaptureMode mode)
 {
     // The backend asks the user what to capture and knows what the image may show, so
-    // nothing of ours is shown or hidden.
+    // no chooser or overlay of ours is shown, and nothing more hidden.
     const CaptureRequest request = CaptureRequest::userChoice(mode);
     co_return co_await backend_.capture(request);
 }

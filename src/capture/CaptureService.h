@@ -60,7 +60,6 @@ public:
     // The overlays of the selection in progress; empty otherwise.
     QList<QPointer<RegionWindow>> selecting() const;
 
-
 private:
     using Outcome = Result<std::optional<QImage>>;
 

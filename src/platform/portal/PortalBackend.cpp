@@ -88,10 +88,7 @@ ScreenCapabilities PortalBackend::capabilities() const
     return can;
 }
 
-bool PortalBackend::screenshotFirst() const
-{
-    return !hasGui() && offersScreenshots_ && sessions_.castsOnlyChanges();
-}
+bool PortalBackend::screenshotFirst() const { return !hasGui() && offersScreenshots_ && sessions_.castsOnlyChanges(); }
 
 QCoro::Task<Result<void>> PortalBackend::ensureAccess(AccessPrompt prompt)
 {

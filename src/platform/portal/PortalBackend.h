@@ -10,8 +10,8 @@
 #include <QSettings>
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace tessaloom::portal {
 
@@ -35,9 +35,10 @@ class ScreenCastSession;
 // asked rectangle from it (a compositor that casts only changes may send a new stream
 // of a still screen nothing: then the Screenshot portal's picture stands in, cut in its
 // own pixels); the captures' session and its feeds (CaptureSessions) stay open while
-// screenshots follow each other and close after a pause. A recording runs in a session of its own, with the cursor mode it asks for,
-// and ends when the compositor closes that session. Windows are not listed: Wayland
-// does not show one client another's windows.
+// screenshots follow each other and close after a pause. A recording runs in a session
+// of its own, with the cursor mode it asks for, and ends when the compositor closes
+// that session. Windows are not listed: Wayland does not show one client another's
+// windows.
 class PortalBackend final : public ScreenBackend {
 public:
     // Fails when the session bus or the portal's ScreenCast interface is missing.
