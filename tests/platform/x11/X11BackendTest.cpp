@@ -539,7 +539,9 @@ TEST_F(X11BackendTest, CoveredWindowGrabWaitsWithoutBlockingTheEventLoop)
     ASSERT_TRUE(grabbed && *grabbed);
     EXPECT_FALSE(firstPatternMismatch(**grabbed, shows));
     EXPECT_EQ(ticksWhenStarted, 0);
-    EXPECT_GE(ticks, 4);
+    // The tick falls due before the pause ends, so a loop that ran meanwhile fired it,
+    // however busy the machine (how often it fired says nothing).
+    EXPECT_GE(ticks, 1);
 }
 
 TEST_F(X11BackendTest, AdvertisesWhatItCanDoAndRefusesAPicker)
