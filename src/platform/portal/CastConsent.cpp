@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/CastConsent.h"
 
+#include "platform/ScreenError.h"
 #include "platform/portal/ScreenCastSession.h"
 
 #include <QSettings>
@@ -25,6 +26,12 @@ QCoro::Task<Result<void>> CastConsent::startDisplays(ScreenCastSession &session,
         settings_->setValue(restoreTokenKey, session.restoreToken());
     settings_->sync();
     co_return Result<void>();
+}
+
+Error CastConsent::notAllowedYet()
+{
+    return screenError(ScreenErrorCode::consentDenied,
+                       QStringLiteral("Tessaloom has not been allowed to capture the screen yet."));
 }
 
 void CastConsent::forget()

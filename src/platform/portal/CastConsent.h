@@ -34,6 +34,8 @@ public:
     QCoro::Task<Result<void>> startDisplays(ScreenCastSession &session, bool showsCursor);
     // Forgets the answer: the next start asks the user again.
     void forget();
+    // The error for a capture asked for before the user said anything.
+    static Error notAllowedYet();
 
 private:
     std::shared_ptr<QSettings> settings_;

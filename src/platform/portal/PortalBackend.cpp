@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/PortalBackend.h"
 
+#include "platform/portal/CastDisplays.h"
 #include "platform/portal/CastFeed.h"
 #include "platform/portal/CastMatch.h"
 #include "platform/portal/PipeWireStream.h"
@@ -11,10 +12,8 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDBusConnectionInterface>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QLoggingCategory>
-#include <QScreen>
 
 namespace tessaloom::portal {
 
@@ -38,12 +37,6 @@ QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamSh
     const QImage picture = cutDisplay(*shot, displays, display);
     if (!picture.isNull())
         PortalFrameStream::offerFirstFrame(*shared, picture);
-}
-
-Error notAllowedYet()
-{
-    return screenError(ScreenErrorCode::consentDenied,
-                       QStringLiteral("Tessaloom has not been allowed to capture the screen yet."));
 }
 
 } // namespace
@@ -111,7 +104,7 @@ QCoro::Task<Result<void>> PortalBackend::ensureAccess(AccessPrompt prompt)
         if (prompt == AccessPrompt::remembered || hasScreenCode(restored.error(), ScreenErrorCode::consentDenied))
             co_return restored;
     } else if (prompt == AccessPrompt::remembered) {
-        co_return fail(notAllowedYet());
+        co_return fail(CastConsent::notAllowedYet());
     }
     // The desktop's dialog.
     co_return co_await openCaptureSession(false);
@@ -145,7 +138,7 @@ QCoro::Task<> PortalBackend::identifyStreams(ScreenCastSession &watched,
     const QPointer<ScreenCastSession> session(&watched);
     if (!offersScreenshots_ || !hasGui())
         co_return;
-    const Result<std::vector<DisplayInfo>> all = allDisplays();
+    const Result<std::vector<DisplayInfo>> all = desktopDisplays(sessions_.session());
     if (!all)
         co_return;
     std::vector<DisplayInfo> unsure;
@@ -193,112 +186,12 @@ QCoro::Task<> PortalBackend::identifyStreams(ScreenCastSession &watched,
         }
 }
 
-Result<std::vector<DisplayInfo>> PortalBackend::displays()
-{
-    std::vector<DisplayInfo> all = TRY(allDisplays());
-    const ScreenCastSession *session = sessions_.session();
-    if (!session || !hasGui())
-        return all;
-    // Once the user said what to share, the others are not offered at all.
-    std::vector<DisplayInfo> offered;
-    for (const DisplayInfo &display : all)
-        if (castStreamFor(session->streams(), all, display).outcome != StreamMatch::Outcome::notShared)
-            offered.push_back(display);
-    return offered;
-}
-
-bool PortalBackend::hasGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
-
-Result<std::vector<DisplayInfo>> PortalBackend::allDisplays() const
-{
-    if (!hasGui())
-        return castDisplays();
-    std::vector<DisplayInfo> displays;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    // The primary display first; the ids count from one in Qt's order.
-    for (int i = 0; i < screens.size(); ++i) {
-        const QScreen *screen = screens[i];
-        DisplayInfo display;
-        display.id = quint32(i + 1);
-        display.name = screen->name();
-        display.scale = screen->devicePixelRatio();
-        display.logicalGeometry = QRectF(screen->geometry());
-        const QRect points = screen->geometry();
-        display.pixelGeometry =
-            QRect(QPoint(qRound(points.x() * display.scale), qRound(points.y() * display.scale)),
-                  QSize(qRound(points.width() * display.scale), qRound(points.height() * display.scale)));
-        if (screen == QGuiApplication::primaryScreen())
-            displays.insert(displays.begin(), display);
-        else
-            displays.push_back(display);
-    }
-    return displays;
-}
-
-Result<std::vector<DisplayInfo>> PortalBackend::castDisplays() const
-{
-    const ScreenCastSession *session = sessions_.session();
-    if (!session)
-        return fail(notAllowedYet());
-    // The captures' session asks for displays only, so each of its streams shows one,
-    // whatever source type the desktop reports for it (xdg-desktop-portal-wlr reports
-    // an output its chooser picked as a window).
-    std::vector<DisplayInfo> displays;
-    for (const CastStream &stream : session->streams()) {
-        DisplayInfo display;
-        display.id = quint32(displays.size() + 1);
-        display.name = QStringLiteral("Display %1").arg(display.id);
-        const QRect geometry(stream.position.value_or(QPoint()), stream.size);
-        display.logicalGeometry = QRectF(geometry);
-        display.pixelGeometry = geometry;
-        displays.push_back(display);
-    }
-    return displays;
-}
+Result<std::vector<DisplayInfo>> PortalBackend::displays() { return sharedDisplays(sessions_.session()); }
 
 Result<std::vector<WindowInfo>> PortalBackend::windows()
 {
     return fail(screenError(ScreenErrorCode::notSupported,
                             QStringLiteral("Wayland does not let applications list the windows of others.")));
-}
-
-Result<DisplayInfo> PortalBackend::display(quint32 displayId)
-{
-    const std::vector<DisplayInfo> all = TRY(allDisplays());
-    for (const DisplayInfo &display : all)
-        if (display.id == displayId)
-            return display;
-    return fail(screenError(ScreenErrorCode::noSuchDisplay, QStringLiteral("The display is no longer connected.")));
-}
-
-Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
-{
-    // Without Qt's screens the displays are the session's own streams, in order.
-    if (!hasGui()) {
-        if (display.id >= 1 && display.id <= session.streams().size())
-            return session.streams()[display.id - 1].nodeId;
-        return fail(screenError(ScreenErrorCode::noSuchDisplay,
-                                QStringLiteral("The display is not among those shared with Tessaloom.")));
-    }
-    const std::vector<DisplayInfo> all = TRY(allDisplays());
-    const StreamMatch match = castStreamFor(session.streams(), all, display);
-    switch (match.outcome) {
-    case StreamMatch::Outcome::shown:
-        return match.nodeId;
-    case StreamMatch::Outcome::cannotTell:
-        return fail(screenError(
-            ScreenErrorCode::noSuchDisplay,
-            QStringLiteral("The desktop shared a display with Tessaloom without saying which one, and more than one "
-                           "display could be it, so %1 is not captured. Choose Screens Again… in Tessaloom's "
-                           "settings to share it anew.")
-                .arg(display.name)));
-    case StreamMatch::Outcome::notShared:
-        break;
-    }
-    return fail(screenError(ScreenErrorCode::noSuchDisplay,
-                            QStringLiteral("The display %1 is not among those shared with Tessaloom. Choose Screens "
-                                           "Again… to share it.")
-                                .arg(display.name)));
 }
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureChosenWindow(bool withPointer)
@@ -373,11 +266,11 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         early.emplace(takeScreenshot(bus_));
     auto opened = co_await openCaptureSession(request.withPointer);
     CO_TRY(std::move(opened));
-    const DisplayInfo target = CO_TRY(display(request.displayId));
-    const quint32 node = CO_TRY(nodeFor(*sessions_.session(), target));
+    const DisplayInfo target = CO_TRY(displayById(sessions_.session(), request.displayId));
+    const quint32 node = CO_TRY(streamShowing(*sessions_.session(), target));
     if (early) {
         auto shot = co_await *early;
-        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const std::vector<DisplayInfo> all = CO_TRY(desktopDisplays(sessions_.session()));
         const QImage part = shot ? cutDisplay(*shot, all, target) : QImage();
         if (!part.isNull())
             co_return cutRequested(part, target, request.pixelRect);
@@ -390,7 +283,7 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         // fail, the cast still answers.
         auto shot = co_await takeScreenshot(bus_);
         if (shot) {
-            const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+            const std::vector<DisplayInfo> all = CO_TRY(desktopDisplays(sessions_.session()));
             const QImage part = cutDisplay(*shot, all, target);
             if (!part.isNull())
                 co_return cutRequested(part, target, request.pixelRect);
@@ -415,7 +308,7 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         sessions_.noteCastsOnlyChanges();
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
-        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const std::vector<DisplayInfo> all = CO_TRY(desktopDisplays(sessions_.session()));
         const QImage part = cutDisplay(desktop, all, target);
         if (!part.isNull()) {
             pictured = part;
@@ -450,7 +343,7 @@ Result<std::optional<QImage>> PortalBackend::cutRequested(const QImage &frame, c
 QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                             FrameStreamCallbacks callbacks)
 {
-    const DisplayInfo target = CO_TRY(display(request.displayId));
+    const DisplayInfo target = CO_TRY(displayById(sessions_.session(), request.displayId));
     const bool showsCursor = request.showsCursor && (cursorModes_ & ScreenCastSession::cursorEmbedded);
     // A session of its own, so the compositor ending it ends this recording only; the
     // captures' session, if any, is closed, so one cast runs at a time.
@@ -465,14 +358,14 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
     }
     if (!session->isOpen())
         co_return fail(castStoppedError(Error()));
-    const quint32 node = CO_TRY(nodeFor(*session, target));
+    const quint32 node = CO_TRY(streamShowing(*session, target));
     auto remote = co_await session->openPipeWireRemote();
     const FileDescriptor connection = CO_TRY(std::move(remote));
     std::unique_ptr<PortalFrameStream> source = CO_TRY(
         PortalFrameStream::start(std::move(session), connection, node, request, deliveryThread, std::move(callbacks)));
     // Not awaited: the stream runs meanwhile, and the recording's clock with it.
     if (offersScreenshots_)
-        if (auto all = allDisplays())
+        if (auto all = desktopDisplays(sessions_.session()))
             fillFirstFrame(bus_, source->shared(), std::move(*all), target);
     co_return FrameStream(std::move(source));
 }

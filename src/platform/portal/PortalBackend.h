@@ -27,7 +27,7 @@ class ScreenCastSession;
 //
 // Displays are Qt's screens (the compositor's outputs, in logical points with their
 // scale), or, in a process without a GUI, the monitors of the session once it is
-// open. Once the session is open, only the displays the user shared are listed: its
+// open (CastDisplays.h). Once the session is open, only the displays the user shared are listed: its
 // streams are tied to Qt's screens by what the portal says of them (CastMatch.h), and
 // where that fits several screens, by their pictures beside the desktop's screenshot;
 // a display that still cannot be told is listed, and its capture says why it cannot be
@@ -86,23 +86,12 @@ private:
     // it shows; what is found is kept with the session's streams. The feeds connected
     // for it are left in `feeds`.
     QCoro::Task<> identifyStreams(ScreenCastSession &session, std::map<quint32, std::unique_ptr<CastFeed>> &feeds);
-    // The stream of `session` that shows `display`; noSuchDisplay when none does.
-    Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
-    Result<DisplayInfo> display(quint32 displayId);
     // The part `rect` (in the display's pixels) of a picture of `target`, whatever its scale.
     static Result<std::optional<QImage>> cutRequested(const QImage &frame, const DisplayInfo &target,
                                                       const QRect &rect);
-    // Every display of the desktop, shared or not (displays() lists the shared ones once
-    // the user said which).
-    Result<std::vector<DisplayInfo>> allDisplays() const;
     // Whether a single picture is best asked of the Screenshot portal at once: in a
     // command-line run, on a desktop whose new casts of a still screen send nothing.
     bool screenshotFirst() const;
-    // Whether Qt's screens can be asked (a GUI application), or only the session's streams.
-    static bool hasGui();
-    // Without Qt's screens (a command-line run): the monitors of the open session, in
-    // its logical coordinates taken as pixels.
-    Result<std::vector<DisplayInfo>> castDisplays() const;
 
     QDBusConnection bus_;
     uint cursorModes_ = 0;
