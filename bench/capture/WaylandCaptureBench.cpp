@@ -52,7 +52,7 @@ int main(int argc, char **argv)
     {
         // The one consent of the run; every backend after it restores the session.
         auto first = portal::PortalBackend::create(settings);
-        if (!first || !QCoro::waitFor((*first)->requestAccess())) {
+        if (!first || !QCoro::waitFor((*first)->ensureAccess())) {
             std::fprintf(stderr, "no screen cast in this session\n");
             return 1;
         }

@@ -241,31 +241,14 @@ QCoro::Task<> Application::take(AppCommand mode)
         co_return;
     capturing_ = true;
     QPointer<Application> self(this);
-    QList<QPointer<QWidget>> hidden;
-    // A backend with a picker of its own shows the desktop's dialog over our windows;
-    // there is nothing of ours to keep out of its picture.
-    const QList<QWidget *> toHide = backend_->capabilities().hasOwnPicker ? QList<QWidget *>() : visibleWindows();
-    for (QWidget *window : toHide) {
-        hidden.append(window);
-        window->hide();
-    }
-    if (!hidden.isEmpty()) {
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(hidePause);
-        co_await pause;
-        if (!self)
-            co_return;
-    }
     const CaptureMode captureMode = mode == AppCommand::region   ? CaptureMode::region
                                     : mode == AppCommand::window ? CaptureMode::window
                                                                  : CaptureMode::display;
-    const Result<std::optional<QImage>> captured = co_await capture_->capture(captureMode);
+    // The capture keeps our windows out of its pictures and shows them again, ours in
+    // this order.
+    const Result<std::optional<QImage>> captured = co_await capture_->capture(captureMode, visibleWindows());
     if (!self)
         co_return;
-    for (const QPointer<QWidget> &window : hidden)
-        if (window)
-            window->show();
     if (!captured && hasScreenCode(captured.error(), ScreenErrorCode::noSuchDisplay)
         && backend_->capabilities().choosesScreensAgain) {
         capturing_ = false;
@@ -307,21 +290,9 @@ void Application::recordScreen()
     }
 }
 
-void Application::hideForRecording()
-{
-    for (QWidget *window : visibleWindows()) {
-        hiddenForRecording_.append(window);
-        window->hide();
-    }
-}
+void Application::hideForRecording() { hiddenForRecording_.hide(visibleWindows()); }
 
-void Application::restoreAfterRecording()
-{
-    const QList<QPointer<QWidget>> hidden = std::exchange(hiddenForRecording_, {});
-    for (const QPointer<QWidget> &window : hidden)
-        if (window)
-            window->show();
-}
+void Application::restoreAfterRecording() { hiddenForRecording_.showAgain(); }
 
 void Application::showHistory()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "capture/HiddenWindows.h"
 #include "recording/RecordingState.h"
 
 #include <QCoro/QCoroTask>
@@ -87,10 +88,6 @@ public:
     RecordingState recordingState() const;
     RecordingService &recording() { return *recording_; }
 
-    // How long a capture waits after hiding our windows, for the screen to show what
-    // they covered. Skipped when nothing was hidden.
-    static constexpr std::chrono::milliseconds hidePause{150};
-
 private:
     // Creates the capture store, which starts moving the legacy data in, and the
     // editor windows that commit into it.
@@ -119,7 +116,8 @@ private:
     std::unique_ptr<Shortcuts> shortcuts_;
     std::unique_ptr<RecordingAlerts> recordingAlerts_;
     std::unique_ptr<RecordingService> recording_;
-    QList<QPointer<QWidget>> hiddenForRecording_;
+    // Our windows hidden for a recording.
+    HiddenWindows hiddenForRecording_;
     QList<AppCommand> commandsBeforeLaunch_;
     bool capturing_ = false;
     bool quitting_ = false;

@@ -65,9 +65,7 @@ QCoro::Task<Result<void>> writeScreenshot(ScreenBackend &backend, int screen, QS
 {
     // As in the running application: where the desktop asks for consent (the portal's
     // dialog), a first run asks, and the answer is kept for the next runs.
-    Result<void> ready = co_await backend.preflight();
-    if (!ready && backend.capabilities().needsConsent)
-        ready = co_await backend.requestAccess();
+    Result<void> ready = co_await backend.ensureAccess();
     if (!ready)
         co_return fail(ready.error());
     const Result<DisplayInfo> display = displayAt(backend, screen);

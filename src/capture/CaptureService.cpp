@@ -4,11 +4,11 @@
 #include "capture/CaptureError.h"
 #include "capture/CaptureRules.h"
 #include "capture/ChooserDialog.h"
+#include "capture/HiddenWindows.h"
 #include "capture/RegionWindow.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QScreen>
 #include <QWindow>
 
@@ -65,12 +65,22 @@ QList<QPointer<RegionWindow>> CaptureService::selecting() const
     return selector_ ? selector_->windows() : QList<QPointer<RegionWindow>>();
 }
 
-QCoro::Task<CaptureService::Outcome> CaptureService::capture(CaptureMode mode)
+QCoro::Task<CaptureService::Outcome> CaptureService::capture(CaptureMode mode, QList<QWidget *> ourWindows)
 {
     QPointer<CaptureService> self(this);
+    const ScreenCapabilities can = backend_.capabilities();
+    // A backend with a picker of its own shows the desktop's dialog over our windows and
+    // decides what the picture shows: nothing of ours is hidden for it. Otherwise none
+    // of our windows may show in any picture of the screen, the overlay's backdrop
+    // included.
+    HiddenWindows hidden;
+    if (!can.hasOwnPicker && hidden.hideOurs(ourWindows)) {
+        co_await hidden.settle();
+        if (!self)
+            co_return std::nullopt;
+    }
     // Where windows cannot be listed (Wayland), the desktop's own dialog picks one; that
     // dialog is the consent, so none is asked for beforehand.
-    const ScreenCapabilities can = backend_.capabilities();
     if (mode == CaptureMode::window && !can.listsWindows && can.picksWindows)
         co_return co_await captureThroughBackendPicker(mode);
     // (Awaited apart: GCC 12 cannot compile a co_await inside CO_TRY.)
@@ -85,16 +95,10 @@ QCoro::Task<CaptureService::Outcome> CaptureService::capture(CaptureMode mode)
 
 QCoro::Task<Result<bool>> CaptureService::ensureAccess()
 {
-    // X11 has no consent step: screen capture is allowed when the display can be
-    // reached and read, and when it cannot, the backend's error says why.
-    auto ready = co_await backend_.preflight();
-    if (ready)
-        co_return true;
-    if (!backend_.capabilities().needsConsent)
-        co_return fail(ready.error());
-    // The backend's own consent dialog; a refusal is the user's answer, not a failure.
-    auto granted = co_await backend_.requestAccess();
-    if (!granted && hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
+    // Where the desktop asks for consent, a refusal is the user's answer, not a failure.
+    auto granted = co_await backend_.ensureAccess();
+    if (!granted && backend_.capabilities().needsConsent
+        && hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
         co_return false;
     CO_TRY(std::move(granted));
     co_return true;
@@ -103,7 +107,7 @@ QCoro::Task<Result<bool>> CaptureService::ensureAccess()
 QCoro::Task<CaptureService::Outcome> CaptureService::captureThroughBackendPicker(CaptureMode mode)
 {
     // The backend asks the user what to capture and knows what the image may show, so
-    // nothing of ours is shown or hidden.
+    // no chooser or overlay of ours is shown, and nothing more hidden.
     const CaptureRequest request = CaptureRequest::userChoice(mode);
     co_return co_await backend_.capture(request);
 }
@@ -194,31 +198,18 @@ QCoro::Task<CaptureService::Outcome> CaptureService::grabAfterPause(CaptureReque
     // The overlay or chooser that led here has just closed, and our other windows go
     // now: a picture of the screen kept from before is not what is on it.
     request.changedAt = std::chrono::steady_clock::now();
-    // A root grab sees whatever is on screen, so no window of ours may be there. The
-    // tray icon stays: it lives in the panel, and hiding it would undock it.
-    QList<QPointer<QWidget>> hidden;
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        const Qt::WindowType type = widget->windowType();
-        const bool window =
-            type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet || type == Qt::Drawer;
-        if (window && widget->isVisible() && !widget->inherits("QSystemTrayIconSys")) {
-            hidden.append(widget);
-            widget->hide();
-        }
-    }
-    // The pause lets the server and the other clients repaint what our windows covered.
-    co_await QCoro::sleepFor(settlePause);
-    Outcome outcome = std::nullopt;
-    if (self) {
-        outcome = co_await backend_.capture(request);
-        // A null image is no capture at all.
-        if (outcome && *outcome && (*outcome)->isNull())
-            outcome = std::nullopt;
-    }
-    for (const auto &widget : std::as_const(hidden))
-        if (widget)
-            widget->show();
+    // A root grab sees whatever is on screen, so no window of ours may be there; the
+    // pause is kept even where nothing is left to hide, as the overlay or chooser that
+    // led here has just closed.
+    HiddenWindows hidden;
+    hidden.hideOurs();
+    co_await hidden.settle();
+    if (!self)
+        co_return std::nullopt;
+    Outcome outcome = co_await backend_.capture(request);
+    // A null image is no capture at all.
+    if (outcome && *outcome && (*outcome)->isNull())
+        outcome = std::nullopt;
     co_return outcome;
 }
 

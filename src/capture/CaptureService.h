@@ -25,11 +25,13 @@ namespace tessaloom {
 // Wayland portal) is simply asked for the user's choice: it shows its own dialog and
 // decides what the image holds, so our chooser and overlay are not shown and our
 // windows stay where they are. Otherwise we choose: the region overlay, or our chooser
-// over the backend's list of windows or displays; then the application's own windows
-// are kept out: they are left out of the window list (by process id and by window id)
-// and, for display and region captures, every visible window of this process, the
-// overlays included, is hidden before the grab and the server given the pause to
-// repaint what they covered; hidden windows come back after.
+// over the backend's list of windows or displays. The application's own windows are
+// kept out (HiddenWindows): they are left out of the window list (by process id and by
+// window id); every visible window of this process is hidden from the start of the
+// capture, before any picture of the screen is taken, and what shows meanwhile (the
+// overlays, the chooser) before the grab; each time the screen is given the pause to
+// show what they covered. Hidden windows come back when the capture ends, on every
+// path.
 class CaptureService : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +47,10 @@ public:
     void setChooser(Chooser chooser);
 
     // The image is in device pixels; nothing (without error) means the user cancelled
-    // or refused the backend's consent.
-    QCoro::Task<Result<std::optional<QImage>>> capture(CaptureMode mode);
+    // or refused the backend's consent. `ourWindows` are the caller's windows in the
+    // order they are to come back (the last on top); other windows of ours come back
+    // beneath them.
+    QCoro::Task<Result<std::optional<QImage>>> capture(CaptureMode mode, QList<QWidget *> ourWindows = {});
 
     // Covers every screen and waits for a dragged rectangle (global points).
     // The user's choice on the overlays; nothing when cancelled or refused. Fails
@@ -55,10 +59,6 @@ public:
 
     // The overlays of the selection in progress; empty otherwise.
     QList<QPointer<RegionWindow>> selecting() const;
-
-    // The pause before the grab, for the screen to settle once the chooser or the
-    // overlays are gone.
-    static constexpr std::chrono::milliseconds settlePause{180};
 
 private:
     using Outcome = Result<std::optional<QImage>>;
@@ -71,9 +71,9 @@ private:
     QCoro::Task<Outcome> captureRegion();
     QCoro::Task<Outcome> captureWindow();
     QCoro::Task<Outcome> captureDisplay();
-    // Hides this process's windows, waits, captures, and shows them again. (A plain
-    // value rather than a callable: GCC 12 destroys callable temporaries passed into
-    // coroutines twice.)
+    // Hides what of this process shows now, waits, captures, and shows it again. (A
+    // plain value rather than a callable: GCC 12 destroys callable temporaries passed
+    // into coroutines twice.)
     QCoro::Task<Outcome> grabAfterPause(CaptureRequest request);
 
     ScreenBackend &backend_;

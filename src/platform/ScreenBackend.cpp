@@ -2,12 +2,8 @@
 #include "platform/ScreenBackend.h"
 
 #include "platform/null/NullBackend.h"
-#if TESSALOOM_HAS_PORTAL
 #include "platform/portal/PortalBackend.h"
-#endif
-#if TESSALOOM_HAS_X11
 #include "platform/x11/X11Backend.h"
-#endif
 
 #include <QSettings>
 
@@ -33,7 +29,6 @@ std::unique_ptr<ScreenBackend> ScreenBackend::create(std::shared_ptr<QSettings> 
     std::optional<Error> portalError;
     const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty();
     if (forced == "portal" || (forced != "x11" && wayland)) {
-#if TESSALOOM_HAS_PORTAL
         if (!settings)
             settings = std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                                    QStringLiteral("Tessaloom"), QStringLiteral("ScreenAccess"));
@@ -41,24 +36,14 @@ std::unique_ptr<ScreenBackend> ScreenBackend::create(std::shared_ptr<QSettings> 
         if (portal)
             return std::move(*portal);
         portalError = portal.error();
-#else
-        portalError =
-            screenError(ScreenErrorCode::unavailable, QStringLiteral("This build has no Wayland screen capture."));
-#endif
         if (forced == "portal")
             return std::make_unique<NullBackend>(*portalError);
     }
-#if TESSALOOM_HAS_X11
     auto x11 = x11::X11Backend::create();
     if (x11)
         return std::move(*x11);
     // In a Wayland session the portal's reason is the one that matters.
     return std::make_unique<NullBackend>(portalError ? *portalError : x11.error());
-#else
-    if (portalError)
-        return std::make_unique<NullBackend>(*portalError);
-    return unavailable(QStringLiteral("This build has no X11 screen capture."));
-#endif
 }
 
 } // namespace tessaloom

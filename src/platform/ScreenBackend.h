@@ -52,7 +52,8 @@ struct ScreenCapabilities {
     // and overlay are not shown, and our windows are not hidden, since the backend
     // decides what the image shows.
     bool hasOwnPicker = false;
-    // requestAccess() may ask the user for consent; preflight() alone is not enough.
+    // The desktop asks the user before anything is captured: ensureAccess() may show
+    // its dialog.
     bool needsConsent = false;
     // A stream can draw the pointer into its frames (FrameStreamRequest::showsCursor).
     bool drawsPointerInStream = false;
@@ -68,9 +69,17 @@ struct ScreenCapabilities {
     bool operator==(const ScreenCapabilities &) const = default;
 };
 
+// Whether ensureAccess() may ask the user for consent where the desktop wants it.
+enum class AccessPrompt {
+    // Asks where no earlier answer is remembered.
+    mayAsk,
+    // Only an answer given before counts; a tool that must not stop for a dialog.
+    remembered,
+};
+
 // What the desktop offers for taking screenshots and recordings. One implementation
-// per display server (X11 now, the Wayland portal later) and a null backend that
-// explains why nothing can be captured. Created, called and destroyed on one thread
+// per display server (X11 over XCB, Wayland through xdg-desktop-portal) and a null
+// backend that explains why nothing can be captured. Created, called and destroyed on one thread
 // (the GUI thread, or the main thread of the smoke mode), which must run an event loop
 // for the tasks; the backend must outlive every task it returned and every stream it
 // started. Nothing blocks that thread: waits (a window's repaint, the user's consent or
@@ -82,18 +91,16 @@ class ScreenBackend {
 public:
     virtual ~ScreenBackend() = default;
 
-    // A short name ("x11", "null") for diagnostics and tests.
+    // A short name ("x11", "portal", "null") for diagnostics and tests.
     virtual QString name() const = 0;
     virtual ScreenCapabilities capabilities() const = 0;
 
-    // Whether capture is possible now, without asking the user anything. On X11 it
-    // succeeds when the display server can be reached and the screen read, which is
-    // all "screen-capture permission" means there.
-    virtual QCoro::Task<Result<void>> preflight() = 0;
-    // Makes capture possible, asking the user for consent where the backend needs it;
-    // a refusal fails with ScreenErrorCode::consentDenied. Without a consent step it
-    // is preflight().
-    virtual QCoro::Task<Result<void>> requestAccess() { return preflight(); }
+    // Makes capture possible, or says why it is not. On X11 that is the display server
+    // being reachable and its screen readable, which is all "screen-capture permission"
+    // means there. Where the desktop asks the user (needsConsent), an answer it
+    // remembers is used; without one, `mayAsk` shows its dialog once, while
+    // `remembered` fails with consentDenied at once. A refusal is consentDenied.
+    virtual QCoro::Task<Result<void>> ensureAccess(AccessPrompt prompt = AccessPrompt::mayAsk) = 0;
 
     // Forgets which screens the user shared and asks the desktop anew (its dialog);
     // consentDenied when the user refused. notSupported unless choosesScreensAgain.

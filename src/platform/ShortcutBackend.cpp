@@ -3,9 +3,7 @@
 
 #include "platform/null/NullShortcutBackend.h"
 #include "platform/portal/PortalShortcutBackend.h"
-#if TESSALOOM_HAS_X11
 #include "platform/x11/X11ShortcutBackend.h"
-#endif
 
 namespace tessaloom {
 
@@ -23,10 +21,8 @@ QCoro::Task<std::unique_ptr<ShortcutBackend>> ShortcutBackend::create()
             co_return std::make_unique<portal::PortalShortcutBackend>();
         co_return std::make_unique<NullShortcutBackend>();
     }
-#if TESSALOOM_HAS_X11
     if (auto x11 = x11::X11ShortcutBackend::forApplication())
         co_return x11;
-#endif
     co_return std::make_unique<NullShortcutBackend>();
 }
 

@@ -244,11 +244,7 @@ QCoro::Task<std::optional<DisplayInfo>> RecordingService::chooseDisplay(QUuid se
         co_return std::nullopt;
     }
 
-    Result<void> access;
-    if (backend_.capabilities().needsConsent)
-        access = co_await backend_.requestAccess();
-    else
-        access = co_await backend_.preflight();
+    Result<void> access = co_await backend_.ensureAccess();
     if (!still())
         co_return std::nullopt;
     if (!access) {

@@ -29,7 +29,7 @@ QCoro::Task<Result<void>> recordingSmokeMode(ScreenBackend &backend, int seconds
 {
     // On X11 there is no permission to ask for: the mode may run when the display
     // server can be reached and its screen read. It never asks for consent.
-    if (auto ready = co_await backend.preflight(); !ready)
+    if (auto ready = co_await backend.ensureAccess(AccessPrompt::remembered); !ready)
         co_return fail(RecordingErrors::captureUnavailable(ready.error()));
 
     const std::vector<DisplayInfo> displays = CO_TRY(backend.displays());

@@ -85,7 +85,7 @@ TEST_F(CaptureFlowTest, WindowsPickedByTheDesktopSkipOurChooserAndTheConsentStep
     ASSERT_TRUE(picked && *picked);
     EXPECT_EQ(**picked, *backend.pickedImage);
     EXPECT_EQ(backend.captures, std::vector{CaptureRequest::userChoice(CaptureMode::window)});
-    EXPECT_EQ(backend.preflights + backend.accessRequests, 0);
+    EXPECT_EQ(backend.accessChecks, 0);
 
     // The desktop has no window source: the backend's reason reaches the user.
     const Error none =
@@ -152,12 +152,14 @@ TEST_F(CaptureFlowTest, RegionDraggedOnTheOverlayIsCapturedFromItsDisplay)
     forbidChooser();
     const Outcome outcome = captureRegion(service, [](RegionView *view) { drag(view, {40, 30}, {140, 80}); });
     ASSERT_TRUE(outcome && *outcome);
-    // First the overlay's backdrop, then the region.
+    // First the overlay's backdrop, then the region; our window is off the screen for
+    // both, and back after.
     ASSERT_EQ(backend.captures.size(), 2u);
     EXPECT_EQ(backend.captures[1].target, CaptureRequest::Target::displayArea);
     EXPECT_EQ(backend.captures[1].pixelRect,
               QRect(qRound(40 * scale), qRound(30 * scale), qRound(100 * scale), qRound(50 * scale)));
-    EXPECT_EQ(ownVisibleAtCapture.back(), false);
+    EXPECT_EQ(ownVisibleAtCapture, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(own.isVisible());
 }
 
 TEST_F(CaptureFlowTest, FailuresAndRefusals)
@@ -228,6 +230,41 @@ TEST_F(CaptureFlowTest, FailuresAndRefusals)
     backend.captureError = broken;
     EXPECT_FALSE(captureNow(service, CaptureMode::display));
     EXPECT_TRUE(own.isVisible());
+}
+
+TEST_F(CaptureFlowTest, OurWindowsComeBackAfterTheCaptureTheCallersLastOnTop)
+{
+    // Every window of ours leaves the screen, those the caller names come back last,
+    // in its order; a window hidden before the capture stays hidden.
+    QWidget first;
+    QWidget second;
+    QWidget closed;
+    first.show();
+    second.show();
+    std::vector<QWidget *> shownAgain;
+    struct ShowOrder : QObject {
+        std::vector<QWidget *> *order;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                order->push_back(static_cast<QWidget *>(watched));
+            return false;
+        }
+    } watcher;
+    watcher.order = &shownAgain;
+    for (QWidget *window : {&own, &first, &second, &closed})
+        window->installEventFilter(&watcher);
+    std::vector<std::vector<bool>> visibleAtCapture;
+    backend.onCapture = [&](const CaptureRequest &) {
+        visibleAtCapture.push_back({own.isVisible(), first.isVisible(), second.isVisible()});
+    };
+    ChooserAnswer answer{0};
+    answer.arm(service);
+    const Outcome outcome = QCoro::waitFor(service.capture(CaptureMode::display, {&second, &first, &closed}));
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ(visibleAtCapture, (std::vector<std::vector<bool>>{{false, false, false}}));
+    EXPECT_EQ(shownAgain, (std::vector<QWidget *>{&own, &second, &first}));
+    EXPECT_FALSE(closed.isVisible());
 }
 
 TEST(ChooserDialog, OffersTheItemsAndReportsTheChoice)

@@ -116,18 +116,15 @@ QImage FakeScreenBackend::patternImage(const QRect &globalRect)
     return image;
 }
 
-QCoro::Task<Result<void>> FakeScreenBackend::preflight()
+QCoro::Task<Result<void>> FakeScreenBackend::ensureAccess(AccessPrompt prompt)
 {
-    ++preflights;
-    if (accessError)
+    ++accessChecks;
+    if (!accessError)
+        return readyTask(Result<void>{});
+    if (!can.needsConsent || prompt == AccessPrompt::remembered)
         return readyTask<Result<void>>(fail(*accessError));
-    return readyTask(Result<void>{});
-}
-
-QCoro::Task<Result<void>> FakeScreenBackend::requestAccess()
-{
     ++accessRequests;
-    if (accessError && !grantsOnRequest)
+    if (!grantsOnRequest)
         return readyTask<Result<void>>(fail(*accessError));
     return readyTask(Result<void>{});
 }

@@ -34,8 +34,9 @@ public:
     std::vector<DisplayInfo> displayList;
     std::vector<WindowInfo> windowList;
 
-    // Errors to fail with. A set `accessError` makes preflight() fail with it too;
-    // requestAccess() then fails with it unless `grantsOnRequest`.
+    // Errors to fail with. A set `accessError` makes ensureAccess() fail with it, unless
+    // `grantsOnRequest` and the backend needs consent and may ask (counted in
+    // `accessRequests`).
     std::optional<Error> accessError;
     bool grantsOnRequest = false;
     std::optional<Error> listError;
@@ -61,8 +62,8 @@ public:
     std::function<void()> streamWarmUp;
     std::function<void()> beforeRead;
 
-    // What was asked.
-    int preflights = 0;
+    // What was asked: every ensureAccess(), and the consent dialogs it showed.
+    int accessChecks = 0;
     int accessRequests = 0;
     std::vector<CaptureRequest> captures;
     std::vector<FrameStreamRequest> streams;
@@ -76,8 +77,7 @@ public:
 
     QString name() const override { return QStringLiteral("fake"); }
     ScreenCapabilities capabilities() const override { return can; }
-    QCoro::Task<Result<void>> preflight() override;
-    QCoro::Task<Result<void>> requestAccess() override;
+    QCoro::Task<Result<void>> ensureAccess(AccessPrompt prompt = AccessPrompt::mayAsk) override;
     Result<std::vector<DisplayInfo>> displays() override;
     Result<std::vector<WindowInfo>> windows() override;
     QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest request) override;

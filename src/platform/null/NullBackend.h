@@ -15,7 +15,10 @@ public:
 
     QString name() const override { return QStringLiteral("null"); }
     ScreenCapabilities capabilities() const override { return {}; }
-    QCoro::Task<Result<void>> preflight() override { return readyTask<Result<void>>(fail(reason_)); }
+    QCoro::Task<Result<void>> ensureAccess(AccessPrompt = AccessPrompt::mayAsk) override
+    {
+        return readyTask<Result<void>>(fail(reason_));
+    }
     Result<std::vector<DisplayInfo>> displays() override { return fail(reason_); }
     Result<std::vector<WindowInfo>> windows() override { return fail(reason_); }
     QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest) override

@@ -39,6 +39,41 @@ struct StreamDeleter {
     void operator()(pw_stream *stream) const { pw_stream_destroy(stream); }
 };
 
+// The core's registry with our listener on it; dropping it removes the listener, then
+// the registry's proxy. Dropped before the core it came from.
+class Registry {
+public:
+    Registry() = default;
+    Registry(const Registry &) = delete;
+    Registry &operator=(const Registry &) = delete;
+    ~Registry() { reset(); }
+
+    // Asks `core` for its registry and listens to it; false when the core has none.
+    bool listen(pw_core *core, const pw_registry_events &events, void *data)
+    {
+        reset();
+        registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        if (!registry_)
+            return false;
+        pw_registry_add_listener(registry_, &listener_, &events, data);
+        return true;
+    }
+
+    void reset()
+    {
+        if (!registry_)
+            return;
+        spa_hook_remove(&listener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry_));
+        registry_ = nullptr;
+        listener_ = {};
+    }
+
+private:
+    pw_registry *registry_ = nullptr;
+    spa_hook listener_{};
+};
+
 // The formats offered, in order of preference: those whose bytes are already ours
 // (B, G, R, x) first.
 constexpr std::array offeredFormats{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
@@ -81,8 +116,8 @@ struct PipeWireState {
     std::unique_ptr<pw_stream, StreamDeleter> stream;
     spa_hook streamListener{};
     spa_hook coreListener{};
-    spa_hook registryListener{};
-    pw_registry *registry = nullptr;
+    // Declared after the core, so it goes before it.
+    Registry registry;
     quint32 nodeId = 0;
     spa_video_info_raw format{};
     bool streaming = false;
@@ -258,9 +293,7 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::start(const FileDescript
     } else {
         pw_core_add_listener(state->core.get(), &state->coreListener, &coreEvents, state.get());
         state->nodeId = nodeId;
-        state->registry = pw_core_get_registry(state->core.get(), PW_VERSION_REGISTRY, 0);
-        if (state->registry)
-            pw_registry_add_listener(state->registry, &state->registryListener, &registryEvents, state.get());
+        state->registry.listen(state->core.get(), registryEvents, state.get());
         state->stream.reset(pw_stream_new(state->core.get(), "Tessaloom screen cast",
                                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
@@ -320,11 +353,7 @@ void PipeWireStream::stop()
     pw_thread_loop_stop(state_->loop.get());
     // With the loop thread gone, everything is torn down here, newest first.
     state_->stream.reset();
-    if (state_->registry) {
-        spa_hook_remove(&state_->registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(state_->registry));
-        state_->registry = nullptr;
-    }
+    state_->registry.reset();
     state_->core.reset();
     state_->context.reset();
     state_->loop.reset();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/PortalBackend.h"
 
+#include "platform/portal/CastDisplays.h"
 #include "platform/portal/CastFeed.h"
 #include "platform/portal/CastMatch.h"
 #include "platform/portal/PipeWireStream.h"
@@ -11,10 +12,8 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDBusConnectionInterface>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QLoggingCategory>
-#include <QScreen>
 
 namespace tessaloom::portal {
 
@@ -40,34 +39,13 @@ QCoro::Task<> fillFirstFrame(QDBusConnection bus, std::shared_ptr<PortalStreamSh
         PortalFrameStream::offerFirstFrame(*shared, picture);
 }
 
-// Set once a new cast of this desktop stayed silent and the Screenshot portal stood in:
-// such a desktop casts only changes, so later new casts are not waited for.
-bool castsOnlyChanges = false;
-
-Error notAllowedYet()
-{
-    return screenError(ScreenErrorCode::consentDenied,
-                       QStringLiteral("Tessaloom has not been allowed to capture the screen yet."));
-}
-
 } // namespace
 
 PortalBackend::PortalBackend(QDBusConnection bus, std::shared_ptr<QSettings> settings, uint cursorModes)
-    : bus_(std::move(bus)), settings_(std::move(settings)), cursorModes_(cursorModes)
-{
-    idle_.setSingleShot(true);
-    idle_.setInterval(idleClose);
-    QObject::connect(&idle_, &QTimer::timeout, [this] { closeCaptureSession(); });
-}
+    : bus_(std::move(bus)), cursorModes_(cursorModes), consent_(settings), sessions_(bus_, consent_, settings)
+{}
 
-PortalBackend::~PortalBackend() { closeCaptureSession(); }
-
-void PortalBackend::closeCaptureSession()
-{
-    // The feeds read the session's streams, so they go first.
-    feeds_.clear();
-    session_.reset();
-}
+PortalBackend::~PortalBackend() = default;
 
 Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSettings> settings)
 {
@@ -87,9 +65,6 @@ Result<std::unique_ptr<PortalBackend>> PortalBackend::create(std::shared_ptr<QSe
     auto backend = std::unique_ptr<PortalBackend>(
         new PortalBackend(bus, std::move(settings), ScreenCastSession::availableCursorModes(bus)));
     backend->offersScreenshots_ = offersScreenshots(bus);
-    // What an earlier run learnt of this desktop's casts.
-    if (backend->settings_->value(castsOnlyChangesKey).toBool())
-        castsOnlyChanges = true;
     backend->sourceTypes_ = ScreenCastSession::availableSourceTypes(bus);
     return backend;
 }
@@ -106,73 +81,54 @@ ScreenCapabilities PortalBackend::capabilities() const
     return can;
 }
 
-bool PortalBackend::screenshotFirst() const { return !hasGui() && offersScreenshots_ && castsOnlyChanges; }
+bool PortalBackend::screenshotFirst() const { return !hasGui() && offersScreenshots_ && sessions_.castsOnlyChanges(); }
 
-QCoro::Task<Result<void>> PortalBackend::preflight()
+QCoro::Task<Result<void>> PortalBackend::ensureAccess(AccessPrompt prompt)
 {
-    if (session_ && session_->isOpen())
+    if (sessions_.session())
         co_return Result<void>();
-    // A stored token starts a session without asking, unless the desktop forgot it.
-    if (settings_->value(restoreTokenKey).toString().isEmpty())
-        co_return fail(notAllowedYet());
-    // The picture a command-line run is about to ask for needs no session: it is asked
-    // for now, beside the session's start, and the capture that follows takes it. Not
-    // where the session could not be restored: a picture from before the user's answer
-    // is not taken.
-    if (screenshotFirst() && !earlyScreenshot_)
-        earlyScreenshot_.emplace(takeScreenshot(bus_));
-    auto opened = co_await openCaptureSession(false);
-    if (!opened)
+    // A kept answer starts a session without asking, unless the desktop forgot it.
+    if (consent_.isRemembered()) {
+        // The picture a command-line run is about to ask for needs no session: it is
+        // asked for now, beside the session's start, and the capture that follows takes
+        // it. Not where the session could not be restored: a picture from before the
+        // user's answer is not taken.
+        if (screenshotFirst() && !earlyScreenshot_)
+            earlyScreenshot_.emplace(takeScreenshot(bus_));
+        auto restored = co_await openCaptureSession(false);
+        if (restored)
+            co_return restored;
         earlyScreenshot_.reset();
-    co_return opened;
-}
-
-QCoro::Task<Result<void>> PortalBackend::requestAccess() { co_return co_await openCaptureSession(false); }
-
-QCoro::Task<Result<void>> PortalBackend::chooseScreensAgain()
-{
-    // Without the token the desktop cannot restore the old answer, so it asks.
-    settings_->remove(restoreTokenKey);
-    settings_->sync();
-    closeCaptureSession();
+        // A desktop that forgot the answer has asked the user already: a refusal is
+        // the answer, not a reason to ask again.
+        if (prompt == AccessPrompt::remembered || hasScreenCode(restored.error(), ScreenErrorCode::consentDenied))
+            co_return restored;
+    } else if (prompt == AccessPrompt::remembered) {
+        co_return fail(CastConsent::notAllowedYet());
+    }
+    // The desktop's dialog.
     co_return co_await openCaptureSession(false);
 }
 
-QCoro::Task<Result<void>> PortalBackend::startSession(ScreenCastSession &session, bool showsCursor)
+QCoro::Task<Result<void>> PortalBackend::chooseScreensAgain()
 {
-    ScreenCastSession::Options options;
-    options.showsCursor = showsCursor;
-    options.restoreToken = settings_->value(restoreTokenKey).toString();
-    auto started = co_await session.start(options);
-    CO_TRY(std::move(started));
-    // The old token is spent; only the new one restores.
-    if (session.restoreToken().isEmpty())
-        settings_->remove(restoreTokenKey);
-    else
-        settings_->setValue(restoreTokenKey, session.restoreToken());
-    settings_->sync();
-    co_return Result<void>();
+    consent_.forget();
+    sessions_.close();
+    co_return co_await openCaptureSession(false);
 }
 
 QCoro::Task<Result<void>> PortalBackend::openCaptureSession(bool showsCursor)
 {
-    if (session_ && session_->isOpen() && sessionShowsCursor_ == showsCursor)
+    auto opened = co_await sessions_.open(showsCursor);
+    const bool started = CO_TRY(std::move(opened));
+    if (!started)
         co_return Result<void>();
-    closeCaptureSession();
-    CO_TRY(PipeWireStream::reachable());
-    session_ = std::make_unique<ScreenCastSession>(bus_);
-    sessionShowsCursor_ = showsCursor;
-    auto started = co_await startSession(*session_, showsCursor);
-    if (!started) {
-        session_.reset();
-        co_return started;
-    }
-    co_await identifyStreams(*session_, feeds_);
+    co_await identifyStreams(*sessions_.session(), sessions_.feeds());
     // The session may have ended while its pictures were looked at.
-    if (!session_ || !session_->isOpen())
+    if (!sessions_.session())
         co_return fail(castStoppedError(Error()));
-    idle_.start();
-    co_return started;
+    sessions_.keepOpen();
+    co_return Result<void>();
 }
 
 QCoro::Task<> PortalBackend::identifyStreams(ScreenCastSession &watched,
@@ -182,7 +138,7 @@ QCoro::Task<> PortalBackend::identifyStreams(ScreenCastSession &watched,
     const QPointer<ScreenCastSession> session(&watched);
     if (!offersScreenshots_ || !hasGui())
         co_return;
-    const Result<std::vector<DisplayInfo>> all = allDisplays();
+    const Result<std::vector<DisplayInfo>> all = desktopDisplays(sessions_.session());
     if (!all)
         co_return;
     std::vector<DisplayInfo> unsure;
@@ -230,110 +186,12 @@ QCoro::Task<> PortalBackend::identifyStreams(ScreenCastSession &watched,
         }
 }
 
-Result<std::vector<DisplayInfo>> PortalBackend::displays()
-{
-    std::vector<DisplayInfo> all = TRY(allDisplays());
-    if (!session_ || !session_->isOpen() || !hasGui())
-        return all;
-    // Once the user said what to share, the others are not offered at all.
-    std::vector<DisplayInfo> offered;
-    for (const DisplayInfo &display : all)
-        if (castStreamFor(session_->streams(), all, display).outcome != StreamMatch::Outcome::notShared)
-            offered.push_back(display);
-    return offered;
-}
-
-bool PortalBackend::hasGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
-
-Result<std::vector<DisplayInfo>> PortalBackend::allDisplays() const
-{
-    if (!hasGui())
-        return castDisplays();
-    std::vector<DisplayInfo> displays;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    // The primary display first; the ids count from one in Qt's order.
-    for (int i = 0; i < screens.size(); ++i) {
-        const QScreen *screen = screens[i];
-        DisplayInfo display;
-        display.id = quint32(i + 1);
-        display.name = screen->name();
-        display.scale = screen->devicePixelRatio();
-        display.logicalGeometry = QRectF(screen->geometry());
-        const QRect points = screen->geometry();
-        display.pixelGeometry =
-            QRect(QPoint(qRound(points.x() * display.scale), qRound(points.y() * display.scale)),
-                  QSize(qRound(points.width() * display.scale), qRound(points.height() * display.scale)));
-        if (screen == QGuiApplication::primaryScreen())
-            displays.insert(displays.begin(), display);
-        else
-            displays.push_back(display);
-    }
-    return displays;
-}
-
-Result<std::vector<DisplayInfo>> PortalBackend::castDisplays() const
-{
-    if (!session_ || !session_->isOpen())
-        return fail(notAllowedYet());
-    // The captures' session asks for displays only, so each of its streams shows one,
-    // whatever source type the desktop reports for it (xdg-desktop-portal-wlr reports
-    // an output its chooser picked as a window).
-    std::vector<DisplayInfo> displays;
-    for (const CastStream &stream : session_->streams()) {
-        DisplayInfo display;
-        display.id = quint32(displays.size() + 1);
-        display.name = QStringLiteral("Display %1").arg(display.id);
-        const QRect geometry(stream.position.value_or(QPoint()), stream.size);
-        display.logicalGeometry = QRectF(geometry);
-        display.pixelGeometry = geometry;
-        displays.push_back(display);
-    }
-    return displays;
-}
+Result<std::vector<DisplayInfo>> PortalBackend::displays() { return sharedDisplays(sessions_.session()); }
 
 Result<std::vector<WindowInfo>> PortalBackend::windows()
 {
     return fail(screenError(ScreenErrorCode::notSupported,
                             QStringLiteral("Wayland does not let applications list the windows of others.")));
-}
-
-Result<DisplayInfo> PortalBackend::display(quint32 displayId)
-{
-    const std::vector<DisplayInfo> all = TRY(allDisplays());
-    for (const DisplayInfo &display : all)
-        if (display.id == displayId)
-            return display;
-    return fail(screenError(ScreenErrorCode::noSuchDisplay, QStringLiteral("The display is no longer connected.")));
-}
-
-Result<quint32> PortalBackend::nodeFor(const ScreenCastSession &session, const DisplayInfo &display)
-{
-    // Without Qt's screens the displays are the session's own streams, in order.
-    if (!hasGui()) {
-        if (display.id >= 1 && display.id <= session.streams().size())
-            return session.streams()[display.id - 1].nodeId;
-        return fail(screenError(ScreenErrorCode::noSuchDisplay,
-                                QStringLiteral("The display is not among those shared with Tessaloom.")));
-    }
-    const std::vector<DisplayInfo> all = TRY(allDisplays());
-    const StreamMatch match = castStreamFor(session.streams(), all, display);
-    switch (match.outcome) {
-    case StreamMatch::Outcome::shown:
-        return match.nodeId;
-    case StreamMatch::Outcome::cannotTell:
-        return fail(screenError(
-            ScreenErrorCode::noSuchDisplay,
-            QStringLiteral("The desktop shared a display with Tessaloom without saying which one, and more than one "
-                           "display could be it, so %1 is not captured. Choose Screens Again… in Tessaloom's "
-                           "settings to share it anew.")
-                .arg(display.name)));
-    case StreamMatch::Outcome::notShared:
-        break;
-    }
-    return fail(screenError(ScreenErrorCode::noSuchDisplay,
-                            QStringLiteral("The display %1 is not among those shared with Tessaloom. Choose Screens "
-                                           "Again… to share it.")
-                                .arg(display.name)));
 }
 
 QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureChosenWindow(bool withPointer)
@@ -392,7 +250,7 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::capture(CaptureRequest
     // Whatever broke (PipeWire or the portal went away, the cast ended, an answer never
     // came), the next capture starts a session of its own instead of reusing this one.
     if (!captured)
-        closeCaptureSession();
+        sessions_.close();
     co_return captured;
 }
 
@@ -408,11 +266,11 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         early.emplace(takeScreenshot(bus_));
     auto opened = co_await openCaptureSession(request.withPointer);
     CO_TRY(std::move(opened));
-    const DisplayInfo target = CO_TRY(display(request.displayId));
-    const quint32 node = CO_TRY(nodeFor(*session_, target));
+    const DisplayInfo target = CO_TRY(displayById(sessions_.session(), request.displayId));
+    const quint32 node = CO_TRY(streamShowing(*sessions_.session(), target));
     if (early) {
         auto shot = co_await *early;
-        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const std::vector<DisplayInfo> all = CO_TRY(desktopDisplays(sessions_.session()));
         const QImage part = shot ? cutDisplay(*shot, all, target) : QImage();
         if (!part.isNull())
             co_return cutRequested(part, target, request.pixelRect);
@@ -425,38 +283,42 @@ QCoro::Task<Result<std::optional<QImage>>> PortalBackend::captureArea(CaptureReq
         // fail, the cast still answers.
         auto shot = co_await takeScreenshot(bus_);
         if (shot) {
-            const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+            const std::vector<DisplayInfo> all = CO_TRY(desktopDisplays(sessions_.session()));
             const QImage part = cutDisplay(*shot, all, target);
             if (!part.isNull())
                 co_return cutRequested(part, target, request.pixelRect);
         }
     }
-    auto connected = co_await connectFeed(node);
+    auto connected = co_await sessions_.connectFeed(node);
     CO_TRY(std::move(connected));
-    const std::chrono::milliseconds wait = !offersScreenshots_ ? std::chrono::milliseconds(frameTimeout)
-                                           : castsOnlyChanges  ? std::chrono::milliseconds(0)
-                                                               : quietCastWait;
-    auto pictured = co_await feeds_.at(node)->picture(wait);
-    idle_.start();
+    std::chrono::milliseconds wait = quietCastWait;
+    if (!offersScreenshots_)
+        wait = frameTimeout;
+    else if (sessions_.castsOnlyChanges())
+        wait = std::chrono::milliseconds(0);
+    CastFeed *feed = sessions_.feed(node);
+    if (!feed)
+        co_return fail(castStoppedError(Error()));
+    auto pictured = co_await feed->picture(wait);
+    sessions_.keepOpen();
     if (!pictured && offersScreenshots_ && hasScreenCode(pictured.error(), ScreenErrorCode::captureFailed)) {
         // A compositor that casts only what changed may send a new stream of a still
         // screen nothing at all; the Screenshot portal's picture of the desktop
         // stands in, cut to the display.
-        castsOnlyChanges = true;
-        settings_->setValue(castsOnlyChangesKey, true);
+        sessions_.noteCastsOnlyChanges();
         auto shot = co_await takeScreenshot(bus_);
         const QImage desktop = CO_TRY(std::move(shot));
-        const std::vector<DisplayInfo> all = CO_TRY(allDisplays());
+        const std::vector<DisplayInfo> all = CO_TRY(desktopDisplays(sessions_.session()));
         const QImage part = cutDisplay(desktop, all, target);
         if (!part.isNull()) {
             pictured = part;
             // It stands for the screen until the screen changes, which the cast reports.
-            if (const auto feed = feeds_.find(node); feed != feeds_.end())
-                feed->second->offer(part);
-        } else if (const auto feed = feeds_.find(node); feed != feeds_.end()) {
+            if (CastFeed *stillThere = sessions_.feed(node))
+                stillThere->offer(part);
+        } else if (CastFeed *stillThere = sessions_.feed(node)) {
             // A picture of a layout unknown here (no GUI to tell the outputs): only the
             // cast can say what the display shows.
-            pictured = co_await feed->second->picture(frameTimeout);
+            pictured = co_await stillThere->picture(frameTimeout);
         }
     }
     const QImage frame = CO_TRY(std::move(pictured));
@@ -478,32 +340,17 @@ Result<std::optional<QImage>> PortalBackend::cutRequested(const QImage &frame, c
     return std::optional<QImage>(cut == frame.rect() ? frame : frame.copy(cut));
 }
 
-QCoro::Task<Result<void>> PortalBackend::connectFeed(quint32 nodeId)
-{
-    if (auto found = feeds_.find(nodeId); found != feeds_.end() && !found->second->hasEnded())
-        co_return Result<void>();
-    auto remote = co_await session_->openPipeWireRemote();
-    const FileDescriptor connection = CO_TRY(std::move(remote));
-    // The session may have closed while the connection was asked for.
-    if (!session_ || !session_->isOpen())
-        co_return fail(castStoppedError(
-            Error(portalErrorDomain, 1, QStringLiteral("The screen cast session closed while connecting."))));
-    auto started = CastFeed::start(connection, nodeId);
-    feeds_[nodeId] = CO_TRY(std::move(started));
-    co_return Result<void>();
-}
-
 QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest request, QThread *deliveryThread,
                                                             FrameStreamCallbacks callbacks)
 {
-    const DisplayInfo target = CO_TRY(display(request.displayId));
+    const DisplayInfo target = CO_TRY(displayById(sessions_.session(), request.displayId));
     const bool showsCursor = request.showsCursor && (cursorModes_ & ScreenCastSession::cursorEmbedded);
     // A session of its own, so the compositor ending it ends this recording only; the
     // captures' session, if any, is closed, so one cast runs at a time.
-    closeCaptureSession();
+    sessions_.close();
     CO_TRY(PipeWireStream::reachable());
     auto session = std::make_unique<ScreenCastSession>(bus_);
-    auto started = co_await startSession(*session, showsCursor);
+    auto started = co_await consent_.startDisplays(*session, showsCursor);
     CO_TRY(std::move(started));
     {
         std::map<quint32, std::unique_ptr<CastFeed>> looked;
@@ -511,14 +358,14 @@ QCoro::Task<Result<FrameStream>> PortalBackend::startStream(FrameStreamRequest r
     }
     if (!session->isOpen())
         co_return fail(castStoppedError(Error()));
-    const quint32 node = CO_TRY(nodeFor(*session, target));
+    const quint32 node = CO_TRY(streamShowing(*session, target));
     auto remote = co_await session->openPipeWireRemote();
     const FileDescriptor connection = CO_TRY(std::move(remote));
     std::unique_ptr<PortalFrameStream> source = CO_TRY(
         PortalFrameStream::start(std::move(session), connection, node, request, deliveryThread, std::move(callbacks)));
     // Not awaited: the stream runs meanwhile, and the recording's clock with it.
     if (offersScreenshots_)
-        if (auto all = allDisplays())
+        if (auto all = desktopDisplays(sessions_.session()))
             fillFirstFrame(bus_, source->shared(), std::move(*all), target);
     co_return FrameStream(std::move(source));
 }

@@ -3,13 +3,15 @@
 
 #include "platform/ScreenBackend.h"
 
+#include "platform/portal/CastConsent.h"
+#include "platform/portal/CaptureSessions.h"
+
 #include <QDBusConnection>
 #include <QSettings>
-#include <QTimer>
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace tessaloom::portal {
 
@@ -20,26 +22,23 @@ class ScreenCastSession;
 // over the session bus, frames through PipeWire. Created and called on the GUI thread
 // (see ScreenBackend).
 //
-// Consent is a ScreenCast session of the displays. The portal asks the user once;
-// the session persists until revoked, and its restore token is kept in `settings`, so
-// later sessions (after a restart too) start without a dialog. The token is single
-// use: each start stores the new one. A refused dialog is consentDenied; a token the
-// desktop no longer honours just brings its dialog back.
+// Consent is a ScreenCast session of the displays, remembered by CastConsent in
+// `settings`; a refused dialog is consentDenied.
 //
 // Displays are Qt's screens (the compositor's outputs, in logical points with their
 // scale), or, in a process without a GUI, the monitors of the session once it is
-// open. Once the session is open, only the displays the user shared are listed: its
+// open (CastDisplays.h). Once the session is open, only the displays the user shared are listed: its
 // streams are tied to Qt's screens by what the portal says of them (CastMatch.h), and
 // where that fits several screens, by their pictures beside the desktop's screenshot;
 // a display that still cannot be told is listed, and its capture says why it cannot be
 // taken. A capture takes the newest picture of the matching cast stream and cuts the
 // asked rectangle from it (a compositor that casts only changes may send a new stream
 // of a still screen nothing: then the Screenshot portal's picture stands in, cut in its
-// own pixels); the captures' session and its feeds stay open while
-// screenshots follow each other (a region capture takes two) and close after a
-// pause. A recording runs in a session of its own, with the cursor mode it asks for,
-// and ends when the compositor closes that session. Windows are not listed: Wayland
-// does not show one client another's windows.
+// own pixels); the captures' session and its feeds (CaptureSessions) stay open while
+// screenshots follow each other and close after a pause. A recording runs in a session
+// of its own, with the cursor mode it asks for, and ends when the compositor closes
+// that session. Windows are not listed: Wayland does not show one client another's
+// windows.
 class PortalBackend final : public ScreenBackend {
 public:
     // Fails when the session bus or the portal's ScreenCast interface is missing.
@@ -48,8 +47,7 @@ public:
 
     QString name() const override { return QStringLiteral("portal"); }
     ScreenCapabilities capabilities() const override;
-    QCoro::Task<Result<void>> preflight() override;
-    QCoro::Task<Result<void>> requestAccess() override;
+    QCoro::Task<Result<void>> ensureAccess(AccessPrompt prompt = AccessPrompt::mayAsk) override;
     QCoro::Task<Result<void>> chooseScreensAgain() override;
     Result<std::vector<DisplayInfo>> displays() override;
     Result<std::vector<WindowInfo>> windows() override;
@@ -58,10 +56,7 @@ public:
                                                  FrameStreamCallbacks callbacks) override;
 
     // The settings key of the restore token, beside the application's preferences.
-    static inline const QString restoreTokenKey = QStringLiteral("screenCastRestoreToken");
-    // Set once a new cast of a still screen stayed silent on this desktop: later runs ask
-    // the Screenshot portal at once where a single picture is wanted.
-    static inline const QString castsOnlyChangesKey = QStringLiteral("screenCastSendsOnlyChanges");
+    static inline const QString restoreTokenKey = CastConsent::restoreTokenKey;
     // How long a capture waits for the cast's first picture.
     static constexpr std::chrono::seconds frameTimeout{5};
     // How long a capture waits for the cast's picture before it asks the Screenshot
@@ -70,19 +65,14 @@ public:
     // new cast stayed silent, the process asks the Screenshot portal at once.
     static constexpr std::chrono::milliseconds quietCastWait{250};
     // How long the captures' session stays open after the last capture.
-    static constexpr std::chrono::seconds idleClose{10};
+    static constexpr std::chrono::seconds idleClose = CaptureSessions::idleClose;
 
 private:
     PortalBackend(QDBusConnection bus, std::shared_ptr<QSettings> settings, uint cursorModes);
 
-    // Starts a new session of the displays with the stored token, and stores the new
-    // token at once.
-    QCoro::Task<Result<void>> startSession(ScreenCastSession &session, bool showsCursor);
-    // Opens the captures' session (or reopens it with another cursor mode) when needed.
+    // Opens the captures' session (or reopens it with another cursor mode) when
+    // needed, its streams told apart.
     QCoro::Task<Result<void>> openCaptureSession(bool showsCursor);
-    // Connects the feed of `nodeId` in the captures' session (feeds_) when needed.
-    // (Not a task of a pointer: GCC 12 cannot compile one.)
-    QCoro::Task<Result<void>> connectFeed(quint32 nodeId);
     // The rectangle of a display that `request` asks for, from the captures' session.
     QCoro::Task<Result<std::optional<QImage>>> captureArea(CaptureRequest request);
     // One picture of the window the user picks in the desktop's dialog; nothing when
@@ -91,40 +81,25 @@ private:
     // Where the screen cast offers no windows: what the user picks in the desktop's
     // interactive screenshot dialog; nothing when the dialog ended without a picture.
     QCoro::Task<Result<std::optional<QImage>>> pickWithScreenshotDialog();
-    void closeCaptureSession();
     // Where what the portal says of `session`'s streams fits more than one display, a
     // picture of each such stream beside the desktop's screenshot tells which display
     // it shows; what is found is kept with the session's streams. The feeds connected
     // for it are left in `feeds`.
     QCoro::Task<> identifyStreams(ScreenCastSession &session, std::map<quint32, std::unique_ptr<CastFeed>> &feeds);
-    // The stream of `session` that shows `display`; noSuchDisplay when none does.
-    Result<quint32> nodeFor(const ScreenCastSession &session, const DisplayInfo &display);
-    Result<DisplayInfo> display(quint32 displayId);
     // The part `rect` (in the display's pixels) of a picture of `target`, whatever its scale.
     static Result<std::optional<QImage>> cutRequested(const QImage &frame, const DisplayInfo &target,
                                                       const QRect &rect);
-    // Every display of the desktop, shared or not (displays() lists the shared ones once
-    // the user said which).
-    Result<std::vector<DisplayInfo>> allDisplays() const;
     // Whether a single picture is best asked of the Screenshot portal at once: in a
     // command-line run, on a desktop whose new casts of a still screen send nothing.
     bool screenshotFirst() const;
-    // Whether Qt's screens can be asked (a GUI application), or only the session's streams.
-    static bool hasGui();
-    // Without Qt's screens (a command-line run): the monitors of the open session, in
-    // its logical coordinates taken as pixels.
-    Result<std::vector<DisplayInfo>> castDisplays() const;
 
     QDBusConnection bus_;
-    std::shared_ptr<QSettings> settings_;
     uint cursorModes_ = 0;
     uint sourceTypes_ = 0;
     bool offersScreenshots_ = false;
-    std::unique_ptr<ScreenCastSession> session_;
-    bool sessionShowsCursor_ = false;
-    std::map<quint32, std::unique_ptr<CastFeed>> feeds_;
-    QTimer idle_;
-    // The desktop's screenshot asked for by preflight() for the capture that follows.
+    CastConsent consent_;
+    CaptureSessions sessions_;
+    // The desktop's screenshot asked for by ensureAccess() for the capture that follows.
     std::optional<QCoro::Task<Result<QImage>>> earlyScreenshot_;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/PortalFrameStream.h"
 
+#include "platform/FrameDelivery.h"
 #include "platform/FramePacer.h"
 #include "platform/portal/PipeWireStream.h"
 #include "platform/portal/ScreenCastSession.h"
@@ -16,15 +17,15 @@ namespace {
 constexpr int frameRateCeiling = 30;
 } // namespace
 
-// What the stream, PipeWire's thread and the delivery thread share. Callbacks run on
-// the delivery thread while holding `mutex` and seeing `stopped` false, so once stop()
-// has set the flag under the mutex no callback runs any more.
+// What the stream, PipeWire's thread and the delivery thread share. The callbacks run
+// through `frames`, which keeps stop()'s promise.
 struct PortalStreamShared {
-    std::recursive_mutex mutex;
-    bool stopped = false;
-    FrameStreamCallbacks callbacks;
-    // The receiver on the delivery thread, while it exists (guarded by `mutex`).
-    StreamDelivery *delivery = nullptr;
+    explicit PortalStreamShared(FrameStreamCallbacks callbacks) : frames(std::move(callbacks)) {}
+
+    FrameDelivery frames;
+    // The receiver on the delivery thread, while it exists.
+    std::mutex receiverMutex;
+    StreamDelivery *receiver = nullptr;
     // Taken by PipeWire's thread for every picture, and by offerFirstFrame().
     std::mutex pacerMutex;
     std::optional<FramePacer> pacer;
@@ -51,22 +52,8 @@ class StreamDelivery final : public QObject {
 public:
     explicit StreamDelivery(std::shared_ptr<PortalStreamShared> shared) : shared_(std::move(shared)) {}
 
-    void deliver(const Frame &frame)
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->stopped && shared_->callbacks.frame)
-            shared_->callbacks.frame(frame);
-    }
-
-    void end(const Error &error)
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->stopped)
-            return;
-        shared_->stopped = true;
-        if (shared_->callbacks.stopped)
-            shared_->callbacks.stopped(error);
-    }
+    void deliver(const Frame &frame) { shared_->frames.deliver(frame); }
+    void end(const Error &error) { shared_->frames.end(error); }
 
 private:
     std::shared_ptr<PortalStreamShared> shared_;
@@ -80,15 +67,14 @@ PortalFrameStream::start(std::unique_ptr<ScreenCastSession> session, const FileD
         return fail(
             screenError(ScreenErrorCode::unavailable, QStringLiteral("A frame stream needs a delivery thread.")));
     const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, frameRateCeiling);
-    auto shared = std::make_shared<PortalStreamShared>();
-    shared->callbacks = std::move(callbacks);
+    auto shared = std::make_shared<PortalStreamShared>(std::move(callbacks));
     shared->pacer.emplace(std::chrono::nanoseconds(1'000'000'000 / framesPerSecond));
 
     auto *delivery = new StreamDelivery(shared);
-    shared->delivery = delivery;
+    shared->receiver = delivery;
     QObject::connect(delivery, &QObject::destroyed, [shared] {
-        std::lock_guard lock(shared->mutex);
-        shared->delivery = nullptr;
+        std::lock_guard lock(shared->receiverMutex);
+        shared->receiver = nullptr;
     });
     delivery->moveToThread(deliveryThread);
     // When the delivery thread ends before the stream is dropped, the receiver goes with it.
@@ -137,14 +123,17 @@ bool PortalFrameStream::hasDelivered(PortalStreamShared &shared)
 
 void PortalFrameStream::offerFirstFrame(PortalStreamShared &shared, QImage image)
 {
-    std::lock_guard lock(shared.mutex);
-    if (shared.stopped || !shared.delivery)
+    // A frame posted just before the stream stops is dropped by the receiver.
+    if (shared.frames.isStopped())
+        return;
+    std::lock_guard lock(shared.receiverMutex);
+    if (!shared.receiver)
         return;
     const auto stamp = shared.stamp(true);
     if (!stamp)
         return;
     const Frame frame{std::move(image), *stamp};
-    StreamDelivery *delivery = shared.delivery;
+    StreamDelivery *delivery = shared.receiver;
     QMetaObject::invokeMethod(
         delivery, [delivery, frame] { delivery->deliver(frame); }, Qt::QueuedConnection);
 }
@@ -155,10 +144,7 @@ void PortalFrameStream::stop()
 {
     if (!shared_)
         return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopped = true;
-    }
+    shared_->frames.stop();
     // First PipeWire's thread, which posts to the receiver, then the receiver.
     if (pipeWire_) {
         pipeWire_->stop();

@@ -78,7 +78,11 @@ Result<void> X11Backend::checkReadable()
     return {};
 }
 
-QCoro::Task<Result<void>> X11Backend::preflight() { return readyTask(toScreenResult(checkReadable())); }
+QCoro::Task<Result<void>> X11Backend::ensureAccess(AccessPrompt)
+{
+    // Nothing to ask: the screen can be read or it cannot.
+    return readyTask(toScreenResult(checkReadable()));
+}
 
 Result<std::vector<DisplayInfo>> X11Backend::displays()
 {

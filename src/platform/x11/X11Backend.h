@@ -32,7 +32,7 @@ public:
 
     QString name() const override { return QStringLiteral("x11"); }
     ScreenCapabilities capabilities() const override;
-    QCoro::Task<Result<void>> preflight() override;
+    QCoro::Task<Result<void>> ensureAccess(AccessPrompt prompt = AccessPrompt::mayAsk) override;
     Result<std::vector<DisplayInfo>> displays() override;
     Result<std::vector<WindowInfo>> windows() override;
     QCoro::Task<Result<std::optional<QImage>>> capture(CaptureRequest request) override;

@@ -35,9 +35,9 @@ constexpr size_t imagePool = 4;
 // on and where it is deleted.
 class StreamWorker final : public QObject {
 public:
-    StreamWorker(std::shared_ptr<StreamShared> shared, std::unique_ptr<XcbConnection> connection, QRect area,
+    StreamWorker(std::shared_ptr<FrameDelivery> delivery, std::unique_ptr<XcbConnection> connection, QRect area,
                  bool showsCursor, int framesPerSecond)
-        : shared_(std::move(shared)), connection_(std::move(connection)), grabber_(*connection_),
+        : delivery_(std::move(delivery)), connection_(std::move(connection)), grabber_(*connection_),
           pointer_(*connection_), area_(area), showsCursor_(showsCursor),
           interval_(std::chrono::nanoseconds(1'000'000'000 / framesPerSecond)), pacer_(interval_)
     {
@@ -195,10 +195,7 @@ private:
         }
         if (showsCursor_)
             pointer_.drawOnto(*target, area_.topLeft());
-        const Frame frame{*target, stamp};
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->stopped && shared_->callbacks.frame)
-            shared_->callbacks.frame(frame);
+        delivery_->deliver(Frame{*target, stamp});
     }
 
     void checkConnection()
@@ -218,15 +215,10 @@ private:
         fallbackTick_.stop();
         if (notifier_)
             notifier_->setEnabled(false);
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->stopped && shared_->callbacks.stopped) {
-            shared_->stopped = true;
-            shared_->callbacks.stopped(toScreenError(error, X11Context::stream));
-        }
-        shared_->stopped = true;
+        delivery_->end(toScreenError(error, X11Context::stream));
     }
 
-    std::shared_ptr<StreamShared> shared_;
+    std::shared_ptr<FrameDelivery> delivery_;
     std::unique_ptr<XcbConnection> connection_;
     ScreenGrabber grabber_;
     PointerImage pointer_;
@@ -245,8 +237,8 @@ private:
     QPromise<void> ready_;
 };
 
-X11FrameStream::X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<StreamWorker> worker)
-    : shared_(std::move(shared)), worker_(std::move(worker))
+X11FrameStream::X11FrameStream(std::shared_ptr<FrameDelivery> delivery, QPointer<StreamWorker> worker)
+    : delivery_(std::move(delivery)), worker_(std::move(worker))
 {}
 
 QCoro::Task<Result<FrameStream>> X11FrameStream::start(FrameStreamRequest request, QThread *deliveryThread,
@@ -269,9 +261,8 @@ QCoro::Task<Result<FrameStream>> X11FrameStream::start(FrameStreamRequest reques
             x11Error(X11ErrorCode::noSuchDisplay, QStringLiteral("The display to record lies outside the X screen.")));
 
     const int framesPerSecond = std::clamp(request.maximumFramesPerSecond, 1, frameRateCeiling);
-    auto shared = std::make_shared<StreamShared>();
-    shared->callbacks = std::move(callbacks);
-    auto *worker = new StreamWorker(shared, std::move(connection), area, request.showsCursor, framesPerSecond);
+    auto delivery = std::make_shared<FrameDelivery>(std::move(callbacks));
+    auto *worker = new StreamWorker(delivery, std::move(connection), area, request.showsCursor, framesPerSecond);
     if (auto prepared = worker->prepare(); !prepared) {
         delete worker;
         co_return fail(prepared.error());
@@ -282,7 +273,7 @@ QCoro::Task<Result<FrameStream>> X11FrameStream::start(FrameStreamRequest reques
     QObject::connect(deliveryThread, &QThread::finished, worker, &QObject::deleteLater);
     QMetaObject::invokeMethod(
         worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
-    FrameStream stream(std::unique_ptr<FrameSource>(new X11FrameStream(std::move(shared), worker)));
+    FrameStream stream(std::unique_ptr<FrameSource>(new X11FrameStream(std::move(delivery), worker)));
     // The stream counts as started once it is about to read its first frame: setting
     // up the grabs of a large screen can take a good part of a second on a machine
     // where first touches of memory are slow, and a recording timed from before
@@ -295,10 +286,7 @@ X11FrameStream::~X11FrameStream() { stop(); }
 
 void X11FrameStream::stop()
 {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopped = true;
-    }
+    delivery_->stop();
     if (worker_) {
         worker_->deleteLater();
         worker_.clear();

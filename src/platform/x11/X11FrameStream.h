@@ -1,26 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/FrameDelivery.h"
 #include "platform/ScreenBackend.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <memory>
-#include <mutex>
 
 namespace tessaloom::x11 {
 
 class StreamWorker;
-
-// What a stream and its worker share: the callbacks and the flag that stop() sets.
-// The worker runs a callback only while holding `mutex` and seeing `stopped` false, so
-// once stop() has taken the mutex and set the flag, no callback runs any more.
-struct StreamShared {
-    std::recursive_mutex mutex;
-    bool stopped = false;
-    FrameStreamCallbacks callbacks;
-};
 
 // A running stream of one display's frames. The caller (the recording side, any thread)
 // owns it; frames are grabbed and delivered by a StreamWorker living on the delivery
@@ -33,8 +24,9 @@ struct StreamShared {
 // Each frame's image is a QImage of its own that the consumer may keep: the worker
 // reuses an image's pixels only once nobody else holds a copy of it.
 //
-// stop() may be called from any thread, also from inside a callback; called from
-// another thread it waits for a callback in progress to return.
+// The worker delivers through a FrameDelivery, whose contract stop() keeps: callable
+// from any thread, also from inside a callback; called from another thread it waits
+// for a callback in progress to return.
 class X11FrameStream final : public FrameSource {
 public:
     // Completes once the stream is about to read its first frame, or with the reason it
@@ -45,9 +37,9 @@ public:
     void stop() override;
 
 private:
-    X11FrameStream(std::shared_ptr<StreamShared> shared, QPointer<StreamWorker> worker);
+    X11FrameStream(std::shared_ptr<FrameDelivery> delivery, QPointer<StreamWorker> worker);
 
-    std::shared_ptr<StreamShared> shared_;
+    std::shared_ptr<FrameDelivery> delivery_;
     QPointer<StreamWorker> worker_;
 };
 

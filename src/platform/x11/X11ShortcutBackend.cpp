@@ -81,8 +81,9 @@ X11ShortcutBackend::~X11ShortcutBackend()
     if (auto *application = QCoreApplication::instance())
         application->removeNativeEventFilter(this);
     ungrabAll();
-    xcb_key_symbols_free(keySymbols_);
 }
+
+void X11ShortcutBackend::KeySymbolsDeleter::operator()(_XCBKeySymbols *symbols) const { xcb_key_symbols_free(symbols); }
 
 void X11ShortcutBackend::bind(const std::vector<Binding> &bindings)
 {
@@ -117,7 +118,7 @@ std::uint16_t X11ShortcutBackend::lockModifiers()
             const xcb_keycode_t keycode = keycodes[modifier * perModifier + i];
             if (keycode == 0)
                 continue;
-            const xcb_keysym_t sym = xcb_key_symbols_get_keysym(keySymbols_, keycode, 0);
+            const xcb_keysym_t sym = xcb_key_symbols_get_keysym(keySymbols_.get(), keycode, 0);
             if (sym == numLockSym || sym == scrollLockSym)
                 locks |= std::uint16_t(1u << modifier);
         }
@@ -141,7 +142,7 @@ std::vector<std::pair<int, Error>> X11ShortcutBackend::grabAll()
     std::vector<std::pair<int, Error>> refusals;
     for (const Binding &binding : bindings_) {
         const xcb_keysym_t sym = keysymOf(binding.keys.key());
-        XcbPtr<xcb_keycode_t> keycodes(sym ? xcb_key_symbols_get_keycode(keySymbols_, sym) : nullptr);
+        XcbPtr<xcb_keycode_t> keycodes(sym ? xcb_key_symbols_get_keycode(keySymbols_.get(), sym) : nullptr);
         if (!keycodes || keycodes.get()[0] == XCB_NO_SYMBOL) {
             refusals.emplace_back(binding.id, refusal(badValue, QStringLiteral("This keyboard has no such key.")));
             continue;
@@ -217,7 +218,7 @@ bool X11ShortcutBackend::nativeEventFilter(const QByteArray &eventType, void *me
     }
     case XCB_MAPPING_NOTIFY: {
         auto *mapping = static_cast<xcb_mapping_notify_event_t *>(message);
-        xcb_refresh_keyboard_mapping(keySymbols_, mapping);
+        xcb_refresh_keyboard_mapping(keySymbols_.get(), mapping);
         if (mapping->request == XCB_MAPPING_POINTER)
             return false;
         // The same keys now sit on other key codes, or the locks on other modifiers.

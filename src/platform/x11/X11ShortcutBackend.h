@@ -58,9 +58,14 @@ private:
     void ungrabAll();
     std::uint16_t lockModifiers();
 
+    // Frees the key symbol table (xcb_key_symbols_free).
+    struct KeySymbolsDeleter {
+        void operator()(_XCBKeySymbols *symbols) const;
+    };
+
     xcb_connection_t *connection_ = nullptr;
     std::uint32_t root_ = 0;
-    _XCBKeySymbols *keySymbols_ = nullptr;
+    std::unique_ptr<_XCBKeySymbols, KeySymbolsDeleter> keySymbols_;
     std::vector<Binding> bindings_;
     std::vector<Grab> grabs_;
     std::vector<std::uint16_t> lockCombinations_;

@@ -36,7 +36,8 @@ public:
     uint8_t damageFirstEvent() const { return damageFirstEvent_; }
     uint8_t xfixesFirstEvent() const { return xfixesFirstEvent_; }
 
-    // False once the connection broke (server gone, protocol error on our side).
+    // True once the connection broke (server gone, protocol error on our side); a
+    // broken connection stays broken.
     bool isBroken() const { return xcb_connection_has_error(connection_.get()) != 0; }
     // The error to pass on when the connection broke.
     Error lostError() const;

@@ -130,7 +130,7 @@ TEST_F(PortalBackendTest, CapturesTheScreenPixelExactAndCutsRectangles)
     window.showFullScreen();
     auto backend = makeBackend();
     ASSERT_TRUE(backend);
-    ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    ASSERT_TRUE(QCoro::waitFor(backend->ensureAccess()));
 
     const QImage whole = captureShowing(*backend, red);
     ASSERT_EQ(whole.size(), QSize(1280, 720));
@@ -161,10 +161,10 @@ TEST_F(PortalBackendTest, AsksOnceThenRestoresTheSessionFromTheStoredToken)
         auto first = makeBackend();
         ASSERT_TRUE(first);
         // Nothing stored yet: not allowed without asking.
-        const auto preflight = QCoro::waitFor(first->preflight());
+        const auto preflight = QCoro::waitFor(first->ensureAccess(AccessPrompt::remembered));
         ASSERT_FALSE(preflight);
         EXPECT_TRUE(hasScreenCode(preflight.error(), ScreenErrorCode::consentDenied));
-        const auto granted = QCoro::waitFor(first->requestAccess());
+        const auto granted = QCoro::waitFor(first->ensureAccess());
         ASSERT_TRUE(granted) << granted.error().description.toStdString();
         EXPECT_EQ(test::chooserRuns(), before + 1);
         ASSERT_TRUE(captureDisplay(*first));
@@ -175,7 +175,7 @@ TEST_F(PortalBackendTest, AsksOnceThenRestoresTheSessionFromTheStoredToken)
     // A new run: the stored token stands in for the dialog.
     auto second = makeBackend();
     ASSERT_TRUE(second);
-    ASSERT_TRUE(QCoro::waitFor(second->preflight()));
+    ASSERT_TRUE(QCoro::waitFor(second->ensureAccess(AccessPrompt::remembered)));
     const auto image = captureDisplay(*second);
     ASSERT_TRUE(image && *image);
     EXPECT_EQ(test::chooserRuns(), before + 1);
@@ -189,7 +189,7 @@ TEST_F(PortalBackendTest, ChoosingScreensAgainForgetsTheAnswerAndAsksAnew)
     auto backend = makeBackend();
     ASSERT_TRUE(backend);
     EXPECT_TRUE(backend->capabilities().choosesScreensAgain);
-    ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    ASSERT_TRUE(QCoro::waitFor(backend->ensureAccess()));
     const QString first = settings()->value(portal::PortalBackend::restoreTokenKey).toString();
     const int before = test::chooserRuns();
 
@@ -208,7 +208,7 @@ TEST_F(PortalBackendTest, ChoosingScreensAgainForgetsTheAnswerAndAsksAnew)
     ASSERT_FALSE(refused);
     EXPECT_TRUE(hasScreenCode(refused.error(), ScreenErrorCode::consentDenied));
     EXPECT_TRUE(settings()->value(portal::PortalBackend::restoreTokenKey).toString().isEmpty());
-    const auto preflight = QCoro::waitFor(backend->preflight());
+    const auto preflight = QCoro::waitFor(backend->ensureAccess(AccessPrompt::remembered));
     EXPECT_FALSE(preflight);
 }
 
@@ -221,7 +221,7 @@ TEST_F(PortalBackendTest, AStaleOrMalformedTokenAsksAgain)
         const int before = test::chooserRuns();
         auto backend = makeBackend();
         ASSERT_TRUE(backend);
-        const auto granted = QCoro::waitFor(backend->preflight());
+        const auto granted = QCoro::waitFor(backend->ensureAccess(AccessPrompt::remembered));
         ASSERT_TRUE(granted) << granted.error().description.toStdString();
         EXPECT_EQ(test::chooserRuns(), before + 1);
         EXPECT_NE(settings()->value(portal::PortalBackend::restoreTokenKey).toString(), token);
@@ -234,7 +234,7 @@ TEST_F(PortalBackendTest, ARefusedDialogIsConsentDenied)
     ASSERT_TRUE(refuse.open(QIODevice::WriteOnly));
     auto backend = makeBackend();
     ASSERT_TRUE(backend);
-    const auto granted = QCoro::waitFor(backend->requestAccess());
+    const auto granted = QCoro::waitFor(backend->ensureAccess());
     ASSERT_FALSE(granted);
     EXPECT_TRUE(hasScreenCode(granted.error(), ScreenErrorCode::consentDenied))
         << granted.error().description.toStdString();
@@ -252,7 +252,7 @@ TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
     for (int run = 0; run < 2; ++run) {
         auto backend = makeBackend();
         ASSERT_TRUE(backend);
-        ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+        ASSERT_TRUE(QCoro::waitFor(backend->ensureAccess()));
         const auto image = captureDisplay(*backend);
         ASSERT_TRUE(image && *image) << (image ? "cancelled" : image.error().description.toStdString());
         ASSERT_EQ((*image)->size(), QSize(1280, 720));
@@ -261,7 +261,7 @@ TEST_F(PortalBackendTest, AStillScreenIsCapturedEvenWhenTheNewCastSendsNothing)
     // The desktop's picture stands for the still screen only until it changes.
     auto backend = makeBackend();
     ASSERT_TRUE(backend);
-    ASSERT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    ASSERT_TRUE(QCoro::waitFor(backend->ensureAccess()));
     for (int capture = 0; capture < 2; ++capture) {
         const auto image = captureDisplay(*backend);
         ASSERT_TRUE(image && *image) << (image ? "cancelled" : image.error().description.toStdString());

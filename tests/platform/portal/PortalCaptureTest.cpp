@@ -72,6 +72,21 @@ TEST_F(PortalCaptureTest, ARefusedConsentEndsTheCaptureWithoutAnError)
     ASSERT_TRUE(region) << region.error().description.toStdString();
     EXPECT_FALSE(*region);
     EXPECT_EQ(overlays, 0);
+
+    // A remembered answer the desktop has forgotten brings its dialog back; refused
+    // there, it is the user's answer, and the dialog does not come a second time.
+    auto settings =
+        std::make_shared<QSettings>(folder_.filePath(QStringLiteral("forgotten.ini")), QSettings::IniFormat);
+    settings->setValue(portal::PortalBackend::restoreTokenKey, QStringLiteral("00000000-1111-2222-3333-444444444444"));
+    auto forgotten = portal::PortalBackend::create(settings);
+    ASSERT_TRUE(forgotten) << forgotten.error().description.toStdString();
+    CaptureService capture(**forgotten);
+    answer.arm(capture);
+    const int before = test::chooserRuns();
+    const Outcome refusedAgain = captureNow(capture, CaptureMode::display);
+    ASSERT_TRUE(refusedAgain) << refusedAgain.error().description.toStdString();
+    EXPECT_FALSE(*refusedAgain);
+    EXPECT_EQ(test::chooserRuns(), before + 1);
 }
 
 } // namespace

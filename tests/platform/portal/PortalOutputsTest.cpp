@@ -72,7 +72,7 @@ protected:
         EXPECT_TRUE(backend) << backend.error().description.toStdString();
         if (!backend)
             return nullptr;
-        const auto granted = QCoro::waitFor((*backend)->requestAccess());
+        const auto granted = QCoro::waitFor((*backend)->ensureAccess());
         EXPECT_TRUE(granted) << granted.error().description.toStdString();
         return granted ? std::move(*backend) : nullptr;
     }

@@ -73,7 +73,7 @@ Result<FrameStream> startStream(ScreenBackend &backend, const FrameStreamRequest
     return QCoro::waitFor(backend.startStream(request, thread, std::move(callbacks)));
 }
 
-Result<void> checkPreflight(ScreenBackend &backend) { return QCoro::waitFor(backend.preflight()); }
+Result<void> checkPreflight(ScreenBackend &backend) { return QCoro::waitFor(backend.ensureAccess()); }
 
 // Runs the event loops until `done` holds or `ms` pass.
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -539,7 +539,9 @@ TEST_F(X11BackendTest, CoveredWindowGrabWaitsWithoutBlockingTheEventLoop)
     ASSERT_TRUE(grabbed && *grabbed);
     EXPECT_FALSE(firstPatternMismatch(**grabbed, shows));
     EXPECT_EQ(ticksWhenStarted, 0);
-    EXPECT_GE(ticks, 4);
+    // The tick falls due before the pause ends, so a loop that ran meanwhile fired it,
+    // however busy the machine (how often it fired says nothing).
+    EXPECT_GE(ticks, 1);
 }
 
 TEST_F(X11BackendTest, AdvertisesWhatItCanDoAndRefusesAPicker)
@@ -550,7 +552,7 @@ TEST_F(X11BackendTest, AdvertisesWhatItCanDoAndRefusesAPicker)
     EXPECT_FALSE(can.hasOwnPicker);
     EXPECT_FALSE(can.needsConsent);
     EXPECT_TRUE(can.drawsPointerInStream);
-    EXPECT_TRUE(QCoro::waitFor(backend->requestAccess()));
+    EXPECT_TRUE(QCoro::waitFor(backend->ensureAccess()));
     const auto picked = QCoro::waitFor(backend->capture(CaptureRequest::userChoice(CaptureMode::window)));
     ASSERT_FALSE(picked);
     EXPECT_TRUE(hasScreenCode(picked.error(), ScreenErrorCode::notSupported));
