@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/Error.h"
-#include "editor/EditorModel.h"
 
 #include <cstring>
 
