@@ -35,16 +35,57 @@ function(tessaloom_scale_time)
   endforeach()
 endfunction()
 
-# tessaloom_library(<folder> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# Makes the static library tessaloom_<folder>; its headers are included as
-# "<folder>/Name.h" from the src/ root.
-function(tessaloom_library folder)
+# tessaloom_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Makes the static library tessaloom_<name> from sources of the src/ folder it is made
+# in. Headers are included as "<folder>/Name.h", and each library offers only its own
+# folder's headers: its include root (in the build tree) holds nothing but a link to that
+# folder, so a folder sees the headers of exactly the folders it links, and an include
+# from a folder it does not link fails to compile. scripts/layering checks the same
+# from the links written below, without a build.
+function(tessaloom_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(tessaloom_${folder} STATIC ${ARG_SOURCES})
-  target_include_directories(tessaloom_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(tessaloom_${folder} PRIVATE ${TESSALOOM_WARNINGS})
-  target_link_libraries(tessaloom_${folder} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  add_library(tessaloom_${name} STATIC ${ARG_SOURCES})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
+  set(include_root ${PROJECT_BINARY_DIR}/include/${folder})
+  file(MAKE_DIRECTORY ${include_root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${include_root}/${folder} SYMBOLIC)
+  target_include_directories(tessaloom_${name} PUBLIC ${include_root})
+  target_compile_options(tessaloom_${name} PRIVATE ${TESSALOOM_WARNINGS})
+  target_link_libraries(tessaloom_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TESSALOOM_LIBRARIES tessaloom_${name})
+  set_target_properties(tessaloom_${name} PROPERTIES TESSALOOM_FOLDER ${folder})
 endfunction()
+
+# Writes BUILD/tessaloom-links.txt for scripts/layering: per library of ours, its folder,
+# the libraries of ours it links, and those it passes on to its users (its public links).
+# Runs once every folder has been read, so links added after tessaloom_library count.
+function(tessaloom_write_links)
+  get_property(libraries GLOBAL PROPERTY TESSALOOM_LIBRARIES)
+  set(text "")
+  foreach(library IN LISTS libraries)
+    get_target_property(folder ${library} TESSALOOM_FOLDER)
+    foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(linked ${library} ${property})
+      set(ours_${property})
+      foreach(other IN LISTS linked)
+        # A static library's private links reach its users as $<LINK_ONLY:...>: for
+        # linking, never for headers.
+        if(other IN_LIST libraries)
+          list(APPEND ours_${property} ${other})
+        endif()
+      endforeach()
+      list(JOIN ours_${property} " " ours_${property})
+    endforeach()
+    set(links ${ours_LINK_LIBRARIES})
+    set(passed_on ${ours_INTERFACE_LINK_LIBRARIES})
+    string(APPEND text "${library} ${folder} | ${links} | ${passed_on}\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/tessaloom-links.txt.new "${text}")
+  file(COPY_FILE ${PROJECT_BINARY_DIR}/tessaloom-links.txt.new ${PROJECT_BINARY_DIR}/tessaloom-links.txt ONLY_IF_DIFFERENT)
+  file(REMOVE ${PROJECT_BINARY_DIR}/tessaloom-links.txt.new)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessaloom_write_links)
 
 # tessaloom_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB [SCREEN WxHxD]] [WAYLAND]
 #                [APP none|core|gui|widgets] [TIMEOUT s] [ENVIRONMENT VAR=value ...] [ARGS ...])

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         qputenv("DISPLAY", server.display);
         {
             xcb_connection_t *painter = xcb_connect(nullptr, nullptr);
-            testing::paintRootPattern(painter);
+            test::paintRootPattern(painter);
             xcb_disconnect(painter);
         }
 

@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     AppPreferences preferences(settings, dir.filePath(QStringLiteral("Downloads")));
     CaptureStore store(dir.filePath(QStringLiteral("History")), preferences);
 
-    const QImage original = fixture::ScreenshotFixture::make(imageWidth, imageHeight);
+    const QImage original = test::ScreenshotFixture::make(imageWidth, imageHeight);
     auto added = store.add(original);
     if (!added)
         die("could not add the capture");

@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     const QString exportPath = dir.filePath(QStringLiteral("Screenshot-export.png"));
     const QString qtPath = dir.filePath(QStringLiteral("qt-default.png"));
 
-    const QImage original = fixture::ScreenshotFixture::make(width, height);
+    const QImage original = test::ScreenshotFixture::make(width, height);
     const std::vector<Mark> all = marks();
 
     // Cold: the blur cache has never seen this image (a copy has a cache key of its own).

@@ -79,7 +79,7 @@ void generate(const QString &root, const QString &downloads)
 {
     QDir().mkpath(root);
     QDir().mkpath(downloads);
-    const QImage original = fixture::ScreenshotFixture::make(captureSize.width(), captureSize.height());
+    const QImage original = test::ScreenshotFixture::make(captureSize.width(), captureSize.height());
     const QString originalFile = root + QStringLiteral("/.original.png");
     QImageWriter(originalFile, "png").write(original);
     std::vector<QString> exportNames;

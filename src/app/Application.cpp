@@ -4,7 +4,6 @@
 #include "app/EditorWindows.h"
 #include "app/TrayItem.h"
 #include "app/WindowPlacement.h"
-#include "base/FileOps.h"
 #include "capture/CaptureService.h"
 #include "history/HistoryWindow.h"
 #include "history/ThumbnailCache.h"
@@ -28,20 +27,14 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDesktopServices>
-#include <QScreen>
 #include <QUrl>
 
-#include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
-#include <fcntl.h>
-#include <stdio.h>
 
 namespace tessaloom {
 namespace {

@@ -10,11 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessaloom {
 namespace {
@@ -41,15 +39,15 @@ bool sameUser(const QLocalSocket &socket)
 
 } // namespace
 
-CommandChannel::CommandChannel(int lockDescriptor, QObject *parent) : QObject(parent), lockDescriptor_(lockDescriptor)
+CommandChannel::CommandChannel(std::optional<LockFile> lock, QObject *parent) : QObject(parent), lock_(std::move(lock))
 {}
 
+// The socket file goes first, while the lock is still held (the members go after this
+// body), so a new instance never finds our socket after taking the lock.
 CommandChannel::~CommandChannel()
 {
     if (server_)
         server_->close();
-    if (lockDescriptor_ >= 0)
-        ::close(lockDescriptor_);
 }
 
 bool CommandChannel::heldElsewhere() { return channel::heldElsewhere(channel::endpoint()); }
@@ -60,23 +58,18 @@ Result<std::optional<std::unique_ptr<CommandChannel>>> CommandChannel::claim(QOb
 {
     const channel::Endpoint endpoint = channel::endpoint();
     const QString socket = QFile::decodeName(endpoint.socket.c_str());
-    int fd = -1;
+    std::optional<LockFile> lock;
     if (!endpoint.abstract) {
-        const QString lock = QFile::decodeName(endpoint.lock.c_str());
-        fd = ::open(endpoint.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return fail(Error::posix(errno, lock));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                return std::optional<std::unique_ptr<CommandChannel>>();
-            return fail(Error::posix(error, lock));
-        }
+        Result<std::optional<LockFile>> taken = LockFile::take(QFile::decodeName(endpoint.lock.c_str()));
+        if (!taken)
+            return fail(std::move(taken.error()));
+        if (!*taken)
+            return std::optional<std::unique_ptr<CommandChannel>>();
+        lock = std::move(*taken);
         // Holding the lock, any socket file left is a dead instance's.
         QLocalServer::removeServer(socket);
     }
-    std::unique_ptr<CommandChannel> channel(new CommandChannel(fd, parent));
+    std::unique_ptr<CommandChannel> channel(new CommandChannel(std::move(lock), parent));
     channel->address_ = QFile::decodeName(endpoint.address().c_str());
     channel->server_ = new QLocalServer(channel.get());
     channel->server_->setSocketOptions(endpoint.abstract ? QLocalServer::AbstractNamespaceOption

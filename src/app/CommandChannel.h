@@ -3,6 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "base/Error.h"
+#include "base/LockFile.h"
 
 #include <QObject>
 
@@ -57,11 +58,11 @@ signals:
     void received(tessaloom::AppCommand command);
 
 private:
-    CommandChannel(int lockDescriptor, QObject *parent);
+    CommandChannel(std::optional<LockFile> lock, QObject *parent);
     void serve();
 
-    // The lock file held, or -1 for an abstract socket.
-    int lockDescriptor_;
+    // The lock file held; nothing for an abstract socket, whose name is its lock.
+    std::optional<LockFile> lock_;
     QString address_;
     QLocalServer *server_ = nullptr;
 };

@@ -19,10 +19,6 @@
 
 namespace {
 
-// The words a running instance takes from the command line ("show" is what no word means).
-constexpr std::array<std::string_view, 7> commandWords{"region",  "window",   "display", "record",
-                                                       "history", "settings", "quit"};
-
 // A program of the full set: beside this one in a build folder, under libexec once installed.
 std::string program(const std::string &name)
 {

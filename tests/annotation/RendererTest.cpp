@@ -345,14 +345,24 @@ TEST(RegionBlur, PrepareComputesTilesWithoutWaitingAndSaysWhenReady)
 // arrive, or it never repaints the blur.
 TEST(RegionBlur, ReadyIsCalledForTilesAnotherCallerStarted)
 {
-    const QImage original = noise(1800, 900, false, 32);
-    const QRect region = original.rect();
-    const auto calls = std::make_shared<ReadyCalls>();
-    RegionBlur::prepare(original, region, {});
-    if (!RegionBlur::prepare(original, region, ReadyCalls::callback(calls))) {
-        EXPECT_GE(calls->waitFor(1), 1);
+    // The second caller must come while some tile is still being computed. That is all
+    // but certain with this many tiles; on a machine so busy that every tile was done
+    // first, a fresh picture tries again, for a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned seed = 32;; ++seed) {
+        const QImage original = noise(1800, 900, false, seed);
+        const QRect region = original.rect();
+        const auto calls = std::make_shared<ReadyCalls>();
+        RegionBlur::prepare(original, region, {});
+        const bool allReady = RegionBlur::prepare(original, region, ReadyCalls::callback(calls));
+        RegionBlur::blurred(original, region);
+        if (!allReady) {
+            ASSERT_GE(calls->waitFor(1), 1) << "no call for the tiles the first caller started";
+            return;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "every tile was done before the second caller asked, on every try";
     }
-    RegionBlur::blurred(original, region);
 }
 
 TEST(RegionBlur, DrawingTileByTileGivesTheBlurredPixels)

@@ -113,6 +113,22 @@ TEST_F(CommandChannelTest, TheChannelIsFreeAgainOnceTheInstanceIsGoneAndGarbageI
     }
 }
 
+// Something other than a regular file where the lock belongs (a FIFO here) is not taken
+// for a lock: the claim fails naming it, and nothing listens.
+TEST_F(CommandChannelTest, ALockPathThatIsNoRegularFileIsRefused)
+{
+    const QString folder = runtime_.path() + QStringLiteral("/tessaloom");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString lock = folder + QStringLiteral("/x11-_42.lock");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+
+    auto claimed = CommandChannel::claim();
+    ASSERT_FALSE(claimed.has_value()) << "a FIFO was taken for the lock file";
+    EXPECT_TRUE(claimed.error().description.contains(lock)) << claimed.error().description.toStdString();
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/x11-_42.socket")));
+}
+
 // Where the private folder cannot be used, the channel moves to an abstract socket of
 // this user and display: a later process still reaches the first instance, and nothing
 // is made in the refused folder.

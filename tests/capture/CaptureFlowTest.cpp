@@ -18,7 +18,7 @@
 #include <QScreen>
 
 using namespace tessaloom;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 
 namespace {
 

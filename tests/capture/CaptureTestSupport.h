@@ -15,7 +15,7 @@
 
 #include <QApplication>
 
-namespace tessaloom::testing {
+namespace tessaloom::test {
 
 // The X11 backend on a root window painted with the test pattern, and a capture service
 // over it. `x` stays connected for tests that put windows of their own on the screen.
@@ -38,4 +38,4 @@ protected:
     std::unique_ptr<CaptureService> service;
 };
 
-} // namespace tessaloom::testing
+} // namespace tessaloom::test

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace tessaloom::testing {
+namespace tessaloom::test {
 
 using Outcome = Result<std::optional<QImage>>;
 
@@ -90,4 +90,4 @@ inline Outcome captureRegion(CaptureService &service, const std::function<void(R
     return captureNow(service, CaptureMode::region);
 }
 
-} // namespace tessaloom::testing
+} // namespace tessaloom::test

@@ -15,7 +15,7 @@
 // "LEFT" (x 0), as the with-two-monitors script sets them up.
 
 using namespace tessaloom;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessaloom;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 
 TEST(DisplayRecordingOutput, StreamBreakageIsReportedButTheFileStillCompletes)
 {

@@ -23,7 +23,7 @@
 #include <optional>
 
 using namespace tessaloom;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -36,7 +36,7 @@
 #include <thread>
 
 using namespace tessaloom;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 using namespace std::chrono_literals;
 using State = RecordingState;
 

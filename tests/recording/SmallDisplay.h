@@ -8,7 +8,7 @@
 
 namespace tessaloom::test {
 
-inline void showSmallDisplay(testing::FakeScreenBackend &backend)
+inline void showSmallDisplay(test::FakeScreenBackend &backend)
 {
     backend.displayList = {DisplayInfo{9, QStringLiteral("SMALL"), QRect(0, 0, 64, 48), QRectF(0, 0, 64, 48), 1}};
     QImage image(64, 48, QImage::Format_RGB32);

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace tessaloom::testing {
+namespace tessaloom::test {
 
 namespace {
 
@@ -246,4 +246,4 @@ QCoro::Task<Result<FrameStream>> FakeScreenBackend::warmUpThenStart(FrameStreamR
     co_return start(request, deliveryThread, std::move(callbacks));
 }
 
-} // namespace tessaloom::testing
+} // namespace tessaloom::test

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace tessaloom::testing {
+namespace tessaloom::test {
 
 // A screen backend for tests that need no display server: it advertises what a test
 // sets in `can`, lists `displayList` and `windowList`, answers captures with images of
@@ -92,4 +92,4 @@ private:
                                                      FrameStreamCallbacks callbacks);
 };
 
-} // namespace tessaloom::testing
+} // namespace tessaloom::test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tessaloom::testing {
+namespace tessaloom::test {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::optional<QPoint> firstPatternMismatch(const QImage &image, const QRect &roo
     return std::nullopt;
 }
 
-} // namespace tessaloom::testing
+} // namespace tessaloom::test

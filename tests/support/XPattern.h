@@ -10,7 +10,7 @@
 
 // Test helpers that draw known pixels on an X server, so captures can be compared
 // pixel by pixel with what is on the screen.
-namespace tessaloom::testing {
+namespace tessaloom::test {
 
 // The coordinate-coded colour of root pixel (x, y): red and green carry the low bytes
 // of x and y, blue their high bits, so every pixel of a screen up to 4096 wide and
@@ -43,4 +43,4 @@ void fillWindow(xcb_connection_t *connection, xcb_window_t window, const QRect &
 // it should show), or nothing when every pixel matches.
 std::optional<QPoint> firstPatternMismatch(const QImage &image, const QRect &rootRect);
 
-} // namespace tessaloom::testing
+} // namespace tessaloom::test

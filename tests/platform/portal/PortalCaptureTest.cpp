@@ -17,7 +17,7 @@ namespace tessaloom {
 namespace {
 
 using test::ColourWindow;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 
 class PortalCaptureTest : public ::testing::Test {
 protected:

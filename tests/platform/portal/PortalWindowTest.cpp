@@ -16,7 +16,7 @@
 namespace tessaloom {
 namespace {
 
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 
 TEST(PortalWindow, TheWindowPickedInTheDesktopsDialogComesOutOfItsCast)
 {

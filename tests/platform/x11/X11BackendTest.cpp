@@ -21,7 +21,7 @@
 #include <mutex>
 
 using namespace tessaloom;
-using namespace tessaloom::testing;
+using namespace tessaloom::test;
 using tessaloom::test::DeliveryThread;
 
 namespace {

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"PremultipliedPartialAlpha", everyPremultipliedPair},
                     ImageCase{"PremultipliedOpaqueScreenshot",
                               [] {
-                                  return fixture::ScreenshotFixture::make(1280, 720).convertToFormat(
+                                  return test::ScreenshotFixture::make(1280, 720).convertToFormat(
                                       QImage::Format_ARGB32_Premultiplied);
                               }},
                     ImageCase{"Rgba8888Transparent", [] { return pattern(40, 30, QImage::Format_RGBA8888, true); }},
@@ -216,7 +216,7 @@ TEST(PngWriter, SinkFailureStopsTheEncoding)
 // still stay close to Qt's default on what it mostly sees.
 TEST(PngWriter, ScreenshotSizeStaysCloseToQtsDefault)
 {
-    const QImage screenshot = fixture::ScreenshotFixture::make(1920, 1080);
+    const QImage screenshot = test::ScreenshotFixture::make(1920, 1080);
     QByteArray qtPng;
     QBuffer buffer(&qtPng);
     buffer.open(QIODevice::WriteOnly);

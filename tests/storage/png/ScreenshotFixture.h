@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace tessaloom::fixture {
+namespace tessaloom::test {
 
 // A deterministic picture that compresses like a real desktop capture: a gradient
 // wallpaper, a panel, and windows with flat title bars, side bars, buttons, a picture
@@ -195,4 +195,4 @@ private:
     }
 };
 
-} // namespace tessaloom::fixture
+} // namespace tessaloom::test
