@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tessaloom {
 namespace {
@@ -69,16 +70,22 @@ public:
 
     void firstFrameWritten() override
     {
+        wroteFirstFrame_->store(true);
         post([run = run_] {
             if (run)
                 run->takeFirstFrame();
         });
     }
+    // The stream's end is told from its own thread, so its message can overtake the
+    // writer's word of the first frame: a failure after a written frame is told after it.
     void interrupted(const RecordingFailure &failure) override
     {
-        post([run = run_, failure] {
-            if (run)
-                run->fail(failure);
+        post([run = run_, failure, wrote = wroteFirstFrame_] {
+            if (!run)
+                return;
+            if (wrote->load())
+                run->takeFirstFrame();
+            run->fail(failure);
         });
     }
 
@@ -90,6 +97,7 @@ private:
     }
 
     const QPointer<RecordingRun> run_;
+    const std::shared_ptr<std::atomic<bool>> wroteFirstFrame_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Suspends a step of the run until the run changes (begins, is abandoned, its stream

@@ -119,6 +119,9 @@ struct Harness {
     State at = State::recording;
     std::optional<std::chrono::milliseconds> delay = std::chrono::milliseconds(0);
     bool acted = false;
+    // Seconds from reaching `at` to acting: the delay as a loaded machine kept it, which
+    // is what a movie stopped by `act` is judged against.
+    double actedAfter = 0;
 
     Harness()
     {
@@ -131,10 +134,15 @@ struct Harness {
                 states.push_back(service.state());
             if (act && !acted && service.state() == at) {
                 acted = true;
-                if (delay)
-                    QTimer::singleShot(*delay, [this] { act(*this); });
-                else
+                const auto reached = std::chrono::steady_clock::now();
+                const auto actNow = [this, reached] {
+                    actedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - reached).count();
                     act(*this);
+                };
+                if (delay)
+                    QTimer::singleShot(*delay, actNow);
+                else
+                    actNow();
             }
         });
         QObject::connect(&service, &RecordingService::windowsMayReturn, [this] { ++restores; });
@@ -417,7 +425,7 @@ TEST(RecordingService, WhatTheRecordingAndItsFailuresLeave)
         const test::MovieFacts facts = test::probeMovie(movie);
         ASSERT_TRUE(facts.readable) << facts.error.toStdString();
         EXPECT_EQ(facts.videoCodec, QStringLiteral("h264"));
-        EXPECT_NEAR(facts.duration, 1.0, 0.3);
+        EXPECT_NEAR(facts.duration, h.actedAfter, 0.3);
         EXPECT_FALSE(h.service.file());
     }
 }
@@ -523,7 +531,7 @@ TEST(RecordingService, AMovieWithoutRoomForItsRewriteIsSavedAsItWasRecorded)
     EXPECT_EQ(h.prompts.savedNames, h.saved());
     const test::MovieFacts facts = test::probeMovie(CapturePaths::downloadsFolder() + u'/' + h.saved()[0]);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
-    EXPECT_NEAR(facts.duration, 1.0, 0.3);
+    EXPECT_NEAR(facts.duration, h.actedAfter, 0.3);
     // Nothing of the copy is left behind.
     EXPECT_TRUE(QDir(CapturePaths::recordingsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
