@@ -74,11 +74,6 @@ QImage fit(const QImage &image, QSize box)
     return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-bool hasText(const std::vector<Mark> &marks)
-{
-    return std::ranges::any_of(marks, [](const Mark &mark) { return mark.kind == MarkKind::text; });
-}
-
 std::optional<qint64> modified(const QString &path)
 {
     const Result<FileOps::Status> status = FileOps::status(QFile::encodeName(path));
@@ -148,8 +143,6 @@ struct ThumbnailCache::Outcome {
     ThumbnailBase base;
     // The job was dropped before it did its work.
     bool dropped = false;
-    // The decoded original, when the marks hold text and the GUI thread must render them.
-    QImage original;
 };
 
 ThumbnailCache::ThumbnailCache(CaptureStore &store, QString folder, QSize box, qreal ratio, QObject *parent)
@@ -248,8 +241,8 @@ void ThumbnailCache::keepOnly(const QSet<QUuid> &ids)
 
 void ThumbnailCache::waitForIdle()
 {
-    // A GUI-thread render step queues a further pool job, so drain both until every
-    // request has come back.
+    // Outcomes come back through the event loop, so drain both until every request has
+    // come back.
     do {
         pool_.waitForDone();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -285,7 +278,7 @@ void ThumbnailCache::start(Job job, bool baseOnly)
     // Jobs capture `this`: the destructor waits for the pool, and deliver() posts to this
     // object, so nothing runs or arrives after it is gone.
     auto task = [this, job = std::move(job), baseOnly] {
-        Outcome outcome{job, {}, {}, job.isCancelled(), {}};
+        Outcome outcome{job, {}, {}, job.isCancelled()};
         if (outcome.dropped)
             return deliver(std::move(outcome));
         // 1. A cache entry, when it decodes and fits the box.
@@ -334,11 +327,6 @@ void ThumbnailCache::start(Job job, bool baseOnly)
         outcome.base = scaledBase(*decoded, job.crop, job.box);
         if (baseOnly)
             return deliver(std::move(outcome));
-        if (hasText(job.marks)) {
-            // Text needs the GUI thread's font database: finish() renders it there.
-            outcome.original = std::move(*decoded);
-            return deliver(std::move(outcome));
-        }
         if (std::optional<QImage> rendered = Renderer::image(*decoded, job.marks, job.crop)) {
             outcome.image = fit(*rendered, job.box);
             job.store(outcome.image);
@@ -367,20 +355,6 @@ void ThumbnailCache::finish(Outcome outcome)
     const auto request = wanted_.constFind(id);
     if (outcome.dropped || outcome.job.key.isEmpty() || request == wanted_.cend() || request->key != outcome.job.key)
         return;
-    if (!outcome.original.isNull()) {
-        // The render step of a record with text; scaling and storing go back to the pool.
-        if (std::optional<QImage> rendered = Renderer::image(outcome.original, outcome.job.marks, outcome.job.crop)) {
-            ++inFlight_;
-            pool_.start(
-                [this, job = std::move(outcome.job), rendered = std::move(*rendered)] {
-                    Outcome next{job, fit(rendered, job.box), {}, false, {}};
-                    job.store(next.image);
-                    deliver(std::move(next));
-                },
-                ++priority_);
-            return;
-        }
-    }
     wanted_.erase(request);
     if (outcome.image.isNull())
         failed_.insert(outcome.job.key, true);
