@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorModel.h"
 
-#include "annotation/RegionBlur.h"
-
 #include "annotation/AnnotationLimits.h"
+#include "annotation/MarkKinds.h"
 #include "annotation/Renderer.h"
 #include "annotation/TextLayout.h"
 #include "base/AtomicFile.h"
@@ -30,10 +29,6 @@ using AnnotationLimits::fittedTextBoxWidth;
 
 // A text drag narrower than this many view points counts as a click.
 constexpr double textDragMinimum = 4;
-// An arrow or pen stroke no longer than this many view points either way (and no more
-// than one image pixel when the capture is magnified) is a shaky click, not a mark.
-// Pointers move in whole view points: two of them are a shake, three a stroke.
-constexpr double strokeMinimum = 2.5;
 // The width of a text box made by a click, in image pixels.
 constexpr double defaultTextBoxWidth = 240;
 
@@ -140,10 +135,10 @@ std::optional<Mark> EditorModel::selectedMark() const
 
 bool EditorModel::usesTextStyle() const
 {
-    if (tool_ == Tool::text || editingText_)
+    if ((tool_.kind() && tool_.kind()->usesTextStyle) || editingText_)
         return true;
     const auto mark = selectedMark();
-    return mark && mark->kind == MarkKind::text;
+    return mark && MarkKinds::of(*mark).usesTextStyle;
 }
 
 void EditorModel::refreshTextStyle()
@@ -183,10 +178,8 @@ void EditorModel::setTool(Tool tool)
     if (tool == tool_)
         return;
     tool_ = tool;
-    // The blur of a large capture takes a while to compute; start it in the background as
-    // soon as the tool is chosen, so the first blur drawn shows at once.
-    if (tool_ == Tool::blur)
-        RegionBlur::prepare(original_, original_.rect(), {});
+    if (const MarkKindTraits *kind = tool_.kind(); kind && kind->toolChosen)
+        kind->toolChosen(original_);
     emit toolChanged();
     refreshTextStyle();
 }
@@ -199,7 +192,7 @@ Mark EditorModel::mark(std::vector<QPointF> points) const
     mark.color = color_;
     mark.width = width_;
     mark.text = QStringLiteral("Text");
-    if (tool_ == Tool::text)
+    if (tool_.kind() && tool_.kind()->usesTextStyle)
         mark.fontSize = fontSize_;
     return mark;
 }
@@ -211,7 +204,7 @@ void EditorModel::select(const std::optional<Mark> &mark)
         width_ = mark->width;
         // Only a text has a size of its own: a selected stroke leaves the text size as
         // the last text set it, so the next text is not sized after an arrow's width.
-        if (mark->kind == MarkKind::text)
+        if (MarkKinds::of(*mark).usesTextStyle)
             fontSize_ = TextLayout::effectiveFontSize(*mark);
         emit styleChanged();
     }
@@ -328,7 +321,7 @@ void EditorModel::applyStyle()
     Mark candidate = *it;
     candidate.color = color_;
 
-    if (candidate.kind == MarkKind::text) {
+    if (MarkKinds::of(candidate).usesTextStyle) {
         const QRectF area = textArea(candidate);
         const double heightBefore = TextLayout::size(candidate).height();
         candidate.fontSize = fontSize_;
@@ -362,7 +355,7 @@ void EditorModel::updateFontSize(double value)
     const double size = clampFontSize(std::round(value));
 
     const auto it = std::find_if(record_.marks.begin(), record_.marks.end(), [&](const Mark &mark) {
-        return selected_ && mark.id == *selected_ && mark.kind == MarkKind::text;
+        return selected_ && mark.id == *selected_ && MarkKinds::of(mark).usesTextStyle;
     });
     if (it == record_.marks.end()) {
         setFontSizeValue(size);
@@ -516,7 +509,7 @@ void EditorModel::extendDrawing(Mark &drawn, QPointF p) const
 {
     const QSizeF image = imageSize();
     const QPointF clamped(std::clamp(p.x(), 0.0, image.width()), std::clamp(p.y(), 0.0, image.height()));
-    if (drawn.kind == MarkKind::pen)
+    if (MarkKinds::of(drawn).freehand)
         drawn.points.push_back(clamped);
     else if (!drawn.points.empty())
         drawn.points.back() = clamped;
@@ -527,7 +520,8 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
     const QSizeF image = imageSize();
     const QRectF bounds = drawn.bounds();
 
-    if (drawn.kind == MarkKind::text) {
+    const MarkKindTraits &kind = MarkKinds::of(drawn);
+    if (kind.usesTextStyle) {
         const QRectF area = textArea(bounds.topLeft());
         const double dragged =
             bounds.width() >= textDragMinimum / scale ? bounds.width() : std::min(area.width(), defaultTextBoxWidth);
@@ -544,12 +538,10 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
             change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
         return std::nullopt;
     }
-    const bool stroke = drawn.kind == MarkKind::arrow || drawn.kind == MarkKind::pen;
-    const double shortest = stroke ? std::max(1.0, strokeMinimum / scale) : 1.0;
+    const double shortest = std::max(1.0, kind.shortestOnScreen / scale);
     if (bounds.width() <= shortest && bounds.height() <= shortest)
         return std::nullopt;
-    if ((drawn.kind == MarkKind::rectangle || drawn.kind == MarkKind::blur)
-        && (bounds.width() < AnnotationLimits::minimumBoxSide || bounds.height() < AnnotationLimits::minimumBoxSide))
+    if (bounds.width() < kind.minimumSide || bounds.height() < kind.minimumSide)
         return std::nullopt;
     change([&](CaptureRecord &record) { record.marks.push_back(drawn); });
     chooseTool(Tool::select);
@@ -573,7 +565,7 @@ PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) co
     for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
         if (!AnnotationGeometry::hitTest(p, *it, scale))
             continue;
-        const bool editsText = clickCount == 2 && it->kind == MarkKind::text;
+        const bool editsText = clickCount == 2 && MarkKinds::of(*it).usesTextStyle;
         return {editsText ? PressTarget::Action::editText : PressTarget::Action::move, *it};
     }
     return {};
