@@ -10,7 +10,6 @@
 #include <QPen>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace tessaloom {
@@ -277,7 +276,7 @@ constexpr double strokeMinimum = 2.5;
 using H = MarkKindTraits::Handles;
 
 // The kinds, in the toolbar's order.
-const std::array<MarkKindTraits, 5> kinds = {{
+const MarkKindTraits kinds[] = {
     // kind, label, icon, cursor, usesTextStyle, freehand, shortestOnScreen, minimumSide,
     // draw, frame, handles, resized, hits, onBody, toolChosen
     {"arrow", QT_TRANSLATE_NOOP("EditorWindow", "Arrow"), arrowIcon, Qt::CrossCursor, false, false, strokeMinimum, 0,
@@ -291,7 +290,7 @@ const std::array<MarkKindTraits, 5> kinds = {{
      pointBounds, H::frame, resizedPen, penHits, nullptr, nullptr},
     {"blur", QT_TRANSLATE_NOOP("EditorWindow", "Blur"), blurIcon, Qt::CrossCursor, false, false, 0,
      AnnotationLimits::minimumBoxSide, drawBlur, pointBounds, H::frame, resizedBox, blurHits, nullptr, prepareBlur},
-}};
+};
 
 // Kinds of no row are kept and saved back unchanged, drawn as nothing and handled as a
 // plain box.
