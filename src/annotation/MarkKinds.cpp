@@ -294,8 +294,21 @@ const MarkKindTraits kinds[] = {
 
 // Kinds of no row are kept and saved back unchanged, drawn as nothing and handled as a
 // plain box.
-const MarkKindTraits unknown = {"", "", noIcon, Qt::CrossCursor, false, false, 0, 0,
-                                drawNothing, pointBounds, H::frame, resizedBox, insideFrame, nullptr, nullptr};
+const MarkKindTraits unknown = {.kind = "",
+                                .label = "",
+                                .drawIcon = noIcon,
+                                .cursor = Qt::CrossCursor,
+                                .usesTextStyle = false,
+                                .freehand = false,
+                                .shortestOnScreen = 0,
+                                .minimumSide = 0,
+                                .draw = drawNothing,
+                                .frame = pointBounds,
+                                .handles = H::frame,
+                                .resized = resizedBox,
+                                .hits = insideFrame,
+                                .onBody = nullptr,
+                                .toolChosen = nullptr};
 
 } // namespace
 

@@ -459,8 +459,8 @@ Qt::CursorShape AnnotationCanvas::cursorAt(QPointF p) const
     switch (target.action) {
     case PressTarget::Action::resize:
         // A mark without top and bottom handles only ever changes its width.
-        if (MarkKinds::of(target.mark).handles == MarkKindTraits::Handles::sides
-            || target.handle == ResizeHandle::left || target.handle == ResizeHandle::right)
+        if (MarkKinds::of(target.mark).handles == MarkKindTraits::Handles::sides || target.handle == ResizeHandle::left
+            || target.handle == ResizeHandle::right)
             return Qt::SizeHorCursor;
         if (target.handle == ResizeHandle::top || target.handle == ResizeHandle::bottom)
             return Qt::SizeVerCursor;
