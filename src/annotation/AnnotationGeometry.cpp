@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/AnnotationGeometry.h"
 
-#include "annotation/AnnotationLimits.h"
-#include "annotation/TextLayout.h"
+#include "annotation/MarkKinds.h"
 
 #include <algorithm>
 #include <array>
@@ -77,25 +76,30 @@ double tolerance(double viewPoints, double scale)
     return viewPoints / safeScale;
 }
 
-// Half-open containment; an empty rectangle contains nothing.
-bool contains(const QRectF &r, QPointF p)
+} // namespace
+
+bool inside(const QRectF &r, QPointF p)
 {
     if (!(r.width() > 0 && r.height() > 0))
         return false;
     return r.left() <= p.x() && p.x() < r.right() && r.top() <= p.y() && p.y() < r.bottom();
 }
 
-bool isText(const Mark &mark) { return mark.kind == MarkKind::text; }
-
-} // namespace
-
-QRectF frame(const Mark &mark)
+Edges dragged(const QRectF &f, ResizeHandle handle, QPointF p, QSizeF minimum)
 {
-    if (!isText(mark))
-        return mark.bounds();
-    const QPointF origin = mark.points.empty() ? QPointF(0, 0) : mark.points.front();
-    return QRectF(origin, TextLayout::size(mark));
+    Edges e{f.left(), f.top(), f.right(), f.bottom()};
+    if (movesLeftEdge(handle))
+        e.left = std::min(e.right - minimum.width(), p.x());
+    if (movesRightEdge(handle))
+        e.right = std::max(p.x(), e.left + minimum.width());
+    if (movesTopEdge(handle))
+        e.top = std::min(e.bottom - minimum.height(), p.y());
+    if (movesBottomEdge(handle))
+        e.bottom = std::max(p.y(), e.top + minimum.height());
+    return e;
 }
+
+QRectF frame(const Mark &mark) { return MarkKinds::of(mark).frame(mark); }
 
 Mark moved(const Mark &mark, QPointF delta, QSizeF imageSize)
 {
@@ -115,87 +119,20 @@ Mark moved(const Mark &mark, QPointF delta, QSizeF imageSize)
     return result;
 }
 
-namespace {
-
-Mark resizedArrow(const Mark &mark, ResizeHandle handle, QPointF p)
-{
-    if (mark.points.size() < 2)
-        return mark;
-    const bool movesStart = handle == ResizeHandle::start;
-    const QPointF fixed = movesStart ? mark.points.back() : mark.points.front();
-    if (!(distance(p, fixed) >= 2))
-        return mark;
-    Mark result = mark;
-    (movesStart ? result.points.front() : result.points.back()) = p;
-    return result;
-}
-
-Mark resizedText(const Mark &mark, const QRectF &f, double left, double right, double imageHeight)
-{
-    Mark result = mark;
-    result.points = {QPointF(left, f.top())};
-    result.textBoxWidth = right - left;
-    result.fontSize = TextLayout::effectiveFontSize(mark);
-    const double h = TextLayout::size(result).height();
-    if (h > std::max(imageHeight, f.height()))
-        return mark;
-    result.points.front().setY(std::max(0.0, std::min(imageHeight - h, f.top())));
-    return result;
-}
-
-// Maps a coordinate from the old span [oldMin, oldMin + oldSize] onto [low, high]; a
-// degenerate old span lands in the middle of the new one.
-double remapped(double v, double oldMin, double oldSize, double low, double high)
-{
-    if (oldSize > 0.001)
-        return (v - oldMin) * (high - low) / oldSize + low;
-    return (low + high) / 2;
-}
-
-} // namespace
-
 Mark resized(const Mark &mark, ResizeHandle handle, QPointF to, QSizeF imageSize)
 {
     const double w = imageSize.width(), h = imageSize.height();
     const QPointF p(clamped(numberOrZero(to.x()), 0, w), clamped(numberOrZero(to.y()), 0, h));
-
-    if (mark.kind == MarkKind::arrow)
-        return resizedArrow(mark, handle, p);
-
-    const QRectF f = frame(mark);
-    double left = f.left(), right = f.right(), top = f.top(), bottom = f.bottom();
-    const double minWidth =
-        isText(mark) ? std::min(w, AnnotationLimits::minimumTextBoxWidth) : AnnotationLimits::minimumBoxSide;
-    if (movesLeftEdge(handle))
-        left = std::min(right - minWidth, p.x());
-    if (movesRightEdge(handle))
-        right = std::max(p.x(), left + minWidth);
-
-    if (isText(mark))
-        return resizedText(mark, f, left, right, h);
-
-    if (movesTopEdge(handle))
-        top = std::min(bottom - AnnotationLimits::minimumBoxSide, p.y());
-    if (movesBottomEdge(handle))
-        bottom = std::max(p.y(), top + AnnotationLimits::minimumBoxSide);
-
-    Mark result = mark;
-    if (mark.kind == MarkKind::pen) {
-        for (QPointF &q : result.points)
-            q = QPointF(remapped(q.x(), f.left(), f.width(), left, right),
-                        remapped(q.y(), f.top(), f.height(), top, bottom));
-    } else {
-        result.points = {QPointF(left, top), QPointF(right, bottom)};
-    }
-    return result;
+    return MarkKinds::of(mark).resized(mark, handle, p, imageSize);
 }
 
 std::vector<HandlePoint> handles(const Mark &mark)
 {
-    if (mark.kind == MarkKind::arrow && !mark.points.empty())
+    const MarkKindTraits &kind = MarkKinds::of(mark);
+    if (kind.handles == MarkKindTraits::Handles::ends && !mark.points.empty())
         return {{ResizeHandle::start, mark.points.front()}, {ResizeHandle::end, mark.points.back()}};
 
-    const QRectF f = frame(mark);
+    const QRectF f = kind.frame(mark);
     const double midX = f.center().x(), midY = f.center().y();
     std::vector<HandlePoint> result = {
         {ResizeHandle::topLeft, {f.left(), f.top()}},         {ResizeHandle::top, {midX, f.top()}},
@@ -203,8 +140,7 @@ std::vector<HandlePoint> handles(const Mark &mark)
         {ResizeHandle::bottomRight, {f.right(), f.bottom()}}, {ResizeHandle::bottom, {midX, f.bottom()}},
         {ResizeHandle::bottomLeft, {f.left(), f.bottom()}},   {ResizeHandle::left, {f.left(), midY}},
     };
-    // A text box's height follows from its text, so it offers no vertical handles.
-    if (isText(mark))
+    if (kind.handles == MarkKindTraits::Handles::sides)
         std::erase_if(result, [](const HandlePoint &hp) {
             return hp.handle == ResizeHandle::top || hp.handle == ResizeHandle::bottom;
         });
@@ -237,14 +173,10 @@ bool handlesCrowd(const Mark &mark, double scale)
 
 bool onBody(QPointF point, const Mark &mark, double scale)
 {
-    if (mark.kind != MarkKind::arrow)
-        return contains(frame(mark), point);
-    if (mark.points.size() < 2)
-        return false;
-    const QPointF a = mark.points.front(), d = mark.points.back() - a, ap = point - a;
-    const double lengthSquared = d.x() * d.x() + d.y() * d.y();
-    const double t = (ap.x() * d.x() + ap.y() * d.y()) / lengthSquared;
-    return t > 0 && t < 1 && hitTest(point, mark, scale);
+    const MarkKindTraits &kind = MarkKinds::of(mark);
+    if (kind.onBody)
+        return kind.onBody(point, mark, scale);
+    return inside(kind.frame(mark), point);
 }
 
 double segmentDistance(QPointF p, QPointF a, QPointF b)
@@ -262,28 +194,7 @@ double segmentDistance(QPointF p, QPointF a, QPointF b)
 bool hitTest(QPointF point, const Mark &mark, double scale)
 {
     const double tol = std::max(tolerance(4, scale), mark.width / 2);
-
-    if (mark.kind == MarkKind::arrow && !mark.points.empty()) {
-        const QPointF tail = mark.points.front(), tip = mark.points.back();
-        if (segmentDistance(point, tail, tip) <= tol)
-            return true;
-        const std::vector<QPointF> barbs = arrowHead(mark);
-        return std::ranges::any_of(barbs, [&](QPointF barb) { return segmentDistance(point, tip, barb) <= tol; });
-    }
-    if (mark.kind == MarkKind::pen) {
-        for (size_t k = 0; k + 1 < mark.points.size(); ++k)
-            if (segmentDistance(point, mark.points[k], mark.points[k + 1]) <= tol)
-                return true;
-        return false;
-    }
-    if (mark.kind == MarkKind::rectangle) {
-        // Only the outline is live, so marks inside a rectangle stay reachable. A shrunk
-        // rectangle that is empty contains nothing, which makes a thin one live inside.
-        const QRectF b = mark.bounds();
-        return contains(b.adjusted(-tol, -tol, tol, tol), point) && !contains(b.adjusted(tol, tol, -tol, -tol), point);
-    }
-    // Text answers over its laid-out box; every other mark's frame is its bounds.
-    return contains(frame(mark), point);
+    return MarkKinds::of(mark).hits(point, mark, tol);
 }
 
 std::vector<QPointF> arrowHead(const Mark &mark)

@@ -33,7 +33,8 @@ struct HandlePoint {
 };
 
 // The pure geometry of marks: their frames, how they move and resize, their grab points
-// and whether a pointer touches them. Everything is in the original image's pixel space;
+// and whether a pointer touches them, each answered by the mark kind's row (MarkKinds)
+// where kinds differ. Everything is in the original image's pixel space;
 // `scale` (view points per image pixel) only widens or narrows the hit tolerances so that
 // they stay constant on screen. Stateless; callable from any thread that may use
 // TextLayout (text frames are measured with it).
@@ -71,6 +72,17 @@ bool onBody(QPointF point, const Mark &mark, double scale);
 // Whether `point` touches the mark: strokes within four view points (or half the stroke
 // width), a rectangle's outline only, text and blur anywhere inside.
 bool hitTest(QPointF point, const Mark &mark, double scale);
+
+// Half-open containment; an empty rectangle (or one that is not a number) contains nothing.
+bool inside(const QRectF &rect, QPointF point);
+
+// The edges of a frame after dragging `handle` to `to`: the edges the handle moves follow
+// it, but never come closer to the opposite edge than `minimum` (width, height), so edges
+// never cross. Left before right, top before bottom.
+struct Edges {
+    double left, top, right, bottom;
+};
+Edges dragged(const QRectF &frame, ResizeHandle handle, QPointF to, QSizeF minimum);
 
 // Distance from p to the segment from a to b.
 double segmentDistance(QPointF p, QPointF a, QPointF b);

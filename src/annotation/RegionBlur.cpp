@@ -20,26 +20,37 @@
 namespace tessaloom::RegionBlur {
 namespace {
 
-constexpr int taps = 2 * radius + 1;
 constexpr int channels = 4;
 
-// The kernel's weights, normalised so that a flat image stays flat.
-const std::array<float, taps> &kernel()
-{
-    static const std::array<float, taps> weights = [] {
-        std::array<double, taps> w{};
+// A Gaussian kernel reaching three deviations either way, its weights normalised so that
+// a flat image stays flat.
+struct Kernel {
+    int radius = 0;
+    std::vector<float> weights;
+
+    int taps() const { return 2 * radius + 1; }
+
+    static Kernel gaussian(double deviation, int reach)
+    {
+        Kernel kernel{reach, std::vector<float>(size_t(2 * reach + 1))};
+        std::vector<double> w(kernel.weights.size());
         double sum = 0;
-        for (int i = 0; i < taps; ++i) {
-            const double d = i - radius;
-            w[i] = std::exp(-d * d / (2 * sigma * sigma));
-            sum += w[i];
+        for (int i = 0; i < kernel.taps(); ++i) {
+            const double d = i - reach;
+            w[size_t(i)] = std::exp(-d * d / (2 * deviation * deviation));
+            sum += w[size_t(i)];
         }
-        std::array<float, taps> result{};
-        for (int i = 0; i < taps; ++i)
-            result[i] = float(w[i] / sum);
-        return result;
-    }();
-    return weights;
+        for (size_t i = 0; i < w.size(); ++i)
+            kernel.weights[i] = float(w[i] / sum);
+        return kernel;
+    }
+};
+
+// The blur marks' own kernel.
+const Kernel &kernel()
+{
+    static const Kernel full = Kernel::gaussian(sigma, radius);
+    return full;
 }
 
 using Floats = float __attribute__((vector_size(32)));
@@ -55,7 +66,7 @@ constexpr int block = sums * lanes;
 // in blocks whose sums stay in vector registers while every tap is added, so each input
 // value is loaded once per block.
 [[gnu::always_inline]] inline void convolveBlocks(const float *const *tapRows, float *__restrict out, int count,
-                                                  const float *__restrict k)
+                                                  const float *__restrict k, int taps)
 {
     for (int start = 0; start < count; start += block) {
         Floats sum[sums] = {};
@@ -73,20 +84,20 @@ constexpr int block = sums * lanes;
     }
 }
 
-void convolvePortable(const float *const *tapRows, float *out, int count, const float *k)
+void convolvePortable(const float *const *tapRows, float *out, int count, const float *k, int taps)
 {
-    convolveBlocks(tapRows, out, count, k);
+    convolveBlocks(tapRows, out, count, k, taps);
 }
 
-using Convolution = void (*)(const float *const *, float *, int, const float *);
+using Convolution = void (*)(const float *const *, float *, int, const float *, int);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop built for AVX2 with FMA, chosen by what the processor reports (not by
 // its model name), so every processor of the last decade gets the eight-lane version.
 __attribute__((target("avx2,fma"))) void convolveAvx2(const float *const *tapRows, float *out, int count,
-                                                      const float *k)
+                                                      const float *k, int taps)
 {
-    convolveBlocks(tapRows, out, count, k);
+    convolveBlocks(tapRows, out, count, k, taps);
 }
 
 Convolution chooseConvolution()
@@ -100,10 +111,10 @@ Convolution chooseConvolution()
 Convolution chooseConvolution() { return convolvePortable; }
 #endif
 
-void convolve(const float *const *tapRows, float *out, int count, const float *k)
+void convolve(const float *const *tapRows, float *out, int count, const float *k, int taps)
 {
     static const Convolution chosen = chooseConvolution();
-    chosen(tapRows, out, count, k);
+    chosen(tapRows, out, count, k, taps);
 }
 
 void toBytes(const float *__restrict in, uint8_t *__restrict out, int count)
@@ -116,12 +127,13 @@ void toBytes(const float *__restrict in, uint8_t *__restrict out, int count)
 // and clipped to the image, premultiplied ARGB32, with the region at `offset` inside it.
 // Clamping at the source's edges is clamping at the image's edges, because the source
 // stops short of the margin only where the image ends.
-QImage blurRegion(const QImage &source, QPoint offset, QSize regionSize)
+QImage blurRegion(const QImage &source, QPoint offset, QSize regionSize, const Kernel &kernel)
 {
     QImage result(regionSize, QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
         return {};
-    const std::array<float, taps> &k = kernel();
+    const int radius = kernel.radius, taps = kernel.taps();
+    const float *k = kernel.weights.data();
     const int sourceWidth = source.width(), sourceHeight = source.height();
     const int outWidth = regionSize.width();
     const int rowValues = outWidth * channels;
@@ -138,13 +150,13 @@ QImage blurRegion(const QImage &source, QPoint offset, QSize regionSize)
     const auto ring = std::make_unique_for_overwrite<float[]>(size_t(ringRows) * paddedValues);
     const auto horizontalRow = [&](int sourceY) { return ring.get() + size_t(sourceY % ringRows) * paddedValues; };
     std::vector<float> extended(size_t(extendedPixels) * channels);
-    std::array<const float *, taps> shifted{};
+    std::vector<const float *> shifted(size_t(taps), nullptr);
     for (int j = 0; j < taps; ++j)
         shifted[j] = extended.data() + j * channels;
     int nextSourceRow = 0;
 
     std::vector<float> accumulated(paddedValues);
-    std::array<const float *, taps> rows{};
+    std::vector<const float *> rows(size_t(taps), nullptr);
     for (int y = 0; y < regionSize.height(); ++y) {
         const int centre = offset.y() + y;
         for (const int last = std::min(centre + radius, sourceHeight - 1); nextSourceRow <= last; ++nextSourceRow) {
@@ -154,25 +166,26 @@ QImage blurRegion(const QImage &source, QPoint offset, QSize regionSize)
                 for (int c = 0; c < channels; ++c)
                     extended[size_t(i) * channels + c] = line[x * channels + c];
             }
-            convolve(shifted.data(), horizontalRow(nextSourceRow), paddedValues, k.data());
+            convolve(shifted.data(), horizontalRow(nextSourceRow), paddedValues, k, taps);
         }
         for (int j = 0; j < taps; ++j)
             rows[j] = horizontalRow(std::clamp(centre - radius + j, 0, sourceHeight - 1));
-        convolve(rows.data(), accumulated.data(), paddedValues, k.data());
+        convolve(rows.data(), accumulated.data(), paddedValues, k, taps);
         toBytes(accumulated.data(), result.scanLine(y), rowValues);
     }
     return result;
 }
 
-QImage compute(const QImage &original, const QRect &region)
+QImage compute(const QImage &original, const QRect &region, const Kernel &kernel = RegionBlur::kernel())
 {
-    const QRect sourceRect = region.adjusted(-radius, -radius, radius, radius).intersected(original.rect());
+    const int reach = kernel.radius;
+    const QRect sourceRect = region.adjusted(-reach, -reach, reach, reach).intersected(original.rect());
     QImage source = original.copy(sourceRect);
     if (source.format() != QImage::Format_ARGB32_Premultiplied)
         source.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull())
         return {};
-    return blurRegion(source, region.topLeft() - sourceRect.topLeft(), region.size());
+    return blurRegion(source, region.topLeft() - sourceRect.topLeft(), region.size(), kernel);
 }
 
 // A tile of one original's blur: the tile's rectangle of the whole image blurred. Once
@@ -369,6 +382,18 @@ QImage blurredDirectly(const QImage &original, const QRect &region)
 {
     const QRect inside = region.intersected(original.rect());
     return inside.isEmpty() ? QImage() : compute(original, inside);
+}
+
+QImage blurredAtScale(const QImage &picture, const QRect &region, double scale)
+{
+    const QRect inside = region.intersected(picture.rect());
+    if (inside.isEmpty())
+        return {};
+    const double deviation = sigma * scale;
+    // So slight a blur moves no pixel by a visible amount.
+    if (!(deviation >= 0.25))
+        return picture.copy(inside).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return compute(picture, inside, Kernel::gaussian(deviation, int(std::ceil(3 * deviation))));
 }
 
 bool draw(QPainter &painter, const QImage &original, const QRect &region, const std::function<void()> &ready)

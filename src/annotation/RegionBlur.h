@@ -42,6 +42,12 @@ QImage blurred(const QImage &original, const QRect &region);
 // cache: what each tile is made of, and the reference the tiles must equal exactly.
 QImage blurredDirectly(const QImage &original, const QRect &region);
 
+// The region of `picture`, a copy of an original scaled by `scale`, blurred as the
+// original's blur looks at that scale: the deviation scaled alike (no blur at all below a
+// quarter pixel), computed directly, without tiles or cache. For pictures about the size
+// of a history card.
+QImage blurredAtScale(const QImage &picture, const QRect &region, double scale);
+
 // Draws the region's blur with `painter`, whose coordinates must be the original's pixel
 // space, without waiting: while some tiles are still missing, the ready ones are drawn one
 // by one and the missing ones are started (unless already under way) and left out (the

@@ -3,60 +3,10 @@
 
 #include "annotation/AnnotationGeometry.h"
 #include "annotation/AnnotationLimits.h"
-#include "annotation/RegionBlur.h"
-#include "annotation/TextLayout.h"
 
 #include <QPainter>
-#include <QPainterPath>
-#include <QPen>
-
-#include <cmath>
 
 namespace tessaloom::Renderer {
-namespace {
-
-QPen strokePen(const Mark &mark)
-{
-    // A width that is not a positive finite number strokes the thinnest line the
-    // painter draws rather than failing or covering the image.
-    const double width = std::isfinite(mark.width) && mark.width > 0 ? mark.width : 0.0;
-    QPen pen(TextLayout::color(mark), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    return pen;
-}
-
-QPainterPath arrowPath(const Mark &mark)
-{
-    const QPointF tip = mark.points.back();
-    QPainterPath path(mark.points.front());
-    path.lineTo(tip);
-    for (const QPointF &barb : AnnotationGeometry::arrowHead(mark)) {
-        path.moveTo(tip);
-        path.lineTo(barb);
-    }
-    return path;
-}
-
-QPainterPath penPath(const Mark &mark)
-{
-    QPainterPath path(mark.points.front());
-    for (size_t i = 1; i < mark.points.size(); ++i)
-        path.lineTo(mark.points[i]);
-    return path;
-}
-
-void drawBlur(QPainter &painter, const Mark &mark, const QImage &original)
-{
-    const QRect region = AnnotationGeometry::pixelBounds(mark.bounds(), original.size());
-    if (region.isEmpty())
-        return;
-    const QImage blurred = RegionBlur::blurred(original, region);
-    if (blurred.isNull())
-        return;
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QRectF(region), blurred);
-}
-
-} // namespace
 
 std::optional<QImage> image(const QImage &original, const std::vector<Mark> &marks, const std::optional<QRectF> &crop)
 {
@@ -73,8 +23,9 @@ std::optional<QImage> image(const QImage &original, const std::vector<Mark> &mar
         if (!painter.isActive())
             return std::nullopt;
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        const MarkBackdrop backdrop = MarkBackdrop::of(original);
         for (const Mark &mark : marks)
-            drawMark(painter, mark, original);
+            drawMark(painter, mark, backdrop);
     }
     if (!crop)
         return canvas;
@@ -88,24 +39,20 @@ std::optional<QImage> image(const QImage &original, const std::vector<Mark> &mar
     return cropped;
 }
 
-void drawMark(QPainter &painter, const Mark &mark, const QImage &original)
+bool drawMark(QPainter &painter, const Mark &mark, const MarkBackdrop &backdrop)
 {
     if (mark.points.empty())
-        return;
+        return true;
     painter.save();
-    painter.setPen(strokePen(mark));
     painter.setBrush(Qt::NoBrush);
-    if (mark.kind == MarkKind::rectangle)
-        painter.drawRect(mark.bounds());
-    else if (mark.kind == MarkKind::arrow)
-        painter.drawPath(arrowPath(mark));
-    else if (mark.kind == MarkKind::pen)
-        painter.drawPath(penPath(mark));
-    else if (mark.kind == MarkKind::text)
-        TextLayout::draw(painter, mark);
-    else if (mark.kind == MarkKind::blur)
-        drawBlur(painter, mark, original);
+    const bool complete = MarkKinds::of(mark).draw(painter, mark, backdrop);
     painter.restore();
+    return complete;
+}
+
+void drawMark(QPainter &painter, const Mark &mark, const QImage &original)
+{
+    drawMark(painter, mark, MarkBackdrop::of(original));
 }
 
 } // namespace tessaloom::Renderer

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/AnnotationCanvas.h"
 
+#include "annotation/MarkKinds.h"
 #include "annotation/TextLayout.h"
 
 #include <QApplication>
@@ -450,15 +451,16 @@ void AnnotationCanvas::keyPressEvent(QKeyEvent *event)
 Qt::CursorShape AnnotationCanvas::cursorAt(QPointF p) const
 {
     const EditorModel &model = *model_;
-    if (model.style().tool() == Tool::text)
-        return Qt::IBeamCursor;
+    if (const MarkKindTraits *kind = model.style().tool().kind())
+        return kind->cursor;
     if (model.style().tool() != Tool::select)
         return Qt::CrossCursor;
     // The cursor shows what a press here would do.
     const PressTarget target = model.pressTarget(p, 1, scale());
     switch (target.action) {
     case PressTarget::Action::resize:
-        if (target.mark.kind == MarkKind::text || target.handle == ResizeHandle::left
+        // A mark without top and bottom handles only ever changes its width.
+        if (MarkKinds::of(target.mark).handles == MarkKindTraits::Handles::sides || target.handle == ResizeHandle::left
             || target.handle == ResizeHandle::right)
             return Qt::SizeHorCursor;
         if (target.handle == ResizeHandle::top || target.handle == ResizeHandle::bottom)
@@ -541,7 +543,8 @@ void AnnotationCanvas::paintEvent(QPaintEvent *)
     painter.setClipRect(QRectF(QPointF(), imageSize()));
     // A new mark is not in the record yet and is drawn on top; a new text box shows only
     // its outline.
-    if (const auto *drawing = std::get_if<Drawing>(&interaction_); drawing && drawing->mark.kind != MarkKind::text)
+    if (const auto *drawing = std::get_if<Drawing>(&interaction_);
+        drawing && !MarkKinds::of(drawing->mark).usesTextStyle)
         CanvasBackdrop::drawMark(painter, drawing->mark, original, tileReady);
     paintCropShading(painter);
     painter.restore();
@@ -586,7 +589,8 @@ void AnnotationCanvas::paintOverlay(QPainter &painter) const
             return;
         }
     }
-    if (const auto *drawing = std::get_if<Drawing>(&interaction_); drawing && drawing->mark.kind == MarkKind::text)
+    if (const auto *drawing = std::get_if<Drawing>(&interaction_);
+        drawing && MarkKinds::of(drawing->mark).usesTextStyle)
         paintOutline(painter, drawing->mark.bounds(), {});
 }
 

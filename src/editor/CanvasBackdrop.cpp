@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/CanvasBackdrop.h"
 
-#include "annotation/AnnotationGeometry.h"
-#include "annotation/RegionBlur.h"
 #include "annotation/Renderer.h"
 
 #include <QPainter>
@@ -89,22 +87,19 @@ QImage CanvasBackdrop::layer() const
     return image;
 }
 
+MarkBackdrop CanvasBackdrop::backdropOf(const QImage &original, const std::function<void()> &tileReady)
+{
+    // A frame never waits for a blur, whether or not someone is to hear of its tiles.
+    return MarkBackdrop::of(original, [tileReady] {
+        if (tileReady)
+            tileReady();
+    });
+}
+
 bool CanvasBackdrop::drawMark(QPainter &painter, const Mark &mark, const QImage &original,
                               const std::function<void()> &tileReady)
 {
-    if (mark.kind != MarkKind::blur || mark.points.empty()) {
-        Renderer::drawMark(painter, mark, original);
-        return true;
-    }
-    const QRect region = AnnotationGeometry::pixelBounds(mark.bounds(), original.size());
-    if (region.isEmpty())
-        return true;
-    // Blurred pixels replace what lies below, as in the export.
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const bool complete = RegionBlur::draw(painter, original, region, tileReady);
-    painter.restore();
-    return complete;
+    return Renderer::drawMark(painter, mark, backdropOf(original, tileReady));
 }
 
 void CanvasBackdrop::paintMarks(QImage &target, const QImage &original, const std::vector<Mark> &marks, size_t from,
@@ -120,8 +115,9 @@ void CanvasBackdrop::paintMarks(QImage &target, const QImage &original, const st
     painter.translate(devicePhase_);
     painter.scale(factor, factor);
     painter.setClipRect(QRectF(0, 0, original.width(), original.height()));
+    const MarkBackdrop backdrop = backdropOf(original, tileReady);
     for (size_t i = from; i < to; ++i)
-        complete_ = drawMark(painter, marks[i], original, tileReady) && complete_;
+        complete_ = Renderer::drawMark(painter, marks[i], backdrop) && complete_;
 }
 
 void CanvasBackdrop::drawLayer(QPainter &painter, const QImage &layer) const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "annotation/MarkKinds.h"
 #include "record/Mark.h"
 
 #include <QImage>
@@ -55,6 +56,7 @@ public:
     void drawAbove(QPainter &painter) const;
 
 private:
+    static MarkBackdrop backdropOf(const QImage &original, const std::function<void()> &tileReady);
     void renderScaledOriginal(const QImage &original, const View &view, QSize deviceSize);
     QImage layer() const;
     void drawLayer(QPainter &painter, const QImage &layer) const;

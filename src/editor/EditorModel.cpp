@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorModel.h"
 
-#include "annotation/RegionBlur.h"
-
 #include "annotation/AnnotationLimits.h"
+#include "annotation/MarkKinds.h"
 #include "annotation/TextLayout.h"
 
 #include <algorithm>
@@ -17,10 +16,6 @@ using AnnotationLimits::fittedTextBoxWidth;
 
 // A text drag narrower than this many view points counts as a click.
 constexpr double textDragMinimum = 4;
-// An arrow or pen stroke no longer than this many view points either way (and no more
-// than one image pixel when the capture is magnified) is a shaky click, not a mark.
-// Pointers move in whole view points: two of them are a shake, three a stroke.
-constexpr double strokeMinimum = 2.5;
 // The width of a text box made by a click, in image pixels.
 constexpr double defaultTextBoxWidth = 240;
 
@@ -54,10 +49,10 @@ void EditorModel::setEditingText(bool editing)
 
 bool EditorModel::usesTextStyle() const
 {
-    if (style_.tool() == Tool::text || editingText_)
+    if ((style_.tool().kind() && style_.tool().kind()->usesTextStyle) || editingText_)
         return true;
     const auto mark = document_.selectedMark();
-    return mark && mark->kind == MarkKind::text;
+    return mark && MarkKinds::of(*mark).usesTextStyle;
 }
 
 void EditorModel::refreshTextStyle()
@@ -79,12 +74,8 @@ void EditorModel::select(const std::optional<Mark> &mark)
 void EditorModel::chooseTool(Tool tool)
 {
     settle();
-    // The blur of a large capture takes a while to compute; start it in the background as
-    // soon as the tool is chosen, so the first blur drawn shows at once.
-    if (tool == Tool::blur && style_.tool() != Tool::blur) {
-        const QImage &original = document_.original();
-        RegionBlur::prepare(original, original.rect(), {});
-    }
+    if (const MarkKindTraits *kind = tool.kind(); kind && kind->toolChosen && style_.tool() != tool)
+        kind->toolChosen(document_.original());
     style_.setTool(tool);
     if (tool != Tool::select)
         document_.select(std::nullopt);
@@ -170,7 +161,7 @@ void EditorModel::applyStyle()
 
     style_.setFontSize(clampFontSize(style_.fontSize()));
     std::optional<Mark> candidate = *selected;
-    if (candidate->kind == MarkKind::text) {
+    if (MarkKinds::of(*candidate).usesTextStyle) {
         candidate = resizedText(*selected, style_.fontSize(), FreeWidth::atNewSize);
         if (!candidate) {
             document_.setError(tooTallText);
@@ -199,7 +190,7 @@ void EditorModel::updateFontSize(double value)
     const double size = clampFontSize(std::round(value));
 
     const std::optional<Mark> selected = document_.selectedMark();
-    if (!selected || selected->kind != MarkKind::text) {
+    if (!selected || !MarkKinds::of(*selected).usesTextStyle) {
         style_.setFontSize(size);
         return;
     }
@@ -244,7 +235,7 @@ void EditorModel::extendDrawing(Mark &drawn, QPointF p) const
 {
     const QSizeF image = imageSize();
     const QPointF clamped(std::clamp(p.x(), 0.0, image.width()), std::clamp(p.y(), 0.0, image.height()));
-    if (drawn.kind == MarkKind::pen)
+    if (MarkKinds::of(drawn).freehand)
         drawn.points.push_back(clamped);
     else if (!drawn.points.empty())
         drawn.points.back() = clamped;
@@ -255,7 +246,8 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
     const QSizeF image = imageSize();
     const QRectF bounds = drawn.bounds();
 
-    if (drawn.kind == MarkKind::text) {
+    const MarkKindTraits &kind = MarkKinds::of(drawn);
+    if (kind.usesTextStyle) {
         const QRectF area = textArea(bounds.topLeft());
         const double dragged =
             bounds.width() >= textDragMinimum / scale ? bounds.width() : std::min(area.width(), defaultTextBoxWidth);
@@ -272,12 +264,10 @@ std::optional<Mark> EditorModel::finishDrawing(Mark drawn, double scale)
             document_.change([&](CaptureRecord &record) { record.crop = QRectF(crop); });
         return std::nullopt;
     }
-    const bool stroke = drawn.kind == MarkKind::arrow || drawn.kind == MarkKind::pen;
-    const double shortest = stroke ? std::max(1.0, strokeMinimum / scale) : 1.0;
+    const double shortest = std::max(1.0, kind.shortestOnScreen / scale);
     if (bounds.width() <= shortest && bounds.height() <= shortest)
         return std::nullopt;
-    if ((drawn.kind == MarkKind::rectangle || drawn.kind == MarkKind::blur)
-        && (bounds.width() < AnnotationLimits::minimumBoxSide || bounds.height() < AnnotationLimits::minimumBoxSide))
+    if (bounds.width() < kind.minimumSide || bounds.height() < kind.minimumSide)
         return std::nullopt;
     document_.change([&](CaptureRecord &record) { record.marks.push_back(drawn); });
     chooseTool(Tool::select);
@@ -301,7 +291,7 @@ PressTarget EditorModel::pressTarget(QPointF p, int clickCount, double scale) co
     for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
         if (!AnnotationGeometry::hitTest(p, *it, scale))
             continue;
-        const bool editsText = clickCount == 2 && it->kind == MarkKind::text;
+        const bool editsText = clickCount == 2 && MarkKinds::of(*it).usesTextStyle;
         return {editsText ? PressTarget::Action::editText : PressTarget::Action::move, *it};
     }
     return {};

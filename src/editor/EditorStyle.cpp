@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/EditorStyle.h"
 
+#include "annotation/MarkKinds.h"
 #include "annotation/TextLayout.h"
 
 #include <cmath>
@@ -83,7 +84,7 @@ Mark EditorStyle::mark(std::vector<QPointF> points) const
     mark.color = color_;
     mark.width = width_;
     mark.text = QStringLiteral("Text");
-    if (tool_ == Tool::text)
+    if (tool_.kind() && tool_.kind()->usesTextStyle)
         mark.fontSize = fontSize_;
     return mark;
 }
@@ -94,7 +95,7 @@ void EditorStyle::load(const Mark &mark)
     width_ = mark.width;
     // Only a text has a size of its own: a selected stroke leaves the text size as the
     // last text set it, so the next text is not sized after an arrow's width.
-    if (mark.kind == MarkKind::text)
+    if (MarkKinds::of(mark).usesTextStyle)
         fontSize_ = TextLayout::effectiveFontSize(mark);
     emit styleChanged();
 }

@@ -36,17 +36,6 @@
 namespace tessaloom {
 namespace {
 
-// The toolbar's tools in order, with their labels.
-const std::pair<Tool, const char *> tools[] = {
-    {Tool::select, QT_TRANSLATE_NOOP("EditorWindow", "Select")},
-    {Tool::arrow, QT_TRANSLATE_NOOP("EditorWindow", "Arrow")},
-    {Tool::rectangle, QT_TRANSLATE_NOOP("EditorWindow", "Rectangle")},
-    {Tool::text, QT_TRANSLATE_NOOP("EditorWindow", "Text")},
-    {Tool::pen, QT_TRANSLATE_NOOP("EditorWindow", "Pen")},
-    {Tool::blur, QT_TRANSLATE_NOOP("EditorWindow", "Blur")},
-    {Tool::crop, QT_TRANSLATE_NOOP("EditorWindow", "Crop")},
-};
-
 // Stroke widths are kept in tenths of a pixel on the slider.
 constexpr int widthSteps = 10;
 
@@ -228,7 +217,8 @@ QWidget *EditorWindow::makeToolbar()
 
     const QColor accent = palette().color(QPalette::Highlight);
     const QColor secondary = secondaryColor(palette());
-    for (const auto &[tool, label] : tools) {
+    for (const Tool tool : Tool::all()) {
+        const char *label = tool.label();
         auto *button = new QToolButton;
         button->setCheckable(true);
         button->setAutoRaise(true);
@@ -237,7 +227,7 @@ QWidget *EditorWindow::makeToolbar()
         button->setToolTip(tr(label));
         button->setAccessibleName(tr(label));
         button->setFocusPolicy(Qt::TabFocus);
-        connect(button, &QToolButton::clicked, this, [this, tool = tool] {
+        connect(button, &QToolButton::clicked, this, [this, tool] {
             model_.chooseTool(tool);
             // Choosing a tool hands the keyboard to the canvas.
             canvas_->takeFocus();

@@ -1,50 +1,48 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/Tool.h"
 
-#include "record/Mark.h"
+#include "annotation/MarkKinds.h"
+
+#include <QCoreApplication>
 
 namespace tessaloom {
 
-QString toolName(Tool tool)
+Tool Tool::drawing(const MarkKindTraits &kind) { return Tool(kind.kind); }
+
+std::vector<Tool> Tool::all()
 {
-    switch (tool) {
-    case Tool::select:
-        return QStringLiteral("select");
-    case Tool::arrow:
-        return QStringLiteral("arrow");
-    case Tool::rectangle:
-        return QStringLiteral("rectangle");
-    case Tool::text:
-        return QStringLiteral("text");
-    case Tool::pen:
-        return QStringLiteral("pen");
-    case Tool::blur:
-        return QStringLiteral("blur");
-    case Tool::crop:
-        return QStringLiteral("crop");
-    }
-    return {};
+    std::vector<Tool> tools = {select};
+    for (const MarkKindTraits &kind : MarkKinds::all())
+        tools.push_back(drawing(kind));
+    tools.push_back(crop);
+    return tools;
 }
+
+const MarkKindTraits *Tool::kind() const
+{
+    for (const MarkKindTraits &kind : MarkKinds::all())
+        if (kind.kind == name_)
+            return &kind;
+    return nullptr;
+}
+
+const char *Tool::label() const
+{
+    if (*this == select)
+        return QT_TRANSLATE_NOOP("EditorWindow", "Select");
+    if (*this == crop)
+        return QT_TRANSLATE_NOOP("EditorWindow", "Crop");
+    const MarkKindTraits *traits = kind();
+    return traits ? traits->label : "";
+}
+
+QString toolName(Tool tool) { return QString::fromLatin1(tool.name().data(), qsizetype(tool.name().size())); }
 
 QString markKind(Tool tool)
 {
-    switch (tool) {
-    case Tool::select:
-        return {};
-    case Tool::arrow:
-        return MarkKind::arrow;
-    case Tool::rectangle:
-        return MarkKind::rectangle;
-    case Tool::text:
-        return MarkKind::text;
-    case Tool::pen:
-        return MarkKind::pen;
-    case Tool::blur:
-        return MarkKind::blur;
-    case Tool::crop:
+    if (tool == Tool::crop)
         return cropKind;
-    }
-    return {};
+    return tool.kind() ? toolName(tool) : QString();
 }
 
 } // namespace tessaloom

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ToolIcons.h"
 
+#include "annotation/MarkKinds.h"
+
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 
 namespace tessaloom::ToolIcons {
@@ -19,38 +20,13 @@ void drawSymbol(QPainter &painter, const QString &name, const QColor &color)
         const QPointF cursor[] = {{7, 3.5}, {7, 19}, {10.8, 15.2}, {13.6, 21}, {16, 20}, {13.2, 14.2}, {18.5, 14.2}};
         painter.setBrush(color);
         painter.drawPolygon(cursor, int(std::size(cursor)));
-    } else if (name == QLatin1String("arrow")) {
-        painter.drawLine(QPointF(5, 19), QPointF(19, 5));
-        const QPointF head[] = {{11, 5}, {19, 5}, {19, 13}};
-        painter.drawPolyline(head, int(std::size(head)));
-    } else if (name == QLatin1String("rectangle")) {
-        painter.drawRoundedRect(QRectF(4, 6, 16, 12), 1.5, 1.5);
-    } else if (name == QLatin1String("text")) {
-        const QPointF letter[] = {{5, 19}, {12, 4.5}, {19, 19}};
-        painter.drawPolyline(letter, int(std::size(letter)));
-        painter.drawLine(QPointF(8, 13.5), QPointF(16, 13.5));
-    } else if (name == QLatin1String("pen")) {
-        const QPointF body[] = {{4, 20}, {5.5, 14.5}, {15.5, 4.5}, {19.5, 8.5}, {9.5, 18.5}};
-        painter.drawPolygon(body, int(std::size(body)));
-        painter.drawLine(QPointF(5.5, 14.5), QPointF(9.5, 18.5));
-        painter.drawLine(QPointF(13.5, 6.5), QPointF(17.5, 10.5));
-    } else if (name == QLatin1String("blur")) {
-        QPainterPath drop;
-        drop.moveTo(12, 3);
-        drop.cubicTo(9, 8, 5.5, 11, 5.5, 15);
-        drop.cubicTo(5.5, 18.6, 8.4, 21.5, 12, 21.5);
-        drop.cubicTo(15.6, 21.5, 18.5, 18.6, 18.5, 15);
-        drop.cubicTo(18.5, 11, 15, 8, 12, 3);
-        painter.drawPath(drop);
-        painter.save();
-        painter.setClipRect(QRectF(0, 0, 12, side));
-        painter.fillPath(drop, color);
-        painter.restore();
     } else if (name == QLatin1String("crop")) {
         const QPointF first[] = {{7, 2.5}, {7, 17}, {21.5, 17}};
         const QPointF second[] = {{2.5, 7}, {17, 7}, {17, 21.5}};
         painter.drawPolyline(first, int(std::size(first)));
         painter.drawPolyline(second, int(std::size(second)));
+    } else if (const MarkKindTraits &kind = MarkKinds::of(name); MarkKinds::isKnown(kind)) {
+        kind.drawIcon(painter, color);
     } else if (name == QLatin1String("trash")) {
         painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
         const QPointF handle[] = {{9, 6.5}, {9, 4}, {15, 4}, {15, 6.5}};

@@ -7,8 +7,8 @@
 
 namespace tessaloom::ToolIcons {
 
-// The editor's own toolbar symbols, drawn with QPainter on a 24 × 24 grid: the seven
-// tools ("select", "arrow", "rectangle", "text", "pen", "blur", "crop") and "trash". The
+// The editor's own toolbar symbols, drawn with QPainter on a 24 × 24 grid: the tools
+// ("select", each mark kind's as its row draws it, "crop") and "trash". The
 // icon shows `on` in its checked state and `off` otherwise, at 1× and 2× pixel density.
 // GUI thread (pixmaps).
 QIcon icon(const QString &name, const QColor &on, const QColor &off);

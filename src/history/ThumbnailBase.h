@@ -18,8 +18,7 @@ namespace tessaloom {
 // up to resampling: strokes and text are drawn at the smaller scale, and blur marks blur
 // the scaled picture with the blur's deviation scaled alike.
 //
-// Made on a pool thread; a base is an immutable value. flatten() may run on any thread
-// unless the marks hold text, whose layout needs the GUI thread's font database.
+// Made on a pool thread; a base is an immutable value. flatten() may run on any thread.
 class ThumbnailBase {
 public:
     ThumbnailBase() = default;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/ThumbnailCache.h"
 
-#include "annotation/Renderer.h"
 #include "history/ThumbnailJob.h"
 #include "record/RecordFile.h"
 #include "storage/CapturePaths.h"
@@ -99,8 +98,8 @@ void ThumbnailCache::keepOnly(const QSet<QUuid> &ids)
 
 void ThumbnailCache::waitForIdle()
 {
-    // A GUI-thread render step queues a further pool job, so drain both until every
-    // request has come back.
+    // Outcomes come back through the event loop, so drain both until every request has
+    // come back.
     do {
         pool_.waitForDone();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -147,16 +146,6 @@ void ThumbnailCache::finish(ThumbnailOutcome outcome)
     const auto request = wanted_.constFind(id);
     if (outcome.dropped || outcome.job.baseOnly() || request == wanted_.cend() || request->key != outcome.job.key)
         return;
-    if (!outcome.original.isNull()) {
-        // The render step of a record with text; scaling and storing go back to the pool.
-        if (std::optional<QImage> rendered = Renderer::image(outcome.original, outcome.job.marks, outcome.job.crop)) {
-            ++inFlight_;
-            pool_.start([this, job = std::move(outcome.job),
-                         rendered = std::move(*rendered)] { deliver(job.finishRendered(rendered)); },
-                        ++priority_);
-            return;
-        }
-    }
     wanted_.erase(request);
     if (outcome.image.isNull())
         memory_.markFailed(outcome.job.key);

@@ -34,9 +34,8 @@ struct ThumbnailOutcome;
 // A picture comes from the cheapest current source: the record's export when it was
 // written after the record file (the store writes it after every save) and has the
 // flattened size, otherwise the original rendered with its marks. Decoding, scaling and
-// the disk cache run on a pool thread. Text marks need the application's font database,
-// which lives on the GUI thread, so a record with text marks is decoded on the pool,
-// rendered on the GUI thread, and scaled and stored on the pool again.
+// the disk cache run on a pool thread, and so does rendering, text marks included (text
+// lays out and draws into images on any thread, as the exports do).
 //
 // A record being edited is drawn again after each save without decoding anything: its
 // original is kept at card scale (a ThumbnailBase, made when it is opened, when its

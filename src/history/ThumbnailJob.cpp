@@ -55,11 +55,6 @@ QImage fit(const QImage &image, QSize box)
     return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-bool hasText(const std::vector<Mark> &marks)
-{
-    return std::ranges::any_of(marks, [](const Mark &mark) { return mark.kind == MarkKind::text; });
-}
-
 std::optional<qint64> modified(const QString &path)
 {
     const Result<FileOps::Status> status = FileOps::status(QFile::encodeName(path));
@@ -84,7 +79,7 @@ ThumbnailBase scaledBase(const QImage &original, const std::optional<QRectF> &cr
 
 ThumbnailOutcome ThumbnailJob::run() const
 {
-    ThumbnailOutcome outcome{*this, {}, {}, isCancelled(), {}};
+    ThumbnailOutcome outcome{*this, {}, {}, isCancelled()};
     if (outcome.dropped || fromDiskCache(outcome))
         return outcome;
     const Result<QByteArray> original = FileOps::readRegular(originalFile, imageSizeLimit);
@@ -147,22 +142,10 @@ void ThumbnailJob::fromOriginal(const QByteArray &original, ThumbnailOutcome &ou
     outcome.base = scaledBase(*decoded, crop, box);
     if (baseOnly())
         return;
-    if (hasText(marks)) {
-        // Text needs the GUI thread's font database: ThumbnailCache renders it there.
-        outcome.original = std::move(*decoded);
-        return;
-    }
     if (std::optional<QImage> rendered = Renderer::image(*decoded, marks, crop)) {
         outcome.image = fit(*rendered, box);
         store(outcome.image);
     }
-}
-
-ThumbnailOutcome ThumbnailJob::finishRendered(const QImage &rendered) const
-{
-    ThumbnailOutcome outcome{*this, fit(rendered, box), {}, false, {}};
-    store(outcome.image);
-    return outcome;
 }
 
 void ThumbnailJob::store(const QImage &image) const

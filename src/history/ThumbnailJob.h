@@ -27,8 +27,7 @@ struct ThumbnailOutcome;
 //   2. the record's export, when the store wrote it after the record file and it has the
 //      flattened picture's size (it is then that very picture);
 //   3. the original, decoded and rendered with the marks and crop.
-// Made on the GUI thread by ThumbnailCache; run() and finishRendered() run on its pool
-// threads, and `cancelled` is set from the GUI thread when the request is dropped.
+// Made on the GUI thread by ThumbnailCache; run() runs on its pool threads, and `cancelled` is set from the GUI thread when the request is dropped.
 struct ThumbnailJob {
     QUuid id;
     // Empty when the job only makes the record's base.
@@ -46,13 +45,9 @@ struct ThumbnailJob {
     bool baseOnly() const { return key.isEmpty(); }
     bool isCancelled() const { return cancelled && cancelled->load(); }
 
-    // Makes the picture, and the record's base when the source gives one. Text marks
-    // need the GUI thread's font database: such a record comes back with its decoded
-    // original, for the GUI thread to render and finishRendered() to finish.
+    // Makes the picture, text marks included, and the record's base when the source
+    // gives one.
     ThumbnailOutcome run() const;
-    // The last step of a record with text marks: scales what the GUI thread rendered
-    // into the box and stores it.
-    ThumbnailOutcome finishRendered(const QImage &rendered) const;
     // Writes the picture to the disk cache, unless the request was dropped meanwhile.
     void store(const QImage &image) const;
 
@@ -68,8 +63,6 @@ struct ThumbnailOutcome {
     ThumbnailBase base;
     // The job was dropped before it did its work.
     bool dropped = false;
-    // The decoded original, when the marks hold text and the GUI thread must render them.
-    QImage original;
 };
 
 } // namespace tessaloom

@@ -11,8 +11,9 @@
 
 namespace tessaloom {
 
-// The mark kinds the program creates and draws. A record may hold other kind texts
-// (written elsewhere); those marks are kept and saved back unchanged.
+// The kind texts of the marks the program creates and draws, for code that names a kind;
+// what each kind is and does is its row in annotation/MarkKinds. A record may hold other
+// kind texts (written elsewhere); those marks are kept and saved back unchanged.
 namespace MarkKind {
 inline const QString arrow = QStringLiteral("arrow");
 inline const QString rectangle = QStringLiteral("rectangle");

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "annotation/AnnotationGeometry.h"
+#include "annotation/MarkKinds.h"
 #include "annotation/TextLayout.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -335,4 +338,38 @@ TEST(AnnotationGeometry, ArrowHead)
     EXPECT_NEAR(down[0].x(), -10, 1e-9);
     EXPECT_NEAR(down[0].y(), 100 - 20 * std::cos(M_PI / 6), 1e-9);
     EXPECT_NEAR(down[1].x(), 10, 1e-9);
+}
+
+// Records store a mark's kind as text; the rows are found by the texts records have always
+// held, and a kind of no row (written elsewhere, or the crop's rectangle) is kept as a
+// plain box that draws nothing.
+TEST(MarkKinds, RowsAreFoundByTheStoredKindTextsAndUnknownKindsArePlainBoxes)
+{
+    const QString stored[] = {MarkKind::arrow, MarkKind::rectangle, MarkKind::text, MarkKind::pen, MarkKind::blur};
+    ASSERT_EQ(MarkKinds::all().size(), std::size(stored));
+    for (size_t i = 0; i < std::size(stored); ++i) {
+        const MarkKindTraits &row = MarkKinds::of(stored[i]);
+        EXPECT_TRUE(MarkKinds::isKnown(row)) << stored[i].toStdString();
+        EXPECT_EQ(&row, &MarkKinds::all()[i]) << "toolbar order";
+    }
+    EXPECT_TRUE(MarkKinds::of(MarkKind::text).usesTextStyle);
+    EXPECT_EQ(MarkKinds::of(MarkKind::text).cursor, Qt::IBeamCursor);
+
+    for (const QString &kind :
+         {QStringLiteral("crop"), QStringLiteral("callout"), QStringLiteral("Arrow"), QString()}) {
+        SCOPED_TRACE(kind.toStdString());
+        const MarkKindTraits &row = MarkKinds::of(kind);
+        EXPECT_FALSE(MarkKinds::isKnown(row));
+        const Mark mark = makeMark(kind, {{10, 10}, {40, 30}});
+        EXPECT_EQ(frame(mark), QRectF(10, 10, 30, 20));
+        EXPECT_EQ(handles(mark).size(), 8u);
+        EXPECT_TRUE(hitTest({20, 20}, mark, 1));
+        QImage image(50, 50, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        const QImage before = image;
+        QPainter painter(&image);
+        EXPECT_TRUE(row.draw(painter, mark, MarkBackdrop::of(before)));
+        painter.end();
+        EXPECT_EQ(image, before);
+    }
 }

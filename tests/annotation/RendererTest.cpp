@@ -280,6 +280,34 @@ TEST(Renderer, BlurFollowsChangesToTheOriginal)
     EXPECT_NE(first, second);
 }
 
+// History cards blur their smaller picture with the same blur, its deviation scaled: at
+// full scale that is the marks' own blur, at card scale a lighter one that still spreads
+// only within three deviations and keeps a flat picture flat, and below a quarter of a
+// pixel no blur at all.
+TEST(RegionBlur, AtAScaleTheBlurIsTheSameBlurWithItsDeviationScaled)
+{
+    const QImage original = noise(180, 120, true, 5);
+    const QRect region(20, 15, 130, 90);
+    EXPECT_EQ(RegionBlur::blurredAtScale(original, region, 1.0), RegionBlur::blurredDirectly(original, region));
+    EXPECT_EQ(RegionBlur::blurredAtScale(original, region, 0.01), original.copy(region));
+    EXPECT_TRUE(RegionBlur::blurredAtScale(original, QRect(200, 0, 10, 10), 0.5).isNull());
+
+    // A single white dot on black spreads over three scaled deviations and no further.
+    constexpr double scale = 0.25; // deviation 3.5 pixels, reach 11
+    QImage dot(61, 61, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(Qt::black);
+    dot.setPixel(30, 30, qRgb(255, 255, 255));
+    const QImage spread = RegionBlur::blurredAtScale(dot, dot.rect(), scale);
+    EXPECT_GT(qRed(spread.pixel(30 + 6, 30)), 0) << "reached within two deviations";
+    EXPECT_EQ(qRed(spread.pixel(30 + 12, 30)), 0) << "nothing beyond the kernel";
+    EXPECT_LT(qRed(spread.pixel(30, 30)), 255);
+
+    QImage flat(40, 40, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(qRgba(30, 60, 90, 255));
+    const QImage blurredFlat = RegionBlur::blurredAtScale(flat, flat.rect(), 0.3);
+    EXPECT_EQ(blurredFlat, flat);
+}
+
 TEST(RegionBlur, TilesEqualTheDirectBlurAcrossSeamsAndAtEdges)
 {
     // Three tiles across and down, the last ones partial, so regions cross seams and end at

@@ -5,7 +5,9 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTextCursor>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -196,4 +198,63 @@ TEST(TextLayout, DrawsInsideItsMeasuredBoxAtTheFirstPoint)
         }
         EXPECT_TRUE(inkedBounds(untouched).isEmpty());
     }
+}
+
+// Exports flatten on their own threads and the history cards on a pool, so text must come
+// out the same wherever it is drawn: scripts that need fallback fonts, boxed and free text,
+// fractional sizes, several threads at once, and a pool thread first, before the GUI thread
+// has laid out any of these strings.
+TEST(TextLayout, DrawsTheSamePixelsOnAPoolThreadAsOnTheGuiThread)
+{
+    std::vector<Mark> marks;
+    const QString texts[] = {
+        QStringLiteral("Ship it — v2.1"),
+        QStringLiteral("Ünïcödé and wrapped words in a narrow box"),
+        QStringLiteral("漢字かな交じり文 · 한국어"),
+        QStringLiteral("مرحبا بالعالم"),
+        QStringLiteral("Emoji 🎉🚀 and symbols ∑∞"),
+    };
+    double y = 4;
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        Mark mark = textMark(texts[i], i % 2 ? std::optional<double>(140) : std::nullopt);
+        mark.points = {{6.5, y}};
+        mark.fontSize = 13.5 + 7 * double(i);
+        mark.color = {0.1 * double(i), 0.3, 0.9, i == 3 ? 0.6 : 1.0};
+        y += TextLayout::size(mark).height() + 4;
+        marks.push_back(mark);
+    }
+    const auto render = [&marks] {
+        QImage image(420, 420, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        for (const Mark &mark : marks)
+            TextLayout::draw(painter, mark);
+        painter.end();
+        return image;
+    };
+
+    constexpr int threads = 4;
+    std::vector<QImage> pooled(threads);
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    QSemaphore started;
+    for (QImage &image : pooled)
+        pool.start([&] {
+            // All of them start together, so they lay out and draw at the same time.
+            started.release();
+            started.acquire(threads);
+            started.release(threads);
+            image = render();
+        });
+    ASSERT_TRUE(pool.waitForDone(60'000));
+    const QImage onGui = render();
+
+    ASSERT_FALSE(onGui.isNull());
+    for (const QImage &image : pooled)
+        EXPECT_EQ(image, onGui) << "text drawn on a pool thread differs from the GUI thread's";
+    // The check means something only if the text was drawn.
+    QImage blank(onGui.size(), onGui.format());
+    blank.fill(Qt::white);
+    EXPECT_NE(onGui, blank);
 }

@@ -145,7 +145,7 @@ TEST_F(ThumbnailCacheTest, AnExportOlderThanTheRecordIsNotTrusted)
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     }
     auto history = window();
-    // Rendered from the original with its marks, the text on the GUI thread.
+    // Rendered from the original with its marks, text included, on the pool.
     const ThumbnailCache::Lookup lookup = settled(history->thumbnails(), current(record.id));
     ASSERT_EQ(lookup.state, ThumbnailCache::State::ready);
     EXPECT_TRUE(near(centre(lookup.image), qRgb(0, 255, 0))) << QColor(centre(lookup.image)).name().toStdString();
