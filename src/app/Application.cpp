@@ -166,10 +166,13 @@ void Application::recoverRecordings()
     // so a movie is never taken out of the folder while it is still being copied in.
     // A connection, not a suspended coroutine: a quit during the move drops it with us.
     if (store().migrating()) {
-        connect(&store(), &CaptureStore::migrationFinished, this, [this] {
-            if (!quitting_)
-                recording_->recover();
-        }, Qt::SingleShotConnection);
+        connect(
+            &store(), &CaptureStore::migrationFinished, this,
+            [this] {
+                if (!quitting_)
+                    recording_->recover();
+            },
+            Qt::SingleShotConnection);
         return;
     }
     recording_->recover();

@@ -258,7 +258,8 @@ Result<Mark> readMark(const QJsonValue &value)
 
     const auto points = TRY(requiredArray(object, QStringLiteral("points")));
     if (points.size() > Limits::pointsPerMark)
-        return fail(beyondLimit(QStringLiteral("a mark holds %1 points").arg(points.size()), Limits::pointsPerMark, "one mark"));
+        return fail(beyondLimit(QStringLiteral("a mark holds %1 points").arg(points.size()), Limits::pointsPerMark,
+                                "one mark"));
     mark.points.reserve(size_t(points.size()));
     for (const QJsonValue &element : points)
         mark.points.push_back(TRY(pair(element, QStringLiteral("points"))));
@@ -274,9 +275,8 @@ Result<Mark> readMark(const QJsonValue &value)
     mark.width = TRY(requiredNumber(object, QStringLiteral("width")));
     mark.text = TRY(requiredString(object, QStringLiteral("text")));
     if (mark.text.size() > Limits::textPerMark)
-        return fail(
-            beyondLimit(QStringLiteral("a mark holds %1 characters of text").arg(mark.text.size()), Limits::textPerMark,
-                        "one mark"));
+        return fail(beyondLimit(QStringLiteral("a mark holds %1 characters of text").arg(mark.text.size()),
+                                Limits::textPerMark, "one mark"));
     mark.textBoxWidth = TRY(optionalNumber(object, QStringLiteral("textBoxWidth")));
     mark.fontSize = TRY(optionalNumber(object, QStringLiteral("fontSize")));
     return mark;
@@ -366,7 +366,8 @@ Result<CaptureRecord> decode(const QByteArray &json)
     if (points > Limits::points)
         return fail(beyondLimit(QStringLiteral("its marks hold %1 points").arg(points), Limits::points, "one capture"));
     if (text > Limits::text)
-        return fail(beyondLimit(QStringLiteral("its marks hold %1 characters of text").arg(text), Limits::text, "one capture"));
+        return fail(
+            beyondLimit(QStringLiteral("its marks hold %1 characters of text").arg(text), Limits::text, "one capture"));
 
     const QJsonValue crop = object.value(QStringLiteral("crop"));
     if (!crop.isUndefined() && !crop.isNull()) {

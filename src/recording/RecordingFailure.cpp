@@ -89,8 +89,7 @@ Error captureUnavailable(const Error &reason)
     // A desktop that refused, or that offers no screen sharing, says so in its own
     // words: the build is not what is missing there.
     const bool desktopsAnswer = hasScreenCode(reason, ScreenErrorCode::consentDenied)
-                                || hasScreenCode(reason, ScreenErrorCode::captureFailed)
-                                || isFromScreenSharing(reason);
+                                || hasScreenCode(reason, ScreenErrorCode::captureFailed) || isFromScreenSharing(reason);
     const QString description =
         desktopsAnswer ? QStringLiteral("%1 No screen was captured.").arg(reason.description)
                        : QStringLiteral("Screen capture is not available to this build: %1 No screen was captured.")

@@ -154,8 +154,8 @@ QString Shortcuts::unavailableMessage(int index, const Error &refusal)
     // it gave none.
     QString reason = refusal.description.trimmed();
     if (reason.isEmpty())
-        return commandNames.value(index) + QStringLiteral(" shortcut is unavailable (")
-               + QString::number(refusal.code) + QStringLiteral("). Choose another combination in Settings.");
+        return commandNames.value(index) + QStringLiteral(" shortcut is unavailable (") + QString::number(refusal.code)
+               + QStringLiteral("). Choose another combination in Settings.");
     if (!reason.endsWith(u'.'))
         reason += u'.';
     return commandNames.value(index) + QStringLiteral(" shortcut is unavailable: ") + reason

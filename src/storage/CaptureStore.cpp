@@ -96,17 +96,17 @@ bool exportIsCurrent(const QString &target, const QString &recordFile)
 {
     const auto exported = FileOps::followedStatus(QFile::encodeName(target));
     const auto recorded = FileOps::status(QFile::encodeName(recordFile));
-    return exported && recorded && exported->kind == FileOps::Kind::file
-           && exported->modifiedNs > recorded->modifiedNs;
+    return exported && recorded && exported->kind == FileOps::Kind::file && exported->modifiedNs > recorded->modifiedNs;
 }
 
 } // namespace
 
 CaptureStore::CaptureStore(std::optional<QString> root, AppPreferences &preferences, QObject *parent)
-    : CaptureStore(root, root ? std::optional<LegacyMigration>()
-                              : std::optional(LegacyMigration{CapturePaths::legacyFolder(),
-                                                              CapturePaths::downloadsFolder(), {}}),
-                   preferences, parent)
+    : CaptureStore(
+        root,
+        root ? std::optional<LegacyMigration>()
+             : std::optional(LegacyMigration{CapturePaths::legacyFolder(), CapturePaths::downloadsFolder(), {}}),
+        preferences, parent)
 {}
 
 CaptureStore::CaptureStore(LegacyMigration migration, AppPreferences &preferences, QObject *parent)
@@ -173,10 +173,12 @@ void CaptureStore::startMigration(LegacyMigration migration)
                 Qt::QueuedConnection);
         };
         control.recordMoved = [this](const QString &name) {
-            QMetaObject::invokeMethod(this, [this, name] { migratedRecordArrived(name); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, name] { migratedRecordArrived(name); }, Qt::QueuedConnection);
         };
         const Result<void> moved = VerifiedMigration::migrateLegacy(migration.legacy, migration.downloads, control);
-        QMetaObject::invokeMethod(this, [this, moved] { migrationEnded(moved); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, moved] { migrationEnded(moved); }, Qt::QueuedConnection);
     });
 }
 

@@ -204,9 +204,8 @@ void ExportQueue::run(QUuid id)
                     startFromBacklog();
                 }
                 idle_.notify_all();
-                if (MemoryPolicy::trimsWhenIdle() && std::ranges::none_of(slots_, [](const Slot &other) {
-                        return other.running || other.later;
-                    }))
+                if (MemoryPolicy::trimsWhenIdle()
+                    && std::ranges::none_of(slots_, [](const Slot &other) { return other.running || other.later; }))
                     QMetaObject::invokeMethod(this, &ExportQueue::drained, Qt::QueuedConnection);
                 return;
             }

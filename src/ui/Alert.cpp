@@ -97,7 +97,8 @@ void makeRoomForTitle(QDialog &dialog)
 {
     QFont font = QApplication::font("QMdiSubWindowTitleBar");
     font.setBold(true);
-    int width = std::max(minimumAlertWidth, QFontMetrics(font).horizontalAdvance(dialog.windowTitle()) + titleBarChrome);
+    int width =
+        std::max(minimumAlertWidth, QFontMetrics(font).horizontalAdvance(dialog.windowTitle()) + titleBarChrome);
     if (const QScreen *screen = dialog.screen())
         width = std::min(width, screen->availableGeometry().width() * 9 / 10);
     // A message box sizes itself from its layout when shown, overriding any minimum width

@@ -213,10 +213,27 @@ TEST_F(CaptureServiceTest, RealPointerDrivesTheOverlaysWhileAnAlertIsOpen)
         ASSERT_TRUE(QProcess::startDetached(QStringLiteral("xdotool"), arguments));
     };
     const auto dragFrom = [](int x, int y) {
-        return QStringList{"mousemove", QString::number(x), QString::number(y), "sleep", "0.1", "mousedown", "1",
-                           "sleep", "0.1", "mousemove", QString::number(x + 100), QString::number(y + 50),
-                           "sleep", "0.1", "mousemove", QString::number(x + 150), QString::number(y + 100),
-                           "sleep", "0.1", "mouseup", "1"};
+        return QStringList{"mousemove",
+                           QString::number(x),
+                           QString::number(y),
+                           "sleep",
+                           "0.1",
+                           "mousedown",
+                           "1",
+                           "sleep",
+                           "0.1",
+                           "mousemove",
+                           QString::number(x + 100),
+                           QString::number(y + 50),
+                           "sleep",
+                           "0.1",
+                           "mousemove",
+                           QString::number(x + 150),
+                           QString::number(y + 100),
+                           "sleep",
+                           "0.1",
+                           "mouseup",
+                           "1"};
     };
     // Escape still reaches a blocked overlay: it ends the capture if the drag never does.
     QTimer giveUp;

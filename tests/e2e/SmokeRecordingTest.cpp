@@ -112,9 +112,11 @@ TEST(SmokeRecording, KilledRecordingStaysPlayable)
     };
     QElapsedTimer waited;
     waited.start();
-    while (secondsOnDisk() < 7.0 && waited.elapsed() < 90000 * test::timeScale() && process.state() == QProcess::Running)
+    while (secondsOnDisk() < 7.0 && waited.elapsed() < 90000 * test::timeScale()
+           && process.state() == QProcess::Running)
         QThread::msleep(200);
-    ASSERT_GE(secondsOnDisk(), 7.0) << "the recording did not reach seven seconds within " << 90 * test::timeScale() << " s";
+    ASSERT_GE(secondsOnDisk(), 7.0) << "the recording did not reach seven seconds within " << 90 * test::timeScale()
+                                    << " s";
     ::kill(pid_t(process.processId()), SIGKILL);
     process.waitForFinished();
 

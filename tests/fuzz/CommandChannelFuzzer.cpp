@@ -30,8 +30,8 @@ QString socketPath;
 
 [[noreturn]] void failed(const char *what, const QByteArray &input, const QByteArray &answer)
 {
-    std::fprintf(stderr, "command channel broke: %s\ninput: %s\nanswer: %s\n", what, input.toPercentEncoding().constData(),
-                 answer.toPercentEncoding().constData());
+    std::fprintf(stderr, "command channel broke: %s\ninput: %s\nanswer: %s\n", what,
+                 input.toPercentEncoding().constData(), answer.toPercentEncoding().constData());
     std::abort();
 }
 
@@ -50,7 +50,8 @@ std::optional<AppCommand> wellFormed(const QByteArray &input)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // A runtime folder of its own, so no running instance is ever reached.
-    static QByteArray runtime = QByteArray(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/fuzz-channel.XXXXXX";
+    static QByteArray runtime =
+        QByteArray(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/fuzz-channel.XXXXXX";
     if (!::mkdtemp(runtime.data()))
         std::abort();
     ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);

@@ -416,15 +416,15 @@ TEST_F(HistoryWindowTest, ShowsTheMoveOfEarlierCapturesAndTheirCardsAsTheyArrive
     std::mutex mutex;
     std::condition_variable changed;
     bool reached = false, released = false;
-    store = std::make_unique<CaptureStore>(
-        CaptureStore::LegacyMigration{legacy, downloads,
-                                      [&](const QString &, const std::stop_token &) {
-                                          std::unique_lock lock(mutex);
-                                          reached = true;
-                                          changed.notify_all();
-                                          changed.wait(lock, [&] { return released; });
-                                      }},
-        preferences);
+    store =
+        std::make_unique<CaptureStore>(CaptureStore::LegacyMigration{legacy, downloads,
+                                                                     [&](const QString &, const std::stop_token &) {
+                                                                         std::unique_lock lock(mutex);
+                                                                         reached = true;
+                                                                         changed.notify_all();
+                                                                         changed.wait(lock, [&] { return released; });
+                                                                     }},
+                                       preferences);
     // However the test ends, the move is let go and the store gone before the gate.
     const auto letGo = qScopeGuard([&] {
         {

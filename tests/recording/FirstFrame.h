@@ -15,11 +15,11 @@ namespace tessaloom::test {
 // nothing decodes.
 inline QColor firstFrameColour(const QString &path, int width, int height, int x, int y)
 {
-    const QByteArray rgb = runTool(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
-         QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-         QStringLiteral("rgb24"), QStringLiteral("-")});
+    const QByteArray rgb =
+        runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
+                 QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                 QStringLiteral("rgb24"), QStringLiteral("-")});
     if (rgb.size() != qsizetype(width) * height * 3)
         return {};
     const auto *p = reinterpret_cast<const uchar *>(rgb.constData()) + (qsizetype(y) * width + x) * 3;

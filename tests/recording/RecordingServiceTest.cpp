@@ -644,7 +644,7 @@ TEST(RecordingService, TheStreamRunsDuringTheCountdownAndTheMovieStartsWhenItEnd
             // A stream that ended during the countdown is reported once it is over,
             // as one that could not start; nothing of it was written.
             EXPECT_EQ(h.states, (std::vector<State>{State::preparing, State::countdown, State::starting,
-                                                     State::finalizing, State::idle}));
+                                                    State::finalizing, State::idle}));
             ASSERT_EQ(h.prompts.failures.size(), 1u);
             EXPECT_EQ(h.prompts.failures[0].first.stage, QStringLiteral("Screen capture stream"));
             EXPECT_EQ(h.prompts.failures[0].second, QStringLiteral("No recording file was created."));

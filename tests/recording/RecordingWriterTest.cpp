@@ -65,7 +65,8 @@ struct Harness {
     {
         writer->open(base + nanoseconds(llround(seconds * 1e9)));
         // The opening is queued to the worker thread; this waits for it.
-        QMetaObject::invokeMethod(writer->context(), [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            writer->context(), [] {}, Qt::BlockingQueuedConnection);
     }
 
     RecordingWriter::FinishResult finish(std::optional<double> seconds)

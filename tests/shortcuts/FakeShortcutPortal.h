@@ -117,10 +117,9 @@ public:
         if (std::none_of(bound->cbegin(), bound->cend(),
                          [&](const FakePortalShortcut &shortcut) { return shortcut.name == name; }))
             return false;
-        QDBusMessage signal =
-            QDBusMessage::createTargetedSignal(owners_.value(session), desktopPath(),
-                                               QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
-                                               QStringLiteral("Activated"));
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(
+            owners_.value(session), desktopPath(), QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+            QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(session)) << name << qulonglong(0) << QVariantMap();
         bus_.send(signal);
         return true;

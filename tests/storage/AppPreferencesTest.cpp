@@ -101,7 +101,8 @@ TEST_F(AppPreferencesTest, AFileThatCannotBeReadIsKeptAsideBeforeAChangeIsStored
 {
     // Cut short, or not an object: the bytes are kept, the defaults used, the change stored.
     int n = 0;
-    for (const QByteArray &stored : {QByteArray(R"({"shortcuts": [{"key": 49}], "recordingCursor": fal)"), QByteArray("[1, 2]")}) {
+    for (const QByteArray &stored :
+         {QByteArray(R"({"shortcuts": [{"key": 49}], "recordingCursor": fal)"), QByteArray("[1, 2]")}) {
         SCOPED_TRACE(stored.toStdString());
         writeFile(file(++n), stored);
         AppPreferences preferences = make(n);

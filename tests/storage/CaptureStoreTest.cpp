@@ -127,8 +127,9 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     writeFile(root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces), "{}");
     writeRecordFolder(dir.path() + "/elsewhere", "record", recordAt(4000, "linked"));
     const QString link = root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(), QFile::encodeName(link).constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(dir.path() + "/elsewhere/record").constData(), QFile::encodeName(link).constData()),
+        0);
     // A record folder without its record.
     const QString broken = canonicalUuidText(QUuid::createUuid());
     ASSERT_TRUE(QDir().mkpath(root + '/' + broken));
@@ -152,7 +153,8 @@ TEST_F(CaptureStoreTest, LoadsUuidFoldersNewestFirstAndReportsUnreadableOnes)
     EXPECT_EQ(unreadable.code, int(StorageError::recordUnreadable));
     ASSERT_TRUE(unreadable.underlying);
     EXPECT_EQ(unreadable.underlying->code, ENOENT);
-    EXPECT_TRUE(linked.description.startsWith("Some capture history could not be loaded: " + link + " is a symbolic link"))
+    EXPECT_TRUE(
+        linked.description.startsWith("Some capture history could not be loaded: " + link + " is a symbolic link"))
         << linked.description.toStdString();
     EXPECT_EQ(linked.code, int(StorageError::recordUnreadable));
     EXPECT_TRUE(store->error()->contains(missing));
@@ -659,10 +661,10 @@ TEST_F(DefaultRootTest, DestroyingTheStoreMidwayKeepsEveryByteForTheNextStart)
 
     {
         EntryGate gate;
-        CaptureStore store(CaptureStore::LegacyMigration{CapturePaths::legacyFolder(),
-                                                         CapturePaths::downloadsFolder(),
-                                                         [&](const QString &name, const std::stop_token &) { gate(name); }},
-                           defaultPreferences);
+        CaptureStore store(
+            CaptureStore::LegacyMigration{CapturePaths::legacyFolder(), CapturePaths::downloadsFolder(),
+                                          [&](const QString &name, const std::stop_token &) { gate(name); }},
+            defaultPreferences);
         const auto letGo = qScopeGuard([&] { gate.open(); });
         ASSERT_TRUE(gate.waitUntilReached(1));
     } // destroyed at once, whatever the worker was doing

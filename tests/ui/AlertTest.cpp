@@ -48,7 +48,8 @@ TEST(Alerts, AreWideEnoughForTheWindowManagerToShowTheirTitles)
         {"a short message", [] { showAlert(QStringLiteral("No capturable windows or displays are available.")); }},
         {"the recording's longest title",
          [&] { QCoro::waitFor(recording.unrecoverable(QStringLiteral("/tmp/Recording.mp4"))); }},
-        {"a plain dialog", [] {
+        {"a plain dialog",
+         [] {
              QDialog dialog;
              dialog.setWindowTitle(QStringLiteral("Rename Screenshot"));
              auto *layout = new QVBoxLayout(&dialog);

@@ -35,8 +35,8 @@ std::vector<size_t> candidates(const CastStream &stream, const std::vector<Displ
         const DisplayInfo &display = displays[i];
         if (!stream.mappingId.isEmpty() && stream.mappingId == display.name)
             named.push_back(i);
-        const bool at = !usePosition || !stream.position
-                        || display.logicalGeometry.topLeft().toPoint() == *stream.position;
+        const bool at =
+            !usePosition || !stream.position || display.logicalGeometry.topLeft().toPoint() == *stream.position;
         if (at)
             placed.push_back(i);
         if (at && (!stream.size.isValid() || hasSize(display, stream.size)))
@@ -134,8 +134,8 @@ StreamMatch castStreamFor(const std::vector<CastStream> &streams, const std::vec
         }
     }
 
-    const auto index = std::find_if(displays.begin(), displays.end(),
-                                    [&](const DisplayInfo &each) { return each.id == display.id; });
+    const auto index =
+        std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo &each) { return each.id == display.id; });
     if (index == displays.end())
         return {};
     const size_t wanted = size_t(index - displays.begin());

@@ -108,8 +108,8 @@ PortalFrameStream::start(std::unique_ptr<ScreenCastSession> session, const FileD
     // The compositor or the user ending the session ends the stream, whatever PipeWire
     // says about it.
     QObject::connect(session.get(), &ScreenCastSession::closed, delivery, [delivery] {
-        delivery->end(castStoppedError(
-            Error(portalErrorDomain, 1, QStringLiteral("The screen cast session was closed."))));
+        delivery->end(
+            castStoppedError(Error(portalErrorDomain, 1, QStringLiteral("The screen cast session was closed."))));
     });
     stream->session_ = session.release();
     return stream;

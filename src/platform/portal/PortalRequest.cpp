@@ -136,14 +136,14 @@ QCoro::Task<Result<PortalResponse>> requestPortal(QDBusConnection bus, QString i
     if (!waiter.givenUp.isEmpty()) {
         // Nobody waits for this: it only takes down what the request may still show.
         if (!handle.isEmpty())
-            bus.asyncCall(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
-                                                         QStringLiteral("Close")));
+            bus.asyncCall(
+                QDBusMessage::createMethodCall(portalService, handle, requestInterface, QStringLiteral("Close")));
         const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
-        co_return fail(dbusError(waiter.givenUp, waiter.givenUp == noAnswerError
-                                                     ? QStringLiteral("%1.%2 gave no answer within %3 s.")
-                                                           .arg(interface, method)
-                                                           .arg(seconds)
-                                                     : QStringLiteral("The application is quitting.")));
+        co_return fail(
+            dbusError(waiter.givenUp,
+                      waiter.givenUp == noAnswerError
+                          ? QStringLiteral("%1.%2 gave no answer within %3 s.").arg(interface, method).arg(seconds)
+                          : QStringLiteral("The application is quitting.")));
     }
     co_return waiter.response;
 }

@@ -84,13 +84,15 @@ protected:
     static QImage captureShowing(ScreenBackend &backend, QColor colour)
     {
         QImage last;
-        waitUntil([&] {
-            auto image = captureDisplay(backend);
-            if (!image || !*image)
-                return true;
-            last = **image;
-            return last.pixel(last.width() / 4, last.height() / 2) == colour.rgb();
-        }, std::chrono::seconds(30));
+        waitUntil(
+            [&] {
+                auto image = captureDisplay(backend);
+                if (!image || !*image)
+                    return true;
+                last = **image;
+                return last.pixel(last.width() / 4, last.height() / 2) == colour.rgb();
+            },
+            std::chrono::seconds(30));
         return last;
     }
 

@@ -132,8 +132,8 @@ TEST_F(PortalOutputsTest, TheDesktopsScreenshotIsCutPerDisplayAtItsOwnScale)
         display.name = screen->name();
         display.scale = screen->devicePixelRatio();
         display.logicalGeometry = QRectF(screen->geometry());
-        display.pixelGeometry = QRect(screen->geometry().topLeft() * display.scale,
-                                      screen->geometry().size() * display.scale);
+        display.pixelGeometry =
+            QRect(screen->geometry().topLeft() * display.scale, screen->geometry().size() * display.scale);
         displays.push_back(display);
     }
     ASSERT_EQ(displays.size(), 2u);
@@ -146,8 +146,8 @@ TEST_F(PortalOutputsTest, TheDesktopsScreenshotIsCutPerDisplayAtItsOwnScale)
         ASSERT_EQ(part.size(), second ? QSize(1600, 900) : QSize(1280, 720));
         const QRgb colour = second ? secondColour : qRgb(0x33, 0x66, 0x99);
         // (Within a step of rounding: the compositor draws a scale-1 output at scale 2.)
-        for (const QPoint at : {QPoint(0, 0), QPoint(part.width() - 1, part.height() - 1),
-                                QPoint(part.width() / 2, part.height() / 2)}) {
+        for (const QPoint at :
+             {QPoint(0, 0), QPoint(part.width() - 1, part.height() - 1), QPoint(part.width() / 2, part.height() / 2)}) {
             const QRgb seen = part.pixel(at);
             EXPECT_LE(std::abs(qRed(seen) - qRed(colour)) + std::abs(qGreen(seen) - qGreen(colour))
                           + std::abs(qBlue(seen) - qBlue(colour)),
