@@ -46,11 +46,12 @@ struct Kernel {
     }
 };
 
-// The blur marks' own kernel.
+// The blur marks' own kernel. Never destroyed: a pool thread may still be blurring a
+// tile while the process exits, after the exit handlers would have freed it.
 const Kernel &kernel()
 {
-    static const Kernel full = Kernel::gaussian(sigma, radius);
-    return full;
+    static const Kernel *const full = new Kernel(Kernel::gaussian(sigma, radius));
+    return *full;
 }
 
 using Floats = float __attribute__((vector_size(32)));
